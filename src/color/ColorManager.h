@@ -1,0 +1,135 @@
+#pragma once
+// The colour manager: turns rows of decoded file samples into rows of the bitmap's pixel format.
+#include "color/ColorTypes.h"
+#include "platform/Bitmap.h"
+#include "platform/Exceptions.h"
+#include "platform/Palette.h"
+
+#include <array>
+#include <cstdint>
+#include <initializer_list>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace pictoria {
+
+class EColorConversionError : public Exception {
+public:
+  using Exception::Exception;
+  const char* ClassName() const override { return "EColorConversionError"; }
+};
+
+// Source of one row: one pointer for interleaved samples, one per plane for planar samples.
+using TSourceRow = std::span<const std::uint8_t* const>;
+
+class TColorManager {
+public:
+  TColorManager();
+
+  std::uint8_t InBits() const { return FInBits; }
+  void SetInBits(std::uint8_t Value);
+  std::uint8_t OutBits() const { return FOutBits; }
+  void SetOutBits(std::uint8_t Value);
+  std::uint8_t InSamples() const { return FInSamples; }
+  void SetInSamples(std::uint8_t Value);
+  std::uint8_t OutSamples() const { return FOutSamples; }
+  void SetOutSamples(std::uint8_t Value);
+  TColorLayout InLayout() const { return FInLayout; }
+  void SetInLayout(TColorLayout Value);
+  TColorLayout OutLayout() const { return FOutLayout; }
+  void SetOutLayout(TColorLayout Value);
+  TRowOptions InOptions() const { return FInOptions; }
+  void SetInOptions(TRowOptions Value) { FInOptions = Value; }
+  TRowOptions OutOptions() const { return FOutOptions; }
+  void SetOutOptions(TRowOptions Value) { FOutOptions = Value; }
+
+  TPixelFormat OutPixelFormat() const;
+  TPixelFormat InPixelFormat() const;
+
+  // Converts Count pixels of one row into Target, writing only the pixels Mask selects.
+  void ConvertLine(TSourceRow Source, void* Target, std::uint32_t Count, std::uint8_t Mask = 0xFF);
+  void ConvertLine(const void* Source, void* Target, std::uint32_t Count, std::uint8_t Mask = 0xFF) {
+    const std::uint8_t* One[1] = {static_cast<const std::uint8_t*>(Source)};
+    ConvertLine(TSourceRow(One), Target, Count, Mask);
+  }
+
+  // Builds the bitmap palette from a colour table of the file with Count entries.
+  TPalette PaletteFromTable(std::span<const void* const> Data, TPaletteTableLayout Layout, std::uint32_t Count,
+                            bool BGROrder);
+  TPalette PaletteFromTable(const void* Data, TPaletteTableLayout Layout, std::uint32_t Count, bool BGROrder) {
+    const void* One[1] = {Data};
+    return PaletteFromTable(std::span<const void* const>(One), Layout, Count, BGROrder);
+  }
+  TPalette GrayRampPalette(bool MinIsWhite);
+
+  void SetGammaValues(float ImageGammaValue, float ScreenGammaValue);
+  void SetYCbCrValues(std::span<const float> Weights, std::uint8_t HSubsampling, std::uint8_t VSubsampling);
+  void SetYCbCrValues(std::initializer_list<float> Weights, std::uint8_t HSubsampling, std::uint8_t VSubsampling) {
+    SetYCbCrValues(std::span<const float>(Weights.begin(), Weights.size()), HSubsampling, VSubsampling);
+  }
+
+  // State, readable for tests and readers.
+  bool Stale() const { return FStale; }
+  float ImageGamma() const { return FImageGamma; }
+  float ScreenGamma() const { return FScreenGamma; }
+  const std::array<std::uint8_t, 256>& GammaMap() const { return FGammaMap; }
+  const std::array<float, 3>& LumaWeights() const { return FLumaWeights; }
+  std::uint8_t SubsamplingH() const { return FSubsamplingH; }
+  std::uint8_t SubsamplingV() const { return FSubsamplingV; }
+  const std::vector<std::int32_t>& RedFromCr() const { return FRedFromCr; }
+  const std::vector<std::int32_t>& BlueFromCb() const { return FBlueFromCb; }
+  const std::vector<std::int32_t>& GreenFromCr() const { return FGreenFromCr; }
+  const std::vector<std::int32_t>& GreenFromCb() const { return FGreenFromCb; }
+
+  using TRowConverter = void (TColorManager::*)(TSourceRow Source, std::uint8_t* Target, std::uint32_t Count,
+                                                std::uint8_t Mask);
+  TRowConverter RowConverter() const { return FRowConverter; }
+
+  // Row routines (bound into RowConverter by ChooseConverter).
+  void RowIndexedPacked(TSourceRow Source, std::uint8_t* Target, std::uint32_t Count, std::uint8_t Mask);
+  void RowIndexed16To16(TSourceRow Source, std::uint8_t* Target, std::uint32_t Count, std::uint8_t Mask);
+  void RowIndexed16ToPacked(TSourceRow Source, std::uint8_t* Target, std::uint32_t Count, std::uint8_t Mask);
+  void RowIndexedPackedTo16(TSourceRow Source, std::uint8_t* Target, std::uint32_t Count, std::uint8_t Mask);
+  void RowGrayWide(TSourceRow Source, std::uint8_t* Target, std::uint32_t Count, std::uint8_t Mask);
+  void RowRGBToRGB(TSourceRow Source, std::uint8_t* Target, std::uint32_t Count, std::uint8_t Mask);
+  void RowRGBToBGR(TSourceRow Source, std::uint8_t* Target, std::uint32_t Count, std::uint8_t Mask);
+  void RowBGRToRGB(TSourceRow Source, std::uint8_t* Target, std::uint32_t Count, std::uint8_t Mask);
+  void RowBGRToBGR(TSourceRow Source, std::uint8_t* Target, std::uint32_t Count, std::uint8_t Mask);
+  void RowCMYKToRGB(TSourceRow Source, std::uint8_t* Target, std::uint32_t Count, std::uint8_t Mask);
+  void RowCMYKToBGR(TSourceRow Source, std::uint8_t* Target, std::uint32_t Count, std::uint8_t Mask);
+  void RowLabToRGB(TSourceRow Source, std::uint8_t* Target, std::uint32_t Count, std::uint8_t Mask);
+  void RowLabToBGR(TSourceRow Source, std::uint8_t* Target, std::uint32_t Count, std::uint8_t Mask);
+  void RowYCbCrToRGB(TSourceRow Source, std::uint8_t* Target, std::uint32_t Count, std::uint8_t Mask);
+  void RowYCbCrToBGR(TSourceRow Source, std::uint8_t* Target, std::uint32_t Count, std::uint8_t Mask);
+  void RowPhotoYCCToRGB(TSourceRow Source, std::uint8_t* Target, std::uint32_t Count, std::uint8_t Mask);
+  void RowPhotoYCCToBGR(TSourceRow Source, std::uint8_t* Target, std::uint32_t Count, std::uint8_t Mask);
+
+private:
+  void ChooseConverter();
+  void BuildChromaTables();
+  [[noreturn]] static void RaiseConversionError(const std::string& Message);
+
+  bool FStale = true;
+  std::uint8_t FInBits = 8;
+  std::uint8_t FOutBits = 8;
+  std::uint8_t FInSamples = 3;
+  std::uint8_t FOutSamples = 3;
+  float FImageGamma = 1.0f;
+  float FScreenGamma = 2.2f;
+  std::array<std::uint8_t, 256> FGammaMap{};
+  std::array<float, 3> FLumaWeights{0.299f, 0.587f, 0.114f};
+  std::uint8_t FSubsamplingH = 1;
+  std::uint8_t FSubsamplingV = 1;
+  std::vector<std::int32_t> FRedFromCr;
+  std::vector<std::int32_t> FBlueFromCb;
+  std::vector<std::int32_t> FGreenFromCr;
+  std::vector<std::int32_t> FGreenFromCb;
+  TColorLayout FInLayout = clRGB;
+  TColorLayout FOutLayout = clBGR;
+  TRowConverter FRowConverter = nullptr;
+  TRowOptions FInOptions;
+  TRowOptions FOutOptions;
+};
+
+} // namespace pictoria

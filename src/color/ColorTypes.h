@@ -1,0 +1,39 @@
+#pragma once
+// Sample layouts and row options shared by the colour manager and the image properties record.
+#include "platform/Set.h"
+
+#include <cstdint>
+
+namespace pictoria {
+
+enum TColorLayout : std::uint8_t {
+  clUnknown,
+  clIndexed,
+  clGray,
+  clGrayAlpha,
+  clRGB,
+  clRGBA,
+  clBGR,
+  clBGRA,
+  clCMY,
+  clCMYK,
+  clCIELab,
+  clYCbCr,
+  clPhotoYCC,
+};
+
+enum TRowOption : std::uint8_t { roAlpha, roGamma, roSwapBytes, roLabL255, roLabUnsignedAB };
+using TRowOptions = TSet<TRowOption>;
+
+enum TPaletteTableLayout : std::uint8_t {
+  plPacked8x3,
+  plPacked8x4,
+  plPlanar8x3,
+  plPlanar8x4,
+  plPacked16x3,
+  plPacked16x4,
+  plPlanar16x3,
+  plPlanar16x4,
+};
+
+} // namespace pictoria

@@ -1,0 +1,7 @@
+#include "compression/Decoder.h"
+
+namespace pictoria {
+
+void RaiseCompressionError(const std::string& Message) { throw EGraphicCompression(Message); }
+
+} // namespace pictoria

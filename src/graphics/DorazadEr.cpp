@@ -1,0 +1,130 @@
+#include "graphics/DorazadEr.h"
+
+#include "platform/Exceptions.h"
+#include "platform/Limits.h"
+
+#include <utility>
+
+namespace pictoria {
+
+const TGraphicClass TDorazadErGraphic::Class{"TDorazadErGraphic", &TBitmap::Class, nullptr,
+                                             &TDorazadErGraphic::AcceptsStream};
+
+void RaiseGraphicError(const std::string& Message) { throw EInvalidGraphic(Message); }
+
+void RaiseGraphicErrorFmt(std::string_view FormatText, std::initializer_list<FormatArg> Args) {
+  throw EInvalidGraphic(Format(FormatText, Args));
+}
+
+void SwapWords(void* Buffer, std::size_t Count) {
+  auto* P = static_cast<std::uint8_t*>(Buffer);
+  for (std::size_t i = 0; i < Count; ++i, P += 2)
+    std::swap(P[0], P[1]);
+}
+
+void SwapLongs(void* Buffer, std::size_t Count) {
+  auto* P = static_cast<std::uint8_t*>(Buffer);
+  for (std::size_t i = 0; i < Count; ++i, P += 4) {
+    std::swap(P[0], P[3]);
+    std::swap(P[1], P[2]);
+  }
+}
+
+std::uint32_t SwapLong(std::uint32_t Value) {
+  return (Value >> 24) | ((Value >> 8) & 0xFF00u) | ((Value << 8) & 0xFF0000u) | (Value << 24);
+}
+
+static void UndoDifference(std::uint8_t* Row, std::size_t Count, std::size_t Step) {
+  for (std::size_t i = 0; i < Step * Count; ++i)
+    Row[i + Step] = static_cast<std::uint8_t>(Row[i + Step] + Row[i]);
+}
+
+void UndoDifference1(std::uint8_t* Row, std::size_t Count) { UndoDifference(Row, Count, 1); }
+void UndoDifference3(std::uint8_t* Row, std::size_t Count) { UndoDifference(Row, Count, 3); }
+void UndoDifference4(std::uint8_t* Row, std::size_t Count) { UndoDifference(Row, Count, 4); }
+
+void UpsamplePlane(std::size_t Width, std::size_t Height, std::size_t Stride, std::uint8_t* Buffer) {
+  if (Width == 0 || Height == 0)
+    return;
+  // Horizontal pass, last row first so no source row is overwritten before it is read.
+  for (std::size_t r = Height; r-- > 0;) {
+    const std::uint8_t* Src = Buffer + r * Stride;
+    std::uint8_t* Dst = Buffer + 2 * r * Stride;
+    std::uint8_t Last = Src[Width - 1];
+    Dst[2 * (Width - 1) + 1] = Last;
+    Dst[2 * (Width - 1)] = Last;
+    for (std::size_t i = Width - 1; i-- > 0;) {
+      unsigned a = Src[i], b = Src[i + 1];
+      Dst[2 * i + 1] = static_cast<std::uint8_t>((a + b + 1) >> 1);
+      Dst[2 * i] = static_cast<std::uint8_t>(a);
+    }
+  }
+  // Vertical pass fills the odd rows between two even rows.
+  for (std::size_t y = 0; y + 1 < Height; ++y) {
+    const std::uint8_t* Up = Buffer + 2 * y * Stride;
+    const std::uint8_t* Down = Buffer + (2 * y + 2) * Stride;
+    std::uint8_t* Out = Buffer + (2 * y + 1) * Stride;
+    for (std::size_t x = 0; x + 1 < Width; ++x) {
+      Out[2 * x] = static_cast<std::uint8_t>((Up[2 * x] + Down[2 * x] + 1) >> 1);
+      Out[2 * x + 1] =
+          static_cast<std::uint8_t>((Up[2 * x] + Up[2 * x + 2] + Down[2 * x] + Down[2 * x + 2] + 2) >> 2);
+    }
+    std::uint8_t Edge = static_cast<std::uint8_t>((Up[2 * Width - 2] + Down[2 * Width - 2] + 1) >> 1);
+    Out[2 * Width - 2] = Edge;
+    Out[2 * Width - 1] = Edge;
+  }
+  const std::uint8_t* Prev = Buffer + (2 * Height - 2) * Stride;
+  std::uint8_t* Last = Buffer + (2 * Height - 1) * Stride;
+  for (std::size_t x = 0; x < 2 * Width; ++x)
+    Last[x] = Prev[x];
+}
+
+std::uint8_t RowPercent(std::uint32_t Row, std::uint32_t Height) {
+  if (Height == 0)
+    return 0;
+  std::uint64_t P = (std::uint64_t(Row) * 200 + Height) / (2 * std::uint64_t(Height));
+  return static_cast<std::uint8_t>(P > 100 ? 100 : P);
+}
+
+TDorazadErGraphic::TDorazadErGraphic() : FColorConverter(std::make_unique<TColorManager>()) {}
+
+TDorazadErGraphic::~TDorazadErGraphic() = default;
+
+void TDorazadErGraphic::Assign(const TGraphic& Source) {
+  if (const auto* Reader = dynamic_cast<const TDorazadErGraphic*>(&Source))
+    FProperties = Reader->FProperties;
+  TBitmap::Assign(Source);
+}
+
+bool TDorazadErGraphic::AcceptsFile(const std::string& FileName, const TGraphicClass& ReaderClass) {
+  TFileStream Stream(FileName);
+  return ReaderClass.AcceptsStream ? ReaderClass.AcceptsStream(Stream) : false;
+}
+
+bool TDorazadErGraphic::AcceptsStream(TStream&) { return false; }
+
+bool TDorazadErGraphic::ReadProperties(TStream&, int) {
+  FProperties = TImageProperties{};
+  FProperties.Gamma = 1.0f;
+  return false;
+}
+
+void TDorazadErGraphic::ResetProgressArea() { FProgressArea = TRect{0, 0, FProperties.ImageWidth, 1}; }
+
+void TDorazadErGraphic::ProgressStarting(const std::string& Message) {
+  Progress(this, psStarting, 0, false, FProgressArea, Message);
+}
+
+void TDorazadErGraphic::ProgressEnding(std::uint8_t Percent, bool Redraw) {
+  Progress(this, psEnding, Percent, Redraw, FProgressArea, std::string());
+}
+
+void TDorazadErGraphic::RowProgress(std::uint32_t Row, std::uint32_t Height) {
+  Progress(this, psRunning, RowPercent(Row, Height), true, FProgressArea, std::string());
+  ++FProgressArea.Top;
+  ++FProgressArea.Bottom;
+}
+
+void TDorazadErGraphic::CheckImageSize() const { CheckPixelLimit(FProperties.ImageWidth, FProperties.ImageHeight); }
+
+} // namespace pictoria

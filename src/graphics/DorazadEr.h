@@ -1,0 +1,70 @@
+#pragma once
+// The base class of every format reader, and the small routines the readers share.
+#include "color/ColorManager.h"
+#include "graphics/ImageProperties.h"
+#include "platform/Bitmap.h"
+#include "platform/Format.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <string>
+
+namespace pictoria {
+
+[[noreturn]] void RaiseGraphicError(const std::string& Message);
+[[noreturn]] void RaiseGraphicErrorFmt(std::string_view FormatText, std::initializer_list<FormatArg> Args);
+
+void SwapWords(void* Buffer, std::size_t Count);
+void SwapLongs(void* Buffer, std::size_t Count);
+std::uint32_t SwapLong(std::uint32_t Value);
+void UndoDifference1(std::uint8_t* Row, std::size_t Count);
+void UndoDifference3(std::uint8_t* Row, std::size_t Count);
+void UndoDifference4(std::uint8_t* Row, std::size_t Count);
+// Doubles an 8-bit plane in place: the source occupies Width bytes of rows 0..Height-1, the result
+// 2*Width bytes of rows 0..2*Height-1. Stride >= 2*Width; the buffer holds 2*Height rows.
+void UpsamplePlane(std::size_t Width, std::size_t Height, std::size_t Stride, std::uint8_t* Buffer);
+
+// Percentage of a row notification: Row * 100 / Height, halves rounded away from zero.
+std::uint8_t RowPercent(std::uint32_t Row, std::uint32_t Height);
+
+class TDorazadErGraphic : public TBitmap {
+public:
+  static const TGraphicClass Class;
+  const TGraphicClass& ClassType() const override { return Class; }
+
+  TDorazadErGraphic();
+  ~TDorazadErGraphic() override;
+
+  void Assign(const TGraphic& Source) override;
+
+  // Opens the file read-only and asks the class's signature test (file-open errors pass through).
+  static bool AcceptsFile(const std::string& FileName, const TGraphicClass& ReaderClass = Class);
+  static bool AcceptsStream(TStream& Stream);
+  // Clears Properties (Gamma 1.0) and returns false; readers override it to parse their header.
+  virtual bool ReadProperties(TStream& Stream, int ImageIndex);
+
+  TColorManager& ColorConverter() { return *FColorConverter; }
+  TImageProperties& Properties() { return FProperties; }
+  const TImageProperties& Properties() const { return FProperties; }
+  const TRect& ProgressArea() const { return FProgressArea; }
+
+protected:
+  // ProgressArea <- the first row band (0, 0, image width, 1).
+  void ResetProgressArea();
+  void ProgressStarting(const std::string& Message);
+  void ProgressEnding(std::uint8_t Percent = 0, bool Redraw = false);
+  // Running notification for Row of Height (rounded percentage, redraw), then ProgressArea moves down.
+  void RowProgress(std::uint32_t Row, std::uint32_t Height);
+  // Checks the header size against the pixel limit before any buffer is sized from it.
+  void CheckImageSize() const;
+
+  std::unique_ptr<TColorManager> FColorConverter;
+  TImageProperties FProperties;
+  std::int32_t FStartOffset = 0;
+  TStream* FInputStream = nullptr;
+  TRect FProgressArea;
+};
+
+} // namespace pictoria

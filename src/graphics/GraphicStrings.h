@@ -1,0 +1,35 @@
+#pragma once
+// Message texts of the format readers and the format registry.
+
+namespace pictoria::gs {
+
+// Shared by the readers.
+inline constexpr const char* InvalidImage = "Cannot load image. Invalid or unexpected %s image format.";
+inline constexpr const char* InvalidColorFormat = "Invalid color format in %s file.";
+inline constexpr const char* NotSupported = "Cannot load image. %s not supported for %s files.";
+inline constexpr const char* StreamReadError = "Stream read error in %s file.";
+inline constexpr const char* InvalidPalette = "Cannot load image. Palette in %s file is invalid.";
+inline constexpr const char* ExtraCompressedData = "Cannot load image. Extra compressed data found in %s file.";
+inline constexpr const char* CompressionError = "Cannot load image. Compression error found in %s file.";
+inline constexpr const char* CRCError = "Cannot load image. CRC error found in %s file.";
+
+// Progress texts.
+inline constexpr const char* PreviewPreparing = "Preparing...";
+inline constexpr const char* PreviewTransfering = "Transfering...";
+inline constexpr const char* PreviewLoading = "Loading data...";
+inline constexpr const char* PreviewUpsampling = "Upsampling...";
+
+// Format registry.
+inline constexpr const char* DuplicateExtension = "Attempt to register %s twice.";
+
+// Portable maps.
+inline constexpr const char* PortableMapName = "PBM, PGM or PPM";
+inline constexpr const char* PortableMapReadName = "PPM";
+
+// Targa, PCX, SGI, RLA, CUT, Autodesk, Photoshop.
+
+// PNG, Paint Shop Pro.
+
+// TIFF, EPS, Photo-CD.
+
+} // namespace pictoria::gs

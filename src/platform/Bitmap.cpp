@@ -1,0 +1,204 @@
+#include "platform/Bitmap.h"
+
+#include "platform/BitmapFile.h"
+#include "platform/Canvas.h"
+#include "platform/Exceptions.h"
+#include "platform/Limits.h"
+
+#include <cstring>
+
+namespace pictoria {
+
+const TGraphicClass TBitmap::Class{"TBitmap", &TGraphic::Class, &CreateGraphic<TBitmap>,
+                                   &AcceptsWindowsBitmap};
+
+int PixelFormatBits(TPixelFormat Format) {
+  switch (Format) {
+  case pf1bit: return 1;
+  case pf4bit: return 4;
+  case pf8bit: return 8;
+  case pf15bit:
+  case pf16bit: return 16;
+  case pf24bit: return 24;
+  case pfDevice:
+  case pf32bit: return 32;
+  default: return 0;
+  }
+}
+
+TBitmap::TBitmap() = default;
+TBitmap::~TBitmap() = default;
+
+void TBitmap::SetPixelFormat(TPixelFormat Format) {
+  if (Format == pfCustom || Format > pfCustom)
+    throw EInvalidOperation();
+  if (Format == FPixelFormat)
+    return;
+  bool SameBits = PixelFormatBits(Format) == PixelFormatBits(FPixelFormat);
+  FPixelFormat = Format;
+  if (!SameBits)
+    Allocate();
+}
+
+void TBitmap::SetSize(int NewWidth, int NewHeight) {
+  if (NewWidth == FWidth && NewHeight == FHeight)
+    return;
+  CheckPixelLimit(NewWidth, NewHeight);
+  FWidth = NewWidth;
+  FHeight = NewHeight;
+  Allocate();
+}
+
+void TBitmap::Allocate() {
+  std::size_t Bits = static_cast<std::size_t>(PixelFormatBits(FPixelFormat));
+  FRowBytes = ((static_cast<std::size_t>(FWidth) * Bits + 31) / 32) * 4;
+  std::vector<std::uint8_t>().swap(FPixels);
+  if (FWidth > 0 && FHeight > 0) {
+    try {
+      FPixels.assign(FRowBytes * static_cast<std::size_t>(FHeight), 0);
+    } catch (const std::bad_alloc&) {
+      FWidth = FHeight = 0;
+      FRowBytes = 0;
+      throw EOutOfMemory("Out of memory while creating a bitmap.");
+    }
+  }
+}
+
+void TBitmap::ReleaseImage() {
+  FWidth = FHeight = 0;
+  FRowBytes = 0;
+  std::vector<std::uint8_t>().swap(FPixels);
+  FPalette = TPalette();
+}
+
+std::size_t TBitmap::RowDataBytes() const {
+  return (static_cast<std::size_t>(FWidth) * static_cast<std::size_t>(PixelFormatBits(FPixelFormat)) + 7) / 8;
+}
+
+std::uint8_t* TBitmap::ScanLine(int Row) {
+  if (Row < 0 || Row >= FHeight)
+    throw EInvalidGraphic("Scan line index out of range");
+  return FPixels.data() + static_cast<std::size_t>(Row) * FRowBytes;
+}
+
+const std::uint8_t* TBitmap::ScanLine(int Row) const {
+  if (Row < 0 || Row >= FHeight)
+    throw EInvalidGraphic("Scan line index out of range");
+  return FPixels.data() + static_cast<std::size_t>(Row) * FRowBytes;
+}
+
+TCanvas& TBitmap::Canvas() {
+  if (!FCanvas)
+    FCanvas = std::make_unique<TCanvas>(*this);
+  return *FCanvas;
+}
+
+void TBitmap::Assign(const TGraphic& Source) {
+  if (&Source == this)
+    return;
+  if (const TBitmap* B = dynamic_cast<const TBitmap*>(&Source)) {
+    FPixelFormat = B->FPixelFormat;
+    FWidth = B->FWidth;
+    FHeight = B->FHeight;
+    FRowBytes = B->FRowBytes;
+    FPixels = B->FPixels;
+    FPalette = B->FPalette;
+    FTransparentColor = B->FTransparentColor;
+    SetTransparent(B->Transparent());
+    return;
+  }
+  // Any other graphic is copied through its RGBA form.
+  TRGBAImage Image = Source.ToRGBA();
+  FPixelFormat = pf32bit;
+  FWidth = FHeight = 0;
+  SetSize(Image.Width, Image.Height);
+  FPalette = TPalette();
+  for (int y = 0; y < FHeight; ++y) {
+    std::uint8_t* D = ScanLine(y);
+    const std::uint8_t* S = Image.Pixels.data() + static_cast<std::size_t>(y) * FWidth * 4;
+    for (int x = 0; x < FWidth; ++x, S += 4, D += 4) {
+      D[0] = S[2];
+      D[1] = S[1];
+      D[2] = S[0];
+      D[3] = S[3];
+    }
+  }
+  SetTransparent(Source.Transparent());
+}
+
+void TBitmap::LoadFromStream(TStream& Stream) { LoadWindowsBitmap(*this, Stream); }
+
+TRGBAImage TBitmap::ToRGBA() const {
+  TRGBAImage Out;
+  if (FWidth <= 0 || FHeight <= 0 || FPixels.empty())
+    return Out;
+  Out.Width = FWidth;
+  Out.Height = FHeight;
+  Out.Pixels.resize(static_cast<std::size_t>(FWidth) * FHeight * 4);
+  std::uint8_t* D = Out.Pixels.data();
+  auto PutIndex = [&](unsigned Index) {
+    TPaletteEntry E = FPalette.EntryOrBlack(Index);
+    D[0] = E.peRed;
+    D[1] = E.peGreen;
+    D[2] = E.peBlue;
+    D[3] = 255;
+    D += 4;
+  };
+  for (int y = 0; y < FHeight; ++y) {
+    const std::uint8_t* S = ScanLine(y);
+    switch (FPixelFormat) {
+    case pf1bit:
+      for (int x = 0; x < FWidth; ++x)
+        PutIndex((S[x >> 3] >> (7 - (x & 7))) & 1);
+      break;
+    case pf4bit:
+      for (int x = 0; x < FWidth; ++x)
+        PutIndex((x & 1) ? (S[x >> 1] & 0x0F) : (S[x >> 1] >> 4));
+      break;
+    case pf8bit:
+      for (int x = 0; x < FWidth; ++x)
+        PutIndex(S[x]);
+      break;
+    case pf15bit:
+    case pf16bit:
+      for (int x = 0; x < FWidth; ++x, D += 4) {
+        unsigned W = S[2 * x] | (S[2 * x + 1] << 8);
+        unsigned R, G, B;
+        if (FPixelFormat == pf15bit) {
+          R = (W >> 10) & 31;
+          G = (W >> 5) & 31;
+          B = W & 31;
+          D[1] = static_cast<std::uint8_t>((G << 3) | (G >> 2));
+        } else {
+          R = (W >> 11) & 31;
+          G = (W >> 5) & 63;
+          B = W & 31;
+          D[1] = static_cast<std::uint8_t>((G << 2) | (G >> 4));
+        }
+        D[0] = static_cast<std::uint8_t>((R << 3) | (R >> 2));
+        D[2] = static_cast<std::uint8_t>((B << 3) | (B >> 2));
+        D[3] = 255;
+      }
+      break;
+    case pf24bit:
+      for (int x = 0; x < FWidth; ++x, S += 3, D += 4) {
+        D[0] = S[2];
+        D[1] = S[1];
+        D[2] = S[0];
+        D[3] = 255;
+      }
+      break;
+    default: // pf32bit, pfDevice
+      for (int x = 0; x < FWidth; ++x, S += 4, D += 4) {
+        D[0] = S[2];
+        D[1] = S[1];
+        D[2] = S[0];
+        D[3] = S[3];
+      }
+      break;
+    }
+  }
+  return Out;
+}
+
+} // namespace pictoria

@@ -1,0 +1,78 @@
+#pragma once
+// The platform bitmap: pixel formats of 1 to 32 bits, palette, scan lines with row 0 at the top.
+// Pixel layouts: 1/4/8-bit rows packed with the first pixel in the high bits; 15-bit pixels are
+// little-endian 5-5-5 words, 16-bit pixels 5-6-5 words; 24-bit pixels blue, green, red; 32-bit pixels
+// blue, green, red and a fourth byte. Rows are padded to 4 bytes.
+#include "platform/Graphic.h"
+#include "platform/Palette.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace pictoria {
+
+enum TPixelFormat : std::uint8_t { pfDevice, pf1bit, pf4bit, pf8bit, pf15bit, pf16bit, pf24bit, pf32bit, pfCustom };
+
+// Bits a pixel of the format occupies in a scan line (pfDevice is stored as 32 bits; pfCustom has none).
+int PixelFormatBits(TPixelFormat Format);
+
+class TCanvas;
+
+class TBitmap : public TGraphic {
+public:
+  static const TGraphicClass Class;
+  const TGraphicClass& ClassType() const override { return Class; }
+
+  TBitmap();
+  ~TBitmap() override;
+
+  int Width() const override { return FWidth; }
+  int Height() const override { return FHeight; }
+
+  TPixelFormat PixelFormat() const { return FPixelFormat; }
+  // Raises EInvalidOperation ("Invalid pixel format") for pfCustom. Pixels are kept when the size in
+  // bits stays the same, otherwise the image is cleared.
+  void SetPixelFormat(TPixelFormat Format);
+  // Sizes are checked against the pixel limit before anything is allocated.
+  void SetWidth(int Value) { SetSize(Value, FHeight); }
+  void SetHeight(int Value) { SetSize(FWidth, Value); }
+  virtual void SetSize(int NewWidth, int NewHeight);
+
+  // Releases the current image: size 0 x 0, no palette, pixel format kept.
+  void ReleaseImage();
+
+  std::uint8_t* ScanLine(int Row);
+  const std::uint8_t* ScanLine(int Row) const;
+  std::size_t RowBytes() const { return FRowBytes; }
+  // Bytes of pixel data in a row without the padding.
+  std::size_t RowDataBytes() const;
+
+  const TPalette& Palette() const { return FPalette; }
+  void SetPalette(TPalette Value) { FPalette = std::move(Value); }
+
+  TColor TransparentColor() const { return FTransparentColor; }
+  void SetTransparentColor(TColor Value) { FTransparentColor = Value; }
+
+  TCanvas& Canvas();
+
+  void Assign(const TGraphic& Source) override;
+  // Windows bitmap files (.bmp, .dib, .rle).
+  void LoadFromStream(TStream& Stream) override;
+  TRGBAImage ToRGBA() const override;
+
+private:
+  void Allocate();
+
+  int FWidth = 0;
+  int FHeight = 0;
+  TPixelFormat FPixelFormat = pfDevice;
+  std::size_t FRowBytes = 0;
+  std::vector<std::uint8_t> FPixels;
+  TPalette FPalette;
+  TColor FTransparentColor = clDefault;
+  std::unique_ptr<TCanvas> FCanvas;
+};
+
+} // namespace pictoria

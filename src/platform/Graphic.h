@@ -1,0 +1,85 @@
+#pragma once
+// The graphic base class, its progress notification and the class descriptors that stand for
+// "a graphic class" in the registries.
+#include "platform/Streams.h"
+#include "platform/Types.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace pictoria {
+
+class TCanvas;
+class TGraphic;
+
+enum TProgressStage : std::uint8_t { psStarting, psRunning, psEnding };
+
+using TProgressEvent = std::function<void(TGraphic* Sender, TProgressStage Stage, std::uint8_t PercentDone,
+                                          bool RedrawNow, const TRect& R, const std::string& Msg)>;
+
+// An image as 8-bit RGBA, rows top to bottom: what the viewer shows, the tool writes and tests compare.
+struct TRGBAImage {
+  int Width = 0;
+  int Height = 0;
+  std::vector<std::uint8_t> Pixels; // Width * Height * 4 bytes
+};
+
+// Describes a graphic class: its name, how to create one, its signature test and its base class.
+struct TGraphicClass {
+  const char* Name;
+  const TGraphicClass* Parent;
+  std::unique_ptr<TGraphic> (*Create)();  // null for abstract classes
+  bool (*AcceptsStream)(TStream& Stream); // null where the class has no signature test
+
+  bool InheritsFrom(const TGraphicClass& Other) const {
+    for (const TGraphicClass* C = this; C; C = C->Parent)
+      if (C == &Other)
+        return true;
+    return false;
+  }
+};
+
+template <typename T> std::unique_ptr<TGraphic> CreateGraphic() { return std::make_unique<T>(); }
+
+class TGraphic {
+public:
+  static const TGraphicClass Class;
+
+  TGraphic() = default;
+  virtual ~TGraphic() = default;
+  TGraphic(const TGraphic&) = delete;
+  TGraphic& operator=(const TGraphic&) = delete;
+
+  virtual const TGraphicClass& ClassType() const = 0;
+
+  virtual int Width() const = 0;
+  virtual int Height() const = 0;
+  virtual bool Empty() const { return Width() == 0 || Height() == 0; }
+  bool Transparent() const { return FTransparent; }
+  virtual void SetTransparent(bool Value) { FTransparent = Value; }
+
+  // Copies Source; the default raises EConvertError for classes it cannot copy.
+  virtual void Assign(const TGraphic& Source);
+  virtual void Draw(TCanvas& Canvas, const TRect& R) const;
+
+  virtual void LoadFromStream(TStream& Stream) = 0;
+  virtual void LoadFromFile(const std::string& FileName);
+  virtual void SaveToStream(TStream& Stream) const;
+
+  // The image as 8-bit RGBA; an empty image gives 0 x 0.
+  virtual TRGBAImage ToRGBA() const = 0;
+
+  // Calls OnProgress at once on this thread.
+  void Progress(TGraphic* Sender, TProgressStage Stage, std::uint8_t PercentDone, bool RedrawNow,
+                const TRect& R, const std::string& Msg);
+
+  TProgressEvent OnProgress;
+
+private:
+  bool FTransparent = false;
+};
+
+} // namespace pictoria

@@ -1,0 +1,26 @@
+#include "platform/Limits.h"
+
+#include "platform/Exceptions.h"
+#include "platform/Format.h"
+
+#include <atomic>
+
+namespace pictoria {
+
+static std::atomic<std::uint64_t> GMaxPixels{DefaultMaxPixels};
+
+std::uint64_t MaxPixels() { return GMaxPixels.load(std::memory_order_relaxed); }
+
+void SetMaxPixels(std::uint64_t Limit) { GMaxPixels.store(Limit, std::memory_order_relaxed); }
+
+void CheckPixelLimit(std::int64_t Width, std::int64_t Height) {
+  if (Width < 0 || Height < 0)
+    throw EInvalidGraphic(Format("Invalid image size %d x %d.", {Width, Height}));
+  // Both factors fit in 32 bits for any caller, so the product cannot overflow.
+  if (Width > 0xFFFFFFFFLL || Height > 0xFFFFFFFFLL ||
+      static_cast<std::uint64_t>(Width) * static_cast<std::uint64_t>(Height) > MaxPixels())
+    throw EInvalidGraphic(Format("Image too large: %d x %d pixels exceeds the limit of %d pixels.",
+                                 {Width, Height, static_cast<std::int64_t>(MaxPixels())}));
+}
+
+} // namespace pictoria

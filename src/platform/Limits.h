@@ -1,0 +1,15 @@
+#pragma once
+// The one pixel limit every image allocation is checked against.
+#include <cstdint>
+
+namespace pictoria {
+
+constexpr std::uint64_t DefaultMaxPixels = std::uint64_t(1) << 28;
+
+std::uint64_t MaxPixels();
+void SetMaxPixels(std::uint64_t Limit);
+
+// Raises EInvalidGraphic when Width x Height is negative or above the pixel limit.
+void CheckPixelLimit(std::int64_t Width, std::int64_t Height);
+
+} // namespace pictoria

@@ -1,0 +1,78 @@
+#pragma once
+// Byte streams: the abstract stream, a read-only mapped file stream and a memory stream.
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace pictoria {
+
+enum TSeekOrigin { soBeginning, soCurrent, soEnd };
+
+class TStream {
+public:
+  virtual ~TStream() = default;
+  // Reads up to Count bytes; returns how many were read (short reads are normal at the end).
+  virtual std::int64_t Read(void* Buffer, std::int64_t Count) = 0;
+  virtual std::int64_t Write(const void* Buffer, std::int64_t Count);
+  // Returns the new position; positions are clamped at 0.
+  virtual std::int64_t Seek(std::int64_t Offset, TSeekOrigin Origin) = 0;
+  virtual std::int64_t Size() const = 0;
+  // The whole stream content when it is in memory (mapped or owned), else null.
+  virtual const std::uint8_t* Memory() const { return nullptr; }
+
+  std::int64_t Position() { return Seek(0, soCurrent); }
+  void SetPosition(std::int64_t P) { Seek(P, soBeginning); }
+  std::int64_t Remaining() { return Size() - Position(); }
+  // Reads exactly Count bytes or raises EReadError ("Stream read error").
+  void ReadBuffer(void* Buffer, std::int64_t Count);
+  void WriteBuffer(const void* Buffer, std::int64_t Count);
+};
+
+// A file opened read-only; mapped into memory where the system allows, else read whole.
+class TFileStream : public TStream {
+public:
+  explicit TFileStream(const std::string& FileName);
+  ~TFileStream() override;
+  TFileStream(const TFileStream&) = delete;
+  TFileStream& operator=(const TFileStream&) = delete;
+
+  std::int64_t Read(void* Buffer, std::int64_t Count) override;
+  std::int64_t Seek(std::int64_t Offset, TSeekOrigin Origin) override;
+  std::int64_t Size() const override { return FSize; }
+  const std::uint8_t* Memory() const override { return FData; }
+  const std::string& FileName() const { return FFileName; }
+
+private:
+  std::string FFileName;
+  const std::uint8_t* FData = nullptr;
+  std::int64_t FSize = 0;
+  std::int64_t FPosition = 0;
+  void* FMapping = nullptr;
+  std::vector<std::uint8_t> FFallback;
+};
+
+// A stream over bytes it owns (writable, growing) or over bytes it only views (read-only).
+class TMemoryStream : public TStream {
+public:
+  TMemoryStream() = default;
+  explicit TMemoryStream(std::vector<std::uint8_t> Bytes) : FOwned(std::move(Bytes)) {}
+  // Views Bytes without copying; the caller keeps them alive.
+  explicit TMemoryStream(std::span<const std::uint8_t> Bytes) : FView(Bytes), FIsView(true) {}
+
+  std::int64_t Read(void* Buffer, std::int64_t Count) override;
+  std::int64_t Write(const void* Buffer, std::int64_t Count) override;
+  std::int64_t Seek(std::int64_t Offset, TSeekOrigin Origin) override;
+  std::int64_t Size() const override;
+  const std::uint8_t* Memory() const override;
+  const std::vector<std::uint8_t>& Bytes() const { return FOwned; }
+  void Clear();
+
+private:
+  std::vector<std::uint8_t> FOwned;
+  std::span<const std::uint8_t> FView;
+  bool FIsView = false;
+  std::int64_t FPosition = 0;
+};
+
+} // namespace pictoria

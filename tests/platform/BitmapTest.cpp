@@ -1,0 +1,54 @@
+#include "platform/Bitmap.h"
+#include "platform/Exceptions.h"
+#include "platform/Limits.h"
+
+#include <gtest/gtest.h>
+
+using namespace pictoria;
+
+TEST(Bitmap, RowsArePaddedToFourBytesAndRowZeroIsTheTop) {
+  TBitmap B;
+  B.SetPixelFormat(pf24bit);
+  B.SetSize(5, 3);
+  EXPECT_EQ(B.RowBytes(), 16u);
+  EXPECT_EQ(B.ScanLine(1) - B.ScanLine(0), 16);
+  B.ScanLine(0)[0] = 0x10; // blue
+  B.ScanLine(0)[2] = 0x30; // red
+  TRGBAImage Image = B.ToRGBA();
+  ASSERT_EQ(Image.Pixels.size(), 5u * 3u * 4u);
+  EXPECT_EQ(Image.Pixels[0], 0x30);
+  EXPECT_EQ(Image.Pixels[2], 0x10);
+  EXPECT_EQ(Image.Pixels[3], 255);
+}
+
+TEST(Bitmap, CustomPixelFormatIsRefused) {
+  TBitmap B;
+  try {
+    B.SetPixelFormat(pfCustom);
+    FAIL();
+  } catch (const EInvalidOperation& E) {
+    EXPECT_STREQ(E.what(), "Invalid pixel format");
+  }
+}
+
+TEST(Bitmap, SizeAboveThePixelLimitFailsWithoutAllocating) {
+  TBitmap B;
+  B.SetPixelFormat(pf32bit);
+  EXPECT_THROW(B.SetSize(100000, 100000), EInvalidGraphic);
+  EXPECT_EQ(B.Width(), 0);
+  EXPECT_EQ(B.Height(), 0);
+  EXPECT_THROW(B.SetSize(-1, 5), EInvalidGraphic);
+}
+
+TEST(Bitmap, IndexedRowsGoThroughThePalette) {
+  TBitmap B;
+  B.SetPixelFormat(pf4bit);
+  B.SetPalette(TPalette({{1, 2, 3, 0}, {4, 5, 6, 0}}));
+  B.SetSize(3, 1);
+  B.ScanLine(0)[0] = 0x01; // pixel 0 -> 0, pixel 1 -> 1
+  B.ScanLine(0)[1] = 0xF0; // pixel 2 -> 15, outside the palette: black
+  TRGBAImage Image = B.ToRGBA();
+  EXPECT_EQ(Image.Pixels[0], 1);
+  EXPECT_EQ(Image.Pixels[4], 4);
+  EXPECT_EQ(Image.Pixels[8], 0);
+}

@@ -1,0 +1,263 @@
+#include "compression/TiffJpeg.h"
+
+#include "platform/Exceptions.h"
+#include "platform/Format.h"
+#include "platform/Warnings.h"
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstddef>
+#include <cstdio>
+#include <vector>
+
+#include <jpeglib.h>
+
+namespace pictoria {
+
+// libjpeg reports fatal errors through error_exit, which must not return. It jumps back to the one
+// small wrapper function that made the library call; those wrappers hold no objects with destructors,
+// so no C++ frame is skipped. The C++ caller then raises the exception.
+struct TJpegError {
+  jpeg_error_mgr Pub;
+  std::jmp_buf Jump;
+  int Code;
+};
+
+struct TJpegSource {
+  jpeg_source_mgr Pub;
+  const std::uint8_t* Data;
+  std::size_t Size;
+  bool Warned;
+};
+
+struct TJpegState {
+  jpeg_decompress_struct Info;
+  TJpegError Error;
+  TJpegSource Source;
+  bool Created;
+};
+
+namespace {
+
+const JOCTET EndOfImage[2] = {0xFF, JPEG_EOI};
+
+void ErrorExit(j_common_ptr Info) {
+  auto* Error = reinterpret_cast<TJpegError*>(Info->err);
+  Error->Code = Info->err->msg_code;
+  std::longjmp(Error->Jump, 1);
+}
+
+void OutputMessage(j_common_ptr) {}
+void EmitMessage(j_common_ptr, int) {}
+
+void InitSource(j_decompress_ptr Info) {
+  auto* Source = reinterpret_cast<TJpegSource*>(Info->src);
+  Source->Pub.next_input_byte = Source->Data;
+  Source->Pub.bytes_in_buffer = Source->Size;
+  Source->Warned = false;
+}
+
+// Called only when the data is exhausted: warn and end the image so decoding completes.
+boolean FillInputBuffer(j_decompress_ptr Info) {
+  auto* Source = reinterpret_cast<TJpegSource*>(Info->src);
+  if (!Source->Warned) {
+    Source->Warned = true;
+    try {
+      ShowWarning("JPEG decompression error. Unexpected end of input.");
+    } catch (...) {
+      // A failing warning handler must not unwind through the library.
+    }
+  }
+  Source->Pub.next_input_byte = EndOfImage;
+  Source->Pub.bytes_in_buffer = 2;
+  return TRUE;
+}
+
+void SkipInputData(j_decompress_ptr Info, long Count) {
+  if (Count <= 0)
+    return;
+  auto* Source = reinterpret_cast<TJpegSource*>(Info->src);
+  if (static_cast<unsigned long>(Count) > Source->Pub.bytes_in_buffer)
+    FillInputBuffer(Info);
+  else {
+    Source->Pub.next_input_byte += Count;
+    Source->Pub.bytes_in_buffer -= static_cast<std::size_t>(Count);
+  }
+}
+
+void TermSource(j_decompress_ptr) {}
+
+// The wrappers: each returns false when the library raised an error (code in State->Error.Code).
+bool JpegCreate(TJpegState* State) {
+  if (setjmp(State->Error.Jump))
+    return false;
+  jpeg_create_decompress(&State->Info);
+  return true;
+}
+
+bool JpegReadHeader(TJpegState* State, boolean RequireImage, int* Result) {
+  if (setjmp(State->Error.Jump))
+    return false;
+  *Result = jpeg_read_header(&State->Info, RequireImage);
+  return true;
+}
+
+bool JpegAbort(TJpegState* State) {
+  if (setjmp(State->Error.Jump))
+    return false;
+  jpeg_abort_decompress(&State->Info);
+  return true;
+}
+
+bool JpegStart(TJpegState* State) {
+  if (setjmp(State->Error.Jump))
+    return false;
+  jpeg_start_decompress(&State->Info);
+  return true;
+}
+
+// Reads up to Rows rows into consecutive RowBytes slots of Dest. Rows the library delivers wider than
+// a slot go through Scratch and are cut to the slot.
+bool JpegReadRows(TJpegState* State, std::uint8_t* Dest, std::size_t RowBytes, std::size_t Rows,
+                  std::uint8_t* Scratch, std::size_t LibraryRowBytes) {
+  if (setjmp(State->Error.Jump))
+    return false;
+  for (std::size_t Row = 0; Row < Rows; ++Row) {
+    std::uint8_t* Slot = Dest + Row * RowBytes;
+    JSAMPROW Line = Scratch ? Scratch : Slot;
+    if (jpeg_read_scanlines(&State->Info, &Line, 1) != 1)
+      break;
+    if (Scratch)
+      std::copy(Scratch, Scratch + std::min(RowBytes, LibraryRowBytes), Slot);
+  }
+  return true;
+}
+
+bool JpegFinish(TJpegState* State) {
+  if (setjmp(State->Error.Jump))
+    return false;
+  jpeg_finish_decompress(&State->Info);
+  return true;
+}
+
+} // namespace
+
+TTIFFJPEGDecoder::TTIFFJPEGDecoder(TImageProperties& ImageInfo) : FImageInfo(&ImageInfo) {
+  if (!ImageInfo.JpegTableData.empty()) {
+    FTablesData = ImageInfo.JpegTableData.data();
+    FTablesSize = static_cast<std::int32_t>(std::min<std::size_t>(ImageInfo.JpegTableData.size(), 0x7FFFFFFF));
+  }
+}
+
+TTIFFJPEGDecoder::~TTIFFJPEGDecoder() { EndDecoding(); }
+
+void TTIFFJPEGDecoder::RaiseLibraryError() { throw EInvalidGraphic(Format("JPEG error #%d", {FState->Error.Code})); }
+
+void TTIFFJPEGDecoder::BeginDecoding() {
+  EndDecoding();
+  FState = std::make_unique<TJpegState>();
+  TJpegState& S = *FState;
+  S.Info.err = jpeg_std_error(&S.Error.Pub);
+  S.Error.Pub.error_exit = ErrorExit;
+  S.Error.Pub.output_message = OutputMessage;
+  S.Error.Pub.emit_message = EmitMessage;
+  S.Created = true; // destroying a partly created object is safe
+  if (!JpegCreate(&S))
+    RaiseLibraryError();
+  S.Source.Pub.init_source = InitSource;
+  S.Source.Pub.fill_input_buffer = FillInputBuffer;
+  S.Source.Pub.skip_input_data = SkipInputData;
+  S.Source.Pub.resync_to_restart = jpeg_resync_to_restart;
+  S.Source.Pub.term_source = TermSource;
+  S.Info.src = &S.Source.Pub;
+
+  const TByteArray& Chroma = FImageInfo->ChromaSubsampling;
+  FChromaH = Chroma.size() > 0 ? Chroma[0] : 1;
+  FChromaV = Chroma.size() > 1 ? Chroma[1] : 1;
+
+  if (FTablesData) {
+    S.Source.Data = FTablesData;
+    S.Source.Size = static_cast<std::size_t>(FTablesSize);
+    int Result = 0;
+    if (!JpegReadHeader(&S, FALSE, &Result))
+      RaiseLibraryError();
+    if (Result != JPEG_HEADER_TABLES_ONLY)
+      RaiseCompressionError("Bogus JPEG tables field.");
+  }
+  S.Source.Data = nullptr;
+  S.Source.Size = 0;
+}
+
+void TTIFFJPEGDecoder::DecodeBlock(const std::uint8_t*& Source, std::uint8_t*& Dest, std::int32_t PackedSize,
+                                   std::int32_t UnpackedSize) {
+  if (!FState)
+    RaiseCompressionError("Improper JPEG strip/tile size.");
+  TJpegState& S = *FState;
+  jpeg_decompress_struct& Info = S.Info;
+  const TImageProperties& Image = *FImageInfo;
+
+  if (!JpegAbort(&S))
+    RaiseLibraryError();
+  S.Source.Data = Source;
+  S.Source.Size = PackedSize > 0 ? static_cast<std::size_t>(PackedSize) : 0;
+  int Result = 0;
+  if (!JpegReadHeader(&S, TRUE, &Result))
+    RaiseLibraryError();
+
+  std::int64_t Height = std::int64_t(Image.ImageHeight) - Image.RowsDone;
+  if (!Image.StripRows.empty())
+    Height = std::min<std::int64_t>(Height, Image.StripRows[0]);
+  FRowBytes = Image.LineBytes;
+  if (std::int64_t(Info.image_width) != Image.ImageWidth || std::int64_t(Info.image_height) != Height)
+    RaiseCompressionError("Improper JPEG strip/tile size.");
+  int Components = Image.PlanarLayout == 1 ? Image.SampleCount : 1;
+  if (Info.num_components != Components)
+    RaiseCompressionError("Improper JPEG component count.");
+  if (Info.data_precision != Image.SampleBits)
+    RaiseCompressionError("Improper JPEG data precision.");
+  if (Image.PlanarLayout == 1) {
+    if (Info.comp_info[0].h_samp_factor != FChromaH || Info.comp_info[0].v_samp_factor != FChromaV)
+      RaiseCompressionError("Improper JPEG sampling factors.");
+    for (int c = 1; c < Info.num_components; ++c)
+      if (Info.comp_info[c].h_samp_factor != 1 || Info.comp_info[c].v_samp_factor != 1)
+        RaiseCompressionError("Improper JPEG sampling factors.");
+  } else if (Info.comp_info[0].h_samp_factor != 1 || Info.comp_info[0].v_samp_factor != 1)
+    RaiseCompressionError("Improper JPEG sampling factors.");
+
+  Info.jpeg_color_space = Image.ColorLayout == clYCbCr ? JCS_YCbCr : JCS_UNKNOWN;
+  Info.out_color_space = JCS_EXT_BGR;
+  Info.raw_data_out = FALSE;
+  if (!JpegStart(&S))
+    RaiseLibraryError();
+
+  // Protected section: the decompression is finished whatever happens; a library error while
+  // finishing takes the place of any earlier failure.
+  bool Fractional = FRowBytes == 0 || UnpackedSize < 0 || UnpackedSize % static_cast<std::int64_t>(FRowBytes) != 0;
+  bool RowsFailed = false;
+  if (!Fractional) {
+    std::size_t Rows = static_cast<std::size_t>(UnpackedSize) / FRowBytes;
+    std::size_t LibraryRowBytes = std::size_t(Info.output_width) * Info.output_components;
+    std::vector<std::uint8_t> Scratch;
+    if (LibraryRowBytes > FRowBytes)
+      Scratch.resize(LibraryRowBytes);
+    RowsFailed = !JpegReadRows(&S, Dest, FRowBytes, Rows, Scratch.empty() ? nullptr : Scratch.data(),
+                               LibraryRowBytes);
+  }
+  int RowsError = S.Error.Code;
+  if (!JpegFinish(&S))
+    RaiseLibraryError();
+  if (RowsFailed) {
+    S.Error.Code = RowsError;
+    RaiseLibraryError();
+  }
+  if (Fractional)
+    RaiseCompressionError("Fractional JPEG scanline unsupported.");
+}
+
+void TTIFFJPEGDecoder::EndDecoding() {
+  if (FState && FState->Created)
+    jpeg_destroy_decompress(&FState->Info);
+  FState.reset();
+}
+
+} // namespace pictoria

@@ -1,0 +1,336 @@
+#include "compression/RunLength.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+
+namespace pictoria {
+
+namespace {
+
+// Remaining bytes of a block, negative sizes counting as empty.
+inline std::ptrdiff_t BlockSize(std::int32_t Size) {
+  return Size > 0 ? Size : 0;
+}
+
+inline std::ptrdiff_t Min3(std::ptrdiff_t A, std::ptrdiff_t B, std::ptrdiff_t C) {
+  return std::min(A, std::min(B, C));
+}
+
+// Writes Count copies of a Size-byte pattern, doubling the written part with block copies.
+void FillPattern(std::uint8_t* Dest, const std::uint8_t* Pattern, std::size_t Size, std::size_t Count) {
+  if (Count == 0) return;
+  if (Size == 1) {
+    std::memset(Dest, Pattern[0], Count);
+    return;
+  }
+  const std::size_t Total = Size * Count;
+  std::memcpy(Dest, Pattern, Size);
+  std::size_t Done = Size;
+  while (Done < Total) {
+    const std::size_t Chunk = std::min(Done, Total - Done);
+    std::memcpy(Dest + Done, Dest, Chunk);
+    Done += Chunk;
+  }
+}
+
+// Bytes per Targa pixel for a decodable depth, 0 otherwise.
+unsigned TargaPixelBytes(std::uint32_t DepthBits) {
+  switch (DepthBits) {
+  case 8:
+    return 1;
+  case 15:
+  case 16:
+    return 2;
+  case 24:
+    return 3;
+  case 32:
+    return 4;
+  default:
+    return 0;
+  }
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------------
+// Targa
+
+void TTargaRLEDecoder::BeginDecoding() {
+  FPendingCount = 0;
+  FPendingRun = false;
+}
+
+void TTargaRLEDecoder::DecodeBlock(const std::uint8_t*& Source, std::uint8_t*& Dest, std::int32_t PackedSize,
+                                   std::int32_t UnpackedSize) {
+  const std::ptrdiff_t P = TargaPixelBytes(FDepthBits);
+  if (P == 0) return;
+  const std::uint8_t* In = Source;
+  const std::uint8_t* const InEnd = In + BlockSize(PackedSize);
+  std::uint8_t* Out = Dest;
+  std::ptrdiff_t Remaining = BlockSize(UnpackedSize);
+
+  // First the rest of a packet cut at the end of the previous block.
+  if (FPendingCount > 0 && Remaining > 0) {
+    std::ptrdiff_t N;
+    if (FPendingRun) {
+      N = std::min<std::ptrdiff_t>(FPendingCount, Remaining);
+      FillPattern(Out, FRunPixel.data(), P, N);
+    } else {
+      N = Min3(FPendingCount, Remaining, (InEnd - In) / P);
+      std::memcpy(Out, In, N * P);
+      In += N * P;
+    }
+    Out += N * P;
+    Remaining -= N;
+    FPendingCount -= static_cast<std::int32_t>(N);
+  }
+
+  while (Remaining > 0 && FPendingCount == 0 && In < InEnd) {
+    const std::uint8_t Header = *In;
+    const std::ptrdiff_t N = (Header & 0x7F) + 1;
+    std::ptrdiff_t Done;
+    if (Header & 0x80) {
+      if (InEnd - In - 1 < P)
+        break; // the run's pixel is not in this block; leave the packet for the next one
+      std::memcpy(FRunPixel.data(), In + 1, P);
+      In += 1 + P;
+      Done = std::min(N, Remaining);
+      FillPattern(Out, FRunPixel.data(), P, Done);
+      FPendingRun = true;
+    } else {
+      ++In;
+      Done = Min3(N, Remaining, (InEnd - In) / P);
+      std::memcpy(Out, In, Done * P);
+      In += Done * P;
+      FPendingRun = false;
+    }
+    Out += Done * P;
+    Remaining -= Done;
+    FPendingCount = static_cast<std::int32_t>(N - Done);
+  }
+  Source = In;
+}
+
+void TTargaRLEDecoder::EncodeBlock(const std::uint8_t*& Source, std::uint8_t*& Dest, std::int32_t& FreeSize,
+                                   std::int32_t Count) {
+  const std::ptrdiff_t P = (FDepthBits + 1) / 8;
+  if (P < 1 || P > 4) return;
+  const std::uint8_t* In = Source;
+  std::uint8_t* Out = Dest;
+  std::ptrdiff_t Free = BlockSize(FreeSize);
+  std::ptrdiff_t Remaining = BlockSize(Count);
+  auto Same = [P](const std::uint8_t* A, const std::uint8_t* B) { return std::memcmp(A, B, P) == 0; };
+
+  while (Remaining > 0) {
+    // Pixels before the first pair of equal neighbours (the last pixel goes into a packet of its own).
+    std::ptrdiff_t Raw = 1;
+    if (Remaining > 1) {
+      Raw = 0;
+      while (Raw < 128 && Raw + 1 < Remaining && !Same(In + Raw * P, In + (Raw + 1) * P))
+        ++Raw;
+    }
+    if (Raw > 0) {
+      if (1 + Raw * P > Free) break;
+      *Out++ = static_cast<std::uint8_t>(Raw - 1);
+      std::memcpy(Out, In, Raw * P);
+      Out += Raw * P;
+      In += Raw * P;
+      Free -= 1 + Raw * P;
+      Remaining -= Raw;
+      continue;
+    }
+    std::ptrdiff_t Run = 1;
+    while (Run < 128 && Run < Remaining && Same(In, In + Run * P))
+      ++Run;
+    if (1 + P > Free) break;
+    *Out++ = static_cast<std::uint8_t>((Run - 1) | 0x80);
+    std::memcpy(Out, In, P);
+    Out += P;
+    In += Run * P;
+    Free -= 1 + P;
+    Remaining -= Run;
+  }
+  Source = In;
+  Dest = Out;
+  FreeSize = static_cast<std::int32_t>(Free);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// PackBits
+
+void TPackbitsRLEDecoder::DecodeBlock(const std::uint8_t*& Source, std::uint8_t*& Dest,
+                                      std::int32_t PackedSize, std::int32_t UnpackedSize) {
+  const std::uint8_t* In = Source;
+  const std::uint8_t* const InEnd = In + BlockSize(PackedSize);
+  std::uint8_t* Out = Dest;
+  std::uint8_t* const OutEnd = Out + BlockSize(UnpackedSize);
+  while (Out < OutEnd && In < InEnd) {
+    const auto Control = static_cast<std::int8_t>(*In++);
+    if (Control >= 0) {
+      const std::ptrdiff_t N = Min3(Control + 1, OutEnd - Out, InEnd - In);
+      std::memcpy(Out, In, N);
+      In += N;
+      Out += N;
+    } else if (Control != -128) {
+      if (In >= InEnd) break;
+      const std::ptrdiff_t N = std::min<std::ptrdiff_t>(1 - Control, OutEnd - Out);
+      std::memset(Out, *In++, N);
+      Out += N;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------------
+// PCX
+
+void TPCXRLEDecoder::DecodeBlock(const std::uint8_t*& Source, std::uint8_t*& Dest, std::int32_t PackedSize,
+                                 std::int32_t UnpackedSize) {
+  const std::uint8_t* In = Source;
+  const std::uint8_t* const InEnd = In + BlockSize(PackedSize);
+  std::uint8_t* Out = Dest;
+  std::uint8_t* const OutEnd = Out + BlockSize(UnpackedSize);
+  while (Out < OutEnd && In < InEnd) {
+    const std::uint8_t C = *In++;
+    if (C >= 0xC0) {
+      if (In >= InEnd) break;
+      const std::ptrdiff_t N = std::min<std::ptrdiff_t>(C & 0x3F, OutEnd - Out);
+      std::memset(Out, *In++, N);
+      Out += N;
+    } else {
+      *Out++ = C;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------------
+// SGI
+
+void TSGIRLEDecoder::DecodeBlock(const std::uint8_t*& Source, std::uint8_t*& Dest, std::int32_t PackedSize,
+                                 std::int32_t UnpackedSize) {
+  const std::uint8_t* In = Source;
+  const std::uint8_t* const InEnd = In + BlockSize(PackedSize);
+  std::uint8_t* Out = Dest;
+  if (FSampleWidthBits == 16) {
+    std::uint8_t* const OutEnd = Out + 2 * BlockSize(UnpackedSize);
+    while (Out < OutEnd && InEnd - In >= 2) {
+      const unsigned Control = (unsigned(In[0]) << 8) | In[1];
+      In += 2;
+      const std::ptrdiff_t N = Control & 0x7F;
+      if (N == 0) break;
+      if (Control & 0x80) {
+        const std::ptrdiff_t Words = Min3(N, (OutEnd - Out) / 2, (InEnd - In) / 2);
+        std::memcpy(Out, In, Words * 2);
+        Out += Words * 2;
+        In += Words * 2;
+      } else {
+        if (InEnd - In < 2) break;
+        const std::ptrdiff_t Words = std::min<std::ptrdiff_t>(N, (OutEnd - Out) / 2);
+        FillPattern(Out, In, 2, Words);
+        Out += Words * 2;
+        In += 2;
+      }
+    }
+    return;
+  }
+  std::uint8_t* const OutEnd = Out + BlockSize(UnpackedSize);
+  while (Out < OutEnd && In < InEnd) {
+    const std::uint8_t Control = *In++;
+    const std::ptrdiff_t N = Control & 0x7F;
+    if (N == 0) break;
+    if (Control & 0x80) {
+      const std::ptrdiff_t Count = Min3(N, OutEnd - Out, InEnd - In);
+      std::memcpy(Out, In, Count);
+      Out += Count;
+      In += Count;
+    } else {
+      if (In >= InEnd) break;
+      const std::ptrdiff_t Count = std::min<std::ptrdiff_t>(N, OutEnd - Out);
+      std::memset(Out, *In++, Count);
+      Out += Count;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Dr. Halo CUT
+
+void TCUTRLEDecoder::DecodeBlock(const std::uint8_t*& Source, std::uint8_t*& Dest, std::int32_t PackedSize,
+                                 std::int32_t UnpackedSize) {
+  const std::uint8_t* In = Source;
+  const std::uint8_t* const InEnd = In + BlockSize(PackedSize);
+  std::uint8_t* Out = Dest;
+  std::uint8_t* const OutEnd = Out + BlockSize(UnpackedSize);
+  In += std::min<std::ptrdiff_t>(2, InEnd - In); // the line's length word
+  // Follow the codes to the terminator even once the output is full, so Source lands on the next line.
+  while (In < InEnd) {
+    const std::uint8_t Control = *In++;
+    if (Control == 0) break;
+    const std::ptrdiff_t N = Control & 0x7F;
+    if (Control & 0x80) {
+      if (In >= InEnd) break;
+      const std::ptrdiff_t Count = std::min<std::ptrdiff_t>(N, OutEnd - Out);
+      std::memset(Out, *In++, Count);
+      Out += Count;
+    } else {
+      const std::ptrdiff_t Available = std::min<std::ptrdiff_t>(N, InEnd - In);
+      const std::ptrdiff_t Count = std::min<std::ptrdiff_t>(Available, OutEnd - Out);
+      std::memcpy(Out, In, Count);
+      Out += Count;
+      In += Available;
+    }
+  }
+  Source = In;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Paint Shop Pro
+
+void TPSPRLEDecoder::DecodeBlock(const std::uint8_t*& Source, std::uint8_t*& Dest, std::int32_t PackedSize,
+                                 std::int32_t UnpackedSize) {
+  const std::uint8_t* In = Source;
+  const std::uint8_t* const InEnd = In + BlockSize(PackedSize);
+  std::uint8_t* Out = Dest;
+  std::uint8_t* const OutEnd = Out + BlockSize(UnpackedSize);
+  while (Out < OutEnd && In < InEnd) {
+    const std::uint8_t C = *In++;
+    if (C < 0x80) {
+      const std::ptrdiff_t Count = Min3(C, OutEnd - Out, InEnd - In);
+      std::memcpy(Out, In, Count);
+      Out += Count;
+      In += Count;
+    } else {
+      if (In >= InEnd) break;
+      const std::ptrdiff_t Count = std::min<std::ptrdiff_t>(C - 0x80, OutEnd - Out);
+      std::memset(Out, *In++, Count);
+      Out += Count;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Wavefront RLA
+
+void TRLADecoder::DecodeBlock(const std::uint8_t*& Source, std::uint8_t*& Dest, std::int32_t PackedSize,
+                              std::int32_t UnpackedSize) {
+  const std::uint8_t* In = Source;
+  const std::uint8_t* const InEnd = In + BlockSize(PackedSize);
+  std::uint8_t* Out = Dest;
+  std::uint8_t* const OutEnd = Out + BlockSize(UnpackedSize);
+  while (Out < OutEnd && In < InEnd) {
+    const auto C = static_cast<std::int8_t>(*In++);
+    if (C >= 0) {
+      if (In >= InEnd) break;
+      const std::ptrdiff_t Count = std::min<std::ptrdiff_t>(C + 1, OutEnd - Out);
+      std::memset(Out, *In++, Count);
+      Out += Count;
+    } else {
+      const std::ptrdiff_t Count = Min3(-C, OutEnd - Out, InEnd - In);
+      std::memcpy(Out, In, Count);
+      Out += Count;
+      In += Count;
+    }
+  }
+}
+
+} // namespace pictoria

@@ -13,7 +13,7 @@
 // #include "graphics/readers/Rla.h"
 // #include "graphics/readers/Sgi.h"
 // #include "graphics/readers/Psd.h"
-// #include "graphics/readers/PortableMap.h"
+#include "graphics/readers/PortableMap.h"
 // #include "graphics/readers/Autodesk.h"
 // #include "graphics/readers/PhotoCd.h"
 // #include "graphics/readers/Cut.h"
@@ -64,9 +64,9 @@ const TRegistrationRow RegistrationTable[] = {
     // {"bw", &TSGIGraphic::Class, "SGI images", "SGI black/white images"},
     // {"psd", &TPSDGraphic::Class, "Photoshop images", ""},
     // {"pdd", &TPSDGraphic::Class, "Photoshop images", ""},
-    // {"ppm", &TPPMGraphic::Class, "Portable map images", "Portable pixel map images"},
-    // {"pgm", &TPPMGraphic::Class, "Portable map images", "Portable gray map images"},
-    // {"pbm", &TPPMGraphic::Class, "Portable map images", "Portable bitmap images"},
+    {"ppm", &TPPMGraphic::Class, "Portable map images", "Portable pixel map images"},
+    {"pgm", &TPPMGraphic::Class, "Portable map images", "Portable gray map images"},
+    {"pbm", &TPPMGraphic::Class, "Portable map images", "Portable bitmap images"},
     // {"cel", &TAutodeskGraphic::Class, "Autodesk images", ""},
     // {"pic", &TAutodeskGraphic::Class, "Autodesk images", ""},
     // {"pcd", &TPCDGraphic::Class, "Kodak Photo-CD images", ""},
@@ -77,10 +77,17 @@ const TRegistrationRow RegistrationTable[] = {
 
 // Classes withdrawn one by one at exit, before "rle", "dib" and the PNG class.
 const TGraphicClass* const WithdrawalOrder[] = {
-    // &TPSPGraphic::Class, &TPSDGraphic::Class, &TTargaGraphic::Class, &TTIFFGraphic::Class,
-    // &TSGIGraphic::Class, &TPCXGraphic::Class, &TAutodeskGraphic::Class, &TPCDGraphic::Class,
-    // &TPPMGraphic::Class, &TCUTGraphic::Class, &TRLAGraphic::Class,
-    nullptr,
+    // &TPSPGraphic::Class,
+    // &TPSDGraphic::Class,
+    // &TTargaGraphic::Class,
+    // &TTIFFGraphic::Class,
+    // &TSGIGraphic::Class,
+    // &TPCXGraphic::Class,
+    // &TAutodeskGraphic::Class,
+    // &TPCDGraphic::Class,
+    &TPPMGraphic::Class,
+    // &TCUTGraphic::Class,
+    // &TRLAGraphic::Class,
 };
 
 bool GInitialized = false;
@@ -109,8 +116,7 @@ void FinalizeGraphicFormats() {
   // UnregisterGIFModule();
   TFileFormatList& List = FileFormatList();
   for (const TGraphicClass* Class : WithdrawalOrder)
-    if (Class)
-      List.UnregisterFormat("", *Class);
+    List.UnregisterFormat("", *Class);
   List.UnregisterFormat("rle", TBitmap::Class);
   List.UnregisterFormat("dib", TBitmap::Class);
   // List.UnregisterFormat("", TPNGGraphic::Class);

@@ -1,2 +1,0 @@
-// pictoria-decode: loads an image file the way the viewer does and prints or writes the result.
-int main() { return 2; }

@@ -1,0 +1,209 @@
+// Decodes every corpus file whose extension is registered and checks it against its reference
+// decode, or against what the manifest note says (an error, an empty image, a known difference).
+#include "graphics/FileFormatList.h"
+#include "platform/Exceptions.h"
+#include "platform/Picture.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+using namespace pictoria;
+
+namespace {
+
+enum class TExpect { Match, LoadOnly, Error, Empty };
+
+struct TRule {
+  TExpect Expect = TExpect::Match;
+  int Tolerance = 0;      // per channel
+  double MinPsnr = 0;     // > 0: compare RGB by PSNR instead
+  double FileGamma = 0;   // > 0: the reference is gamma-corrected for display gamma 2.2 first
+  bool IgnoreAlpha = false;
+  std::string ErrorText;  // with Error: a part of the expected message ("" for any)
+};
+
+// Files whose outcome the manifest note alone does not settle. Keep each entry commented.
+const std::map<std::string, TRule> Expectations = {
+};
+
+struct TEntry {
+  std::string Path, Format, Variant, Reference, Note;
+};
+
+std::vector<TEntry> ReadManifest(const std::string& Dir) {
+  std::vector<TEntry> Entries;
+  std::ifstream In(Dir + "/MANIFEST.tsv");
+  std::string Line;
+  std::getline(In, Line); // header
+  while (std::getline(In, Line)) {
+    std::vector<std::string> Cols;
+    std::stringstream S(Line);
+    std::string Col;
+    while (std::getline(S, Col, '\t'))
+      Cols.push_back(Col);
+    Cols.resize(9);
+    Entries.push_back({Cols[0], Cols[1], Cols[2], Cols[5], Cols[8]});
+  }
+  return Entries;
+}
+
+bool Has(const std::string& Text, const char* Part) { return Text.find(Part) != std::string::npos; }
+
+// What the manifest note says about a file.
+TRule RuleFromNote(const TEntry& E) {
+  TRule R;
+  const std::string& N = E.Note;
+  if (Has(N, "Pictoria rejects") || Has(N, "should report an error") || Has(N, "expect an error") ||
+      Has(N, "expect a load error") || Has(N, "Pictoria should reject") || Has(N, "Pictoria raises") ||
+      Has(N, "corrupt, no reference")) {
+    R.Expect = TExpect::Error;
+    if (Has(N, "rejects with \"not supported\""))
+      R.ErrorText = "not supported";
+    return R;
+  }
+  if (Has(N, "empty bitmap")) {
+    R.Expect = TExpect::Empty;
+    return R;
+  }
+  if (Has(N, "differ by a few levels")) {
+    R.MinPsnr = 40;
+    return R;
+  }
+  if (Has(N, "may differ by 1"))
+    R.Tolerance = 1;
+  if (Has(N, "drops alpha") || Has(N, "does not apply it"))
+    R.IgnoreAlpha = true;
+  std::size_t G = N.find("gAMA ");
+  if (G != std::string::npos) {
+    R.FileGamma = std::atof(N.c_str() + G + 5) / 100000.0;
+    return R;
+  }
+  if (Has(N, "differs") || Has(N, "may differ") || Has(N, "colours differ") || Has(N, "small differences") ||
+      Has(N, "loosely") || Has(N, "does not reconstruct") || Has(N, "probably outside") ||
+      Has(N, "not among Pictoria") || Has(N, "applies gamma") || Has(N, "un-premultiplied"))
+    R.Expect = TExpect::LoadOnly;
+  if (E.Reference == "none" && R.Expect == TExpect::Match)
+    R.Expect = TExpect::LoadOnly;
+  return R;
+}
+
+// The display value the reader produces for an 8-bit value under the file's gamma.
+int GammaCorrected(int V, double FileGamma) {
+  double E = 1.0 / (FileGamma * 2.2);
+  return static_cast<int>(std::nearbyint(std::pow(V / 255.0, E) * 255.0));
+}
+
+std::string Compare(const TRGBAImage& Got, const TRGBAImage& Ref, const TRule& R) {
+  if (Got.Width != Ref.Width || Got.Height != Ref.Height)
+    return "size " + std::to_string(Got.Width) + "x" + std::to_string(Got.Height) + ", reference " +
+           std::to_string(Ref.Width) + "x" + std::to_string(Ref.Height);
+  std::size_t N = Got.Pixels.size();
+  if (R.MinPsnr > 0) {
+    double Sum = 0;
+    std::size_t Count = 0;
+    for (std::size_t i = 0; i < N; ++i) {
+      if (i % 4 == 3)
+        continue;
+      double D = double(Got.Pixels[i]) - double(Ref.Pixels[i]);
+      Sum += D * D;
+      ++Count;
+    }
+    double Mse = Count ? Sum / double(Count) : 0;
+    double Psnr = Mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / Mse);
+    return Psnr >= R.MinPsnr ? "" : "PSNR " + std::to_string(Psnr) + " dB";
+  }
+  std::size_t Bad = 0, First = 0;
+  for (std::size_t i = 0; i < N; ++i) {
+    bool Alpha = i % 4 == 3;
+    if (Alpha && R.IgnoreAlpha)
+      continue;
+    int G = Got.Pixels[i], F = Ref.Pixels[i];
+    int Low = std::max(F - R.Tolerance, 0), High = std::min(F + R.Tolerance, 255);
+    if (R.FileGamma > 0 && !Alpha) {
+      Low = GammaCorrected(Low, R.FileGamma);
+      High = GammaCorrected(High, R.FileGamma);
+      // Rounding of the reader's own 8-bit map.
+      Low = std::max(Low - 1, 0);
+      High = std::min(High + 1, 255);
+    }
+    if (G < Low || G > High) {
+      if (Bad++ == 0)
+        First = i;
+    }
+  }
+  if (Bad == 0)
+    return "";
+  std::size_t Pixel = First / 4;
+  return std::to_string(Bad) + " samples differ; first at (" + std::to_string(Pixel % Got.Width) + "," +
+         std::to_string(Pixel / Got.Width) + ") channel " + std::to_string(First % 4) + ": got " +
+         std::to_string(Got.Pixels[First]) + ", reference " + std::to_string(Ref.Pixels[First]);
+}
+
+class Corpus : public ::testing::TestWithParam<std::string> {
+protected:
+  static void SetUpTestSuite() { InitializeGraphicFormats(); }
+  static void TearDownTestSuite() { FinalizeGraphicFormats(); }
+};
+
+TEST_P(Corpus, FilesDecodeAsTheirReferenceOrTheirNoteSays) {
+  std::string Dir = test::CorpusDir();
+  if (Dir.empty())
+    GTEST_SKIP() << "corpus folder not present";
+  int Checked = 0, Unregistered = 0;
+  for (const TEntry& E : ReadManifest(Dir)) {
+    if (E.Format != GetParam())
+      continue;
+    std::string Path = Dir + "/" + E.Path;
+    if (!TPicture::FindGraphicClass(TPicture::ExtensionOf(Path))) {
+      ++Unregistered;
+      continue;
+    }
+    ++Checked;
+    auto Listed = Expectations.find(E.Path);
+    TRule R = Listed != Expectations.end() ? Listed->second : RuleFromNote(E);
+    SCOPED_TRACE(E.Path + " (" + E.Variant + ")");
+    TPicture Picture;
+    try {
+      Picture.LoadFromFile(Path);
+    } catch (const Exception& X) {
+      if (R.Expect != TExpect::Error)
+        ADD_FAILURE() << E.Path << ": " << X.ClassName() << ": " << X.Message();
+      else if (!R.ErrorText.empty() && !Has(X.Message(), R.ErrorText.c_str()))
+        ADD_FAILURE() << E.Path << ": expected an error with \"" << R.ErrorText << "\", got " << X.Message();
+      continue;
+    }
+    TGraphic* G = Picture.Graphic();
+    ASSERT_NE(G, nullptr);
+    TRGBAImage Got = G->ToRGBA();
+    switch (R.Expect) {
+    case TExpect::Error: ADD_FAILURE() << E.Path << ": loaded, but an error was expected"; break;
+    case TExpect::Empty: EXPECT_TRUE(G->Empty()) << E.Path << ": expected an empty image"; break;
+    case TExpect::LoadOnly: EXPECT_FALSE(G->Empty()) << E.Path << ": loaded an empty image"; break;
+    case TExpect::Match: {
+      auto Ref = test::ReadPAM(Path + ".ref.pam");
+      if (!Ref) {
+        ADD_FAILURE() << E.Path << ": reference missing";
+        break;
+      }
+      std::string Diff = Compare(Got, *Ref, R);
+      EXPECT_TRUE(Diff.empty()) << E.Path << ": " << Diff;
+      break;
+    }
+    }
+  }
+  std::cout << "[ corpus ] " << GetParam() << ": " << Checked << " files checked, " << Unregistered
+            << " with an unregistered extension\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, Corpus,
+                         ::testing::Values("tga", "tiff", "eps", "png", "psd", "psp", "pcx", "sgi", "pcd", "pnm",
+                                           "rla", "cel", "gif", "bmp", "ico", "jpg", "wmf"),
+                         [](const ::testing::TestParamInfo<std::string>& Info) { return Info.param; });
+
+} // namespace

@@ -1,0 +1,111 @@
+// Runs the pictoria-decode program as a user would.
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <sys/wait.h>
+
+using namespace pictoria;
+
+namespace {
+
+struct TRun {
+  int Exit = -1;
+  std::string Out; // stdout and stderr together
+};
+
+TRun Run(const std::string& Arguments) {
+  TRun R;
+  std::string Command = std::string("'") + PICTORIA_DECODE_TOOL + "' " + Arguments + " 2>&1";
+  FILE* P = ::popen(Command.c_str(), "r");
+  if (!P)
+    return R;
+  char Buf[4096];
+  std::size_t N;
+  while ((N = std::fread(Buf, 1, sizeof Buf, P)) > 0)
+    R.Out.append(Buf, N);
+  int Status = ::pclose(P);
+  R.Exit = WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
+  return R;
+}
+
+class DecodeTool : public ::testing::Test {
+protected:
+  void SetUp() override { Dir = test::MakeTempDir(); }
+  void TearDown() override { std::filesystem::remove_all(Dir); }
+  std::string Write(const std::string& Name, const std::string& Bytes) {
+    std::string Path = Dir + "/" + Name;
+    test::WriteFileBytes(Path, std::vector<std::uint8_t>(Bytes.begin(), Bytes.end()));
+    return Path;
+  }
+  std::string Dir;
+};
+
+TEST_F(DecodeTool, WritesRgbaAndRgbImages) {
+  std::string In = Write("tiny.ppm", std::string("P6\n2 1\n255\n") + "\x01\x02\x03\x04\x05\x06");
+  TRun R = Run("'" + In + "' '" + Dir + "/out.pam'");
+  ASSERT_EQ(R.Exit, 0) << R.Out;
+  auto Image = test::ReadPAM(Dir + "/out.pam");
+  ASSERT_TRUE(Image);
+  EXPECT_EQ(Image->Pixels, (std::vector<std::uint8_t>{1, 2, 3, 255, 4, 5, 6, 255}));
+
+  ASSERT_EQ(Run("'" + In + "' '" + Dir + "/out.ppm'").Exit, 0);
+  auto Ppm = test::ReadFileBytes(Dir + "/out.ppm");
+  std::string Text(Ppm.begin(), Ppm.end());
+  EXPECT_EQ(Text, std::string("P6\n2 1\n255\n") + "\x01\x02\x03\x04\x05\x06");
+}
+
+TEST_F(DecodeTool, InfoAndProgressDescribeTheLoad) {
+  std::string In = Write("two.pgm", "P5\n1 2\n255\nab");
+  TRun R = Run("--info --progress '" + In + "'");
+  ASSERT_EQ(R.Exit, 0) << R.Out;
+  for (const char* Line : {"class: TPPMGraphic", "width: 1", "height: 2", "pixel-format: pf8bit", "palette-size: 256",
+                           "SampleBits: 8", "progress: starting 0 no-redraw Transfering...",
+                           "progress: running 0 redraw", "progress: running 50 redraw",
+                           "progress: ending 0 no-redraw"})
+    EXPECT_NE(R.Out.find(Line), std::string::npos) << Line << "\n" << R.Out;
+}
+
+TEST_F(DecodeTool, FailuresExitWithTheErrorKindAndMessage) {
+  struct Case {
+    std::string Arguments;
+    int Exit;
+    const char* Text;
+  } Cases[] = {
+      {"'" + Write("a.xyz", "data") + "'", 1, "EInvalidGraphic: Unknown picture file extension (.xyz)"},
+      {"'" + Write("cut.ppm", "P6\n4 4\n255\nabc") + "'", 1, "EInvalidGraphic: Stream read error in PPM file."},
+      {"'" + Write("huge.ppm", "P6\n100000 100000\n255\n") + "'", 1, "100000 x 100000"},
+      {"--max-pixels 3 '" + Write("four.pgm", "P5\n2 2\n255\nabcd") + "'", 1, "limit of 3 pixels"},
+      {"'" + Dir + "/missing.ppm'", 1, "EFOpenError"},
+      {"", 2, "usage:"},
+      {"--bogus x.ppm", 2, "usage:"},
+      {"x.ppm out.png", 2, "usage:"},
+  };
+  for (const Case& C : Cases) {
+    TRun R = Run(C.Arguments);
+    EXPECT_EQ(R.Exit, C.Exit) << C.Arguments << "\n" << R.Out;
+    EXPECT_NE(R.Out.find(C.Text), std::string::npos) << C.Arguments << "\n" << R.Out;
+  }
+}
+
+TEST_F(DecodeTool, CorpusPortableMapsMatchTheirReferences) {
+  std::string Corpus = test::CorpusDir();
+  if (Corpus.empty())
+    GTEST_SKIP() << "corpus folder not present";
+  for (const char* Name : {"input_p1.pbm", "input_p2.pgm", "input_p3.ppm", "input_p4.pbm", "input_p5.pgm",
+                           "input_p6.ppm", "colors.ppm", "j.pbm", "narrow.pbm", "hopper_8bit.ppm"}) {
+    std::string In = Corpus + "/pnm/" + Name;
+    TRun R = Run("'" + In + "' '" + Dir + "/out.pam'");
+    ASSERT_EQ(R.Exit, 0) << Name << "\n" << R.Out;
+    auto Got = test::ReadPAM(Dir + "/out.pam");
+    auto Ref = test::ReadPAM(In + ".ref.pam");
+    ASSERT_TRUE(Got && Ref) << Name;
+    EXPECT_EQ(Got->Width, Ref->Width) << Name;
+    EXPECT_EQ(Got->Pixels, Ref->Pixels) << Name;
+  }
+}
+
+} // namespace

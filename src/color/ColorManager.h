@@ -55,9 +55,10 @@ public:
   }
 
   // Builds the bitmap palette from a colour table of the file with Count entries.
-  TPalette PaletteFromTable(std::span<const void* const> Data, TPaletteTableLayout Layout, std::uint32_t Count,
-                            bool BGROrder);
-  TPalette PaletteFromTable(const void* Data, TPaletteTableLayout Layout, std::uint32_t Count, bool BGROrder) {
+  TPalette PaletteFromTable(std::span<const void* const> Data, TPaletteTableLayout Layout,
+                            std::uint32_t Count, bool BGROrder);
+  TPalette PaletteFromTable(const void* Data, TPaletteTableLayout Layout, std::uint32_t Count,
+                            bool BGROrder) {
     const void* One[1] = {Data};
     return PaletteFromTable(std::span<const void* const>(One), Layout, Count, BGROrder);
   }
@@ -65,7 +66,8 @@ public:
 
   void SetGammaValues(float ImageGammaValue, float ScreenGammaValue);
   void SetYCbCrValues(std::span<const float> Weights, std::uint8_t HSubsampling, std::uint8_t VSubsampling);
-  void SetYCbCrValues(std::initializer_list<float> Weights, std::uint8_t HSubsampling, std::uint8_t VSubsampling) {
+  void SetYCbCrValues(std::initializer_list<float> Weights, std::uint8_t HSubsampling,
+                      std::uint8_t VSubsampling) {
     SetYCbCrValues(std::span<const float>(Weights.begin(), Weights.size()), HSubsampling, VSubsampling);
   }
 
@@ -108,6 +110,9 @@ public:
 private:
   void ChooseConverter();
   void BuildChromaTables();
+  // Shared body of the four YCbCr and Photo YCC row routines.
+  void YCCFamily(TSourceRow Source, std::uint8_t* Target, std::uint32_t Count, std::uint8_t Mask, bool ToBGR,
+                 bool Photo);
   [[noreturn]] static void RaiseConversionError(const std::string& Message);
 
   bool FStale = true;
@@ -125,6 +130,11 @@ private:
   std::vector<std::int32_t> FBlueFromCb;
   std::vector<std::int32_t> FGreenFromCr;
   std::vector<std::int32_t> FGreenFromCb;
+  // Chroma factors of the last BuildChromaTables, used by the 16-bit YCbCr path.
+  float FCrR = 1.402f;
+  float FCrG = 0.714136f;
+  float FCbB = 1.772f;
+  float FCbG = 0.344136f;
   TColorLayout FInLayout = clRGB;
   TColorLayout FOutLayout = clBGR;
   TRowConverter FRowConverter = nullptr;

@@ -1,0 +1,243 @@
+#include "platform/Jpeg.h"
+
+#include "platform/BitmapFile.h"
+#include "platform/Exceptions.h"
+#include "platform/Limits.h"
+#include "platform/Warnings.h"
+
+#include <array>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <jpeglib.h>
+
+namespace pictoria {
+
+const TGraphicClass TJPEGImage::Class{"TJPEGImage", &TGraphic::Class, &CreateGraphic<TJPEGImage>,
+                                      &TJPEGImage::AcceptsStream};
+
+namespace {
+
+// libjpeg reports fatal errors through error_exit, which must not return. It jumps back to
+// RunGuarded; only C frames and trivial locals lie between the two.
+struct TJpegError {
+  jpeg_error_mgr Pub; // first, so the libjpeg pointer converts back
+  std::jmp_buf Jump;
+  char Message[JMSG_LENGTH_MAX];
+  char Warning[JMSG_LENGTH_MAX]; // the first warning of the load
+  int Warnings;
+};
+
+void JpegErrorExit(j_common_ptr Info) {
+  TJpegError* Err = reinterpret_cast<TJpegError*>(Info->err);
+  (*Info->err->format_message)(Info, Err->Message);
+  std::longjmp(Err->Jump, 1);
+}
+
+void JpegEmitMessage(j_common_ptr Info, int Level) {
+  if (Level >= 0)
+    return; // trace messages
+  TJpegError* Err = reinterpret_cast<TJpegError*>(Info->err);
+  if (Err->Warnings++ == 0)
+    (*Info->err->format_message)(Info, Err->Warning);
+  Info->err->num_warnings++;
+}
+
+void JpegOutputMessage(j_common_ptr) {}
+
+using TJpegStep = void (*)(j_decompress_ptr Info, void* Arg);
+
+// Runs one libjpeg step; false when libjpeg raised an error (its text is in Err->Message).
+// Nothing with a destructor lives in this frame, so the longjmp back into it is safe.
+bool RunGuarded(j_decompress_ptr Info, TJpegError* Err, TJpegStep Step, void* Arg) {
+  if (setjmp(Err->Jump))
+    return false;
+  Step(Info, Arg);
+  return true;
+}
+
+struct TMemorySource {
+  const std::uint8_t* Data;
+  unsigned long Size;
+};
+
+struct TScanlineBatch {
+  JSAMPROW* Rows;
+  JDIMENSION Count;
+  JDIMENSION Read;
+};
+
+void StepCreate(j_decompress_ptr Info, void*) { jpeg_create_decompress(Info); }
+void StepSource(j_decompress_ptr Info, void* Arg) {
+  auto* Source = static_cast<TMemorySource*>(Arg);
+  jpeg_mem_src(Info, Source->Data, Source->Size);
+}
+void StepReadHeader(j_decompress_ptr Info, void*) { jpeg_read_header(Info, TRUE); }
+void StepStart(j_decompress_ptr Info, void*) { jpeg_start_decompress(Info); }
+void StepReadRows(j_decompress_ptr Info, void* Arg) {
+  auto* Batch = static_cast<TScanlineBatch*>(Arg);
+  Batch->Read = jpeg_read_scanlines(Info, Batch->Rows, Batch->Count);
+}
+void StepFinish(j_decompress_ptr Info, void*) { jpeg_finish_decompress(Info); }
+
+// The decompressor with its error manager; destroyed with the object whatever happened.
+class TJpegDecompressor {
+public:
+  TJpegDecompressor() {
+    std::memset(&Info, 0, sizeof(Info));
+    std::memset(&Err, 0, sizeof(Err));
+    Info.err = jpeg_std_error(&Err.Pub);
+    Err.Pub.error_exit = &JpegErrorExit;
+    Err.Pub.emit_message = &JpegEmitMessage;
+    Err.Pub.output_message = &JpegOutputMessage;
+  }
+  ~TJpegDecompressor() { jpeg_destroy_decompress(&Info); }
+  TJpegDecompressor(const TJpegDecompressor&) = delete;
+  TJpegDecompressor& operator=(const TJpegDecompressor&) = delete;
+
+  // Runs a step and raises EInvalidGraphic with libjpeg's text when it fails.
+  void Run(TJpegStep Step, void* Arg = nullptr) {
+    if (!RunGuarded(&Info, &Err, Step, Arg))
+      throw EInvalidGraphic(std::string("JPEG image is not valid: ") + Err.Message + ".");
+  }
+  bool TryRun(TJpegStep Step, void* Arg = nullptr) { return RunGuarded(&Info, &Err, Step, Arg); }
+
+  jpeg_decompress_struct Info;
+  TJpegError Err;
+};
+
+std::uint8_t Mul255(unsigned A, unsigned B) { return static_cast<std::uint8_t>((A * B + 127) / 255); }
+
+// CMYK samples to blue, green, red. Adobe files store the inks inverted.
+void ConvertCMYKRow(const std::uint8_t* S, std::uint8_t* D, JDIMENSION Width, bool Inverted) {
+  for (JDIMENSION x = 0; x < Width; ++x, S += 4, D += 3) {
+    unsigned C = S[0], M = S[1], Y = S[2], K = S[3];
+    if (!Inverted) {
+      C = 255 - C;
+      M = 255 - M;
+      Y = 255 - Y;
+      K = 255 - K;
+    }
+    D[0] = Mul255(Y, K);
+    D[1] = Mul255(M, K);
+    D[2] = Mul255(C, K);
+  }
+}
+
+} // namespace
+
+bool TJPEGImage::AcceptsStream(TStream& Stream) {
+  std::int64_t Start = Stream.Position();
+  std::array<std::uint8_t, 3> Head{};
+  bool Ok = Stream.Read(Head.data(), 3) == 3 && Head[0] == 0xFF && Head[1] == 0xD8 && Head[2] == 0xFF;
+  Stream.SetPosition(Start);
+  return Ok;
+}
+
+TJPEGImage::TJPEGImage() = default;
+TJPEGImage::~TJPEGImage() = default;
+
+void TJPEGImage::Assign(const TGraphic& Source) {
+  if (&Source == this)
+    return;
+  if (const auto* J = dynamic_cast<const TJPEGImage*>(&Source)) {
+    FBitmap.Assign(J->FBitmap);
+    FGrayscale = J->FGrayscale;
+    SetTransparent(J->Transparent());
+    return;
+  }
+  TGraphic::Assign(Source);
+}
+
+void TJPEGImage::LoadFromStream(TStream& Stream) {
+  FBitmap.ReleaseImage();
+  FGrayscale = false;
+  TStreamBytes Bytes(Stream);
+  if (Bytes.Data.empty())
+    throw EInvalidGraphic("JPEG image is not valid: the file is empty.");
+
+  TJpegDecompressor J;
+  J.Run(&StepCreate);
+  TMemorySource Source{Bytes.Data.data(), static_cast<unsigned long>(Bytes.Data.size())};
+  J.Run(&StepSource, &Source);
+  J.Run(&StepReadHeader);
+  jpeg_decompress_struct& Info = J.Info;
+  CheckPixelLimit(Info.image_width, Info.image_height);
+
+  bool CMYK = false;
+  switch (Info.jpeg_color_space) {
+  case JCS_GRAYSCALE:
+    Info.out_color_space = JCS_GRAYSCALE;
+    FGrayscale = true;
+    break;
+  case JCS_YCbCr:
+  case JCS_RGB: Info.out_color_space = JCS_EXT_BGR; break;
+  case JCS_CMYK:
+  case JCS_YCCK:
+    Info.out_color_space = JCS_CMYK;
+    CMYK = true;
+    break;
+  default:
+    throw EInvalidGraphic("JPEG images with " + std::to_string(Info.num_components) +
+                          " components of an unknown colour space are not supported.");
+  }
+  J.Run(&StepStart);
+
+  try {
+    const int Width = static_cast<int>(Info.output_width);
+    const int Height = static_cast<int>(Info.output_height);
+    if (FGrayscale) {
+      FBitmap.SetPixelFormat(pf8bit);
+      std::vector<TPaletteEntry> Gray(256);
+      for (int i = 0; i < 256; ++i)
+        Gray[i] = TPaletteEntry{std::uint8_t(i), std::uint8_t(i), std::uint8_t(i), 0};
+      FBitmap.SetPalette(TPalette(std::move(Gray)));
+    } else {
+      FBitmap.SetPixelFormat(pf24bit);
+    }
+    FBitmap.SetSize(Width, Height);
+
+    const bool Inverted = Info.saw_Adobe_marker;
+    std::vector<std::uint8_t> CMYKRows;
+    constexpr int BatchRows = 16;
+    std::array<JSAMPROW, BatchRows> Rows{};
+    if (CMYK)
+      CMYKRows.resize(static_cast<std::size_t>(Width) * 4 * BatchRows);
+
+    TRect Area{0, 0, Width, Height};
+    Progress(this, psStarting, 0, false, Area, "");
+    int LastPercent = 0;
+    while (Info.output_scanline < Info.output_height) {
+      int First = static_cast<int>(Info.output_scanline);
+      int Count = std::min(BatchRows, Height - First);
+      for (int i = 0; i < Count; ++i)
+        Rows[i] = CMYK ? CMYKRows.data() + static_cast<std::size_t>(i) * Width * 4 : FBitmap.ScanLine(First + i);
+      TScanlineBatch Batch{Rows.data(), static_cast<JDIMENSION>(Count), 0};
+      J.Run(&StepReadRows, &Batch);
+      if (Batch.Read == 0)
+        break; // cannot happen with a memory source, but never loop without progress
+      if (CMYK)
+        for (JDIMENSION i = 0; i < Batch.Read; ++i)
+          ConvertCMYKRow(Rows[i], FBitmap.ScanLine(First + static_cast<int>(i)), Info.output_width, Inverted);
+      int Percent = static_cast<int>(static_cast<std::int64_t>(Info.output_scanline) * 100 / Height);
+      if (Percent - LastPercent >= 5) {
+        LastPercent = Percent;
+        Progress(this, psRunning, static_cast<std::uint8_t>(Percent), false, Area, "");
+      }
+    }
+    // Trailing data problems do not spoil the decoded image.
+    (void)J.TryRun(&StepFinish);
+    Progress(this, psEnding, 100, true, Area, "");
+  } catch (...) {
+    FBitmap.ReleaseImage();
+    FGrayscale = false;
+    throw;
+  }
+  if (J.Err.Warnings > 0)
+    ShowWarning(std::string("JPEG data is corrupt: ") + J.Err.Warning + ".");
+}
+
+} // namespace pictoria

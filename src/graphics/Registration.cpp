@@ -3,9 +3,9 @@
 
 #include "platform/Bitmap.h"
 #include "platform/Picture.h"
-// #include "platform/Icon.h"
-// #include "platform/Jpeg.h"
-// #include "platform/Metafile.h"
+#include "platform/Icon.h"
+#include "platform/Jpeg.h"
+#include "platform/Metafile.h"
 // #include "graphics/readers/Targa.h"
 // #include "graphics/readers/Tiff.h"
 // #include "graphics/readers/Eps.h"
@@ -19,7 +19,7 @@
 // #include "graphics/readers/Cut.h"
 // #include "graphics/readers/Psp.h"
 // #include "graphics/readers/Png.h"
-// #include "gif/GIFImage.h"
+#include "gif/GIFImage.h"
 
 namespace pictoria {
 
@@ -35,13 +35,13 @@ struct TRegistrationRow {
 // Registration order matters: it decides the order of the class entries.
 const TRegistrationRow RegistrationTable[] = {
     {"bmp", &TBitmap::Class, "Windows bitmaps", ""},
-    // {"ico", &TIcon::Class, "Windows icons", ""},
-    // {"wmf", &TMetafile::Class, "Windows metafiles", ""},
-    // {"emf", &TMetafile::Class, "Windows metafiles", "Windows enhanced meta files"},
-    // {"jfif", &TJPEGImage::Class, "JPG images", "JFIF images"},
-    // {"jpg", &TJPEGImage::Class, "JPG images", "JPG images"},
-    // {"jpe", &TJPEGImage::Class, "JPG images", "JPE images"},
-    // {"jpeg", &TJPEGImage::Class, "JPG images", "JPEG images"},
+    {"ico", &TIcon::Class, "Windows icons", ""},
+    {"wmf", &TMetafile::Class, "Windows metafiles", ""},
+    {"emf", &TMetafile::Class, "Windows metafiles", "Windows enhanced meta files"},
+    {"jfif", &TJPEGImage::Class, "JPG images", "JFIF images"},
+    {"jpg", &TJPEGImage::Class, "JPG images", "JPG images"},
+    {"jpe", &TJPEGImage::Class, "JPG images", "JPE images"},
+    {"jpeg", &TJPEGImage::Class, "JPG images", "JPEG images"},
     {"rle", &TBitmap::Class, "Windows bitmaps", "Run length encoded Windows bitmaps"},
     {"dib", &TBitmap::Class, "Windows bitmaps", "Device independant Windows bitmaps"},
     // {"win", &TTargaGraphic::Class, "Truevision images", ""},
@@ -106,14 +106,14 @@ void InitializeGraphicFormats() {
   TFileFormatList& List = FileFormatList();
   for (const TRegistrationRow& Row : RegistrationTable)
     List.RegisterFormat(Row.Extension, Row.Caption, Row.ExtensionCaption, false, *Row.ReaderClass);
-  // RegisterGIFModule();
+  RegisterGIFModule();
 }
 
 void FinalizeGraphicFormats() {
   if (!GInitialized)
     return;
   GInitialized = false;
-  // UnregisterGIFModule();
+  UnregisterGIFModule();
   TFileFormatList& List = FileFormatList();
   for (const TGraphicClass* Class : WithdrawalOrder)
     List.UnregisterFormat("", *Class);

@@ -3,6 +3,7 @@
 #include "platform/Bitmap.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace pictoria {
 
@@ -145,6 +146,64 @@ void TCanvas::StretchDrawRGBA(const TRect& R, const TRGBAImage& Image, TDrawMode
         if (Step == 4)
           D[3] = static_cast<std::uint8_t>(A + D[3] * (255 - A) / 255);
       }
+    }
+  }
+}
+
+void TCanvas::StretchDrawBitmap(const TRect& R, const TBitmap& Source, const TBitmap* Mask) {
+  const int SrcWidth = Source.Width(), SrcHeight = Source.Height();
+  if (R.IsEmpty() || SrcWidth <= 0 || SrcHeight <= 0)
+    return;
+  if (Mask && (Mask->PixelFormat() != pf1bit || Mask->Width() < SrcWidth || Mask->Height() < SrcHeight))
+    Mask = nullptr;
+  // Source colours as RGB triples: an 8-bit source through its palette, any other through RGBA.
+  std::uint8_t Lut[256 * 3] = {};
+  TRGBAImage Converted;
+  const bool Indexed = Source.PixelFormat() == pf8bit;
+  if (Indexed) {
+    for (unsigned i = 0; i < 256; ++i) {
+      TPaletteEntry E = Source.Palette().EntryOrBlack(i);
+      Lut[3 * i] = E.peRed;
+      Lut[3 * i + 1] = E.peGreen;
+      Lut[3 * i + 2] = E.peBlue;
+    }
+  } else {
+    Converted = Source.ToRGBA();
+    if (Converted.Width != SrcWidth || Converted.Height != SrcHeight)
+      return;
+  }
+  int Left = std::max(R.Left, 0), Top = std::max(R.Top, 0);
+  int Right = std::min(R.Right, FTarget.Width()), Bottom = std::min(R.Bottom, FTarget.Height());
+  if (Left >= Right || Top >= Bottom)
+    return;
+  const TPixelFormat Format = FTarget.PixelFormat();
+  const bool Direct = Format == pf32bit || Format == pfDevice || Format == pf24bit;
+  const int Step = Format == pf24bit ? 3 : 4;
+  std::vector<int> Columns(static_cast<std::size_t>(Right - Left));
+  for (int x = Left; x < Right; ++x)
+    Columns[static_cast<std::size_t>(x - Left)] =
+        static_cast<int>(static_cast<long long>(x - R.Left) * SrcWidth / R.Width());
+  for (int y = Top; y < Bottom; ++y) {
+    int sy = static_cast<int>(static_cast<long long>(y - R.Top) * SrcHeight / R.Height());
+    const std::uint8_t* SrcRow = Indexed ? Source.ScanLine(sy)
+                                         : Converted.Pixels.data() + static_cast<std::size_t>(sy) * SrcWidth * 4;
+    const std::uint8_t* MaskRow = Mask ? Mask->ScanLine(sy) : nullptr;
+    std::uint8_t* DstRow = FTarget.ScanLine(y);
+    for (int x = Left; x < Right; ++x) {
+      int sx = Columns[static_cast<std::size_t>(x - Left)];
+      if (MaskRow && (MaskRow[sx >> 3] & (0x80 >> (sx & 7))))
+        continue;
+      const std::uint8_t* C = Indexed ? Lut + 3 * SrcRow[sx] : SrcRow + 4 * sx;
+      if (!Direct) {
+        SetPixel(x, y, RGBColor(C[0], C[1], C[2]));
+        continue;
+      }
+      std::uint8_t* D = DstRow + static_cast<std::size_t>(x) * Step;
+      D[0] = C[2];
+      D[1] = C[1];
+      D[2] = C[0];
+      if (Step == 4)
+        D[3] = 255;
     }
   }
 }

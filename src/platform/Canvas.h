@@ -29,6 +29,9 @@ public:
   // Draws Image scaled to R (nearest neighbour), clipped to the bitmap.
   void StretchDrawRGBA(const TRect& R, const TRGBAImage& Image, TDrawMode Mode);
   void StretchDraw(const TRect& R, const TGraphic& Graphic) { Graphic.Draw(*this, R); }
+  // Copies Source scaled to R (nearest neighbour), clipped to the bitmap. With a Mask (1 bit per pixel,
+  // at least the size of Source), source pixels whose mask bit is 1 leave the target as it was.
+  void StretchDrawBitmap(const TRect& R, const TBitmap& Source, const TBitmap* Mask = nullptr);
   void Draw(int X, int Y, const TGraphic& Graphic) {
     Graphic.Draw(*this, TRect{X, Y, X + Graphic.Width(), Y + Graphic.Height()});
   }

@@ -1,0 +1,237 @@
+#include "gif/GIFLZW.h"
+
+#include "gif/GIFImage.h"
+#include "platform/Limits.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+namespace pictoria {
+
+namespace {
+
+constexpr int TableSize = 4096;
+constexpr int StackSize = 8192;
+
+// The state of one decoding run: dictionary, output stack and the sub-block bit buffer.
+class TLZWDecoder {
+public:
+  TLZWDecoder(TGIFSubImage& Frame, TStream& Stream, int MinCodeSize)
+      : FFrame(Frame), FStream(Stream), FMinCodeSize(MinCodeSize), FCodeWidth(MinCodeSize + 1),
+        FClearCode(1 << MinCodeSize), FEndCode(FClearCode + 1), FGrowthLimit(2 * FClearCode),
+        FNextFree(FClearCode + 2) {}
+
+  // The next pixel value, or -1 (input ended without the end code) or -2 (end code read).
+  int NextPixel() {
+    if (FStackCount > 0)
+      return FStack[--FStackCount];
+    return DecodeNext();
+  }
+
+private:
+  int DecodeNext();
+  int ReadCode(int Width);
+  void Push(int Value) {
+    // Only a prefix cycle can fill the stack: a genuine string is at most 4096 entries long.
+    if (FStackCount >= StackSize)
+      throw GIFException(gifs::CircularTable);
+    FStack[FStackCount++] = Value;
+  }
+
+  TGIFSubImage& FFrame;
+  TStream& FStream;
+  int FMinCodeSize;
+  int FCodeWidth;
+  int FClearCode;
+  int FEndCode;
+  int FGrowthLimit;
+  int FNextFree;
+  int FFirstValue = 0;
+  int FPreviousCode = 0;
+  std::int32_t FPrefix[TableSize] = {};
+  std::int32_t FSuffix[TableSize] = {};
+  std::int32_t FStack[StackSize] = {};
+  int FStackCount = 0;
+  std::uint8_t FBuffer[258] = {};
+  int FBufferLength = 2;
+  int FBitCursor = 0;
+  int FBitLimit = 0;
+  bool FInputExhausted = false;
+  bool FTerminatorSeen = false;
+  bool FFirstCall = true;
+};
+
+int TLZWDecoder::ReadCode(int Width) {
+  if (FFirstCall) {
+    FFirstCall = false;
+    return FClearCode;
+  }
+  if (FBitCursor + Width >= FBitLimit) {
+    if (FInputExhausted) {
+      if (FBitCursor >= FBitLimit)
+        FFrame.ReportWarning(1, gifs::BitBufferUnderrun);
+      return -1;
+    }
+    FBuffer[0] = FBuffer[FBufferLength - 2];
+    FBuffer[1] = FBuffer[FBufferLength - 1];
+    std::uint8_t Size;
+    if (FStream.Read(&Size, 1) != 1)
+      return -1;
+    int S = Size;
+    if (S == 0) {
+      FInputExhausted = true;
+      FTerminatorSeen = true;
+    } else {
+      std::int64_t Left = std::max<std::int64_t>(FStream.Size() - FStream.Position(), 0);
+      if (S > Left) {
+        FFrame.ReportWarning(1, gifs::PrematureEOF);
+        S = static_cast<int>(Left);
+      }
+      if (S > 0)
+        S = static_cast<int>(FStream.Read(FBuffer + 2, S));
+    }
+    FBufferLength = S + 2;
+    FBitCursor = FBitCursor - FBitLimit + 16;
+    FBitLimit = 8 * FBufferLength;
+  }
+  int i = FBitCursor >> 3;
+  int j = (FBitCursor + Width) >> 3;
+  std::uint32_t Bits = FBuffer[i];
+  if (j > i)
+    Bits |= std::uint32_t(FBuffer[i + 1]) << 8;
+  if (j > i + 1)
+    Bits |= std::uint32_t(FBuffer[i + 2]) << 16;
+  int Code = static_cast<int>((Bits >> (FBitCursor & 7)) & ((1u << Width) - 1));
+  FBitCursor += Width;
+  return Code;
+}
+
+int TLZWDecoder::DecodeNext() {
+  int Code = ReadCode(FCodeWidth);
+  if (Code < 0)
+    return Code;
+  if (Code == FClearCode) {
+    for (int i = 0; i < FClearCode; ++i) {
+      FPrefix[i] = 0;
+      FSuffix[i] = i;
+    }
+    std::fill(FPrefix + FClearCode, FPrefix + TableSize, 0);
+    std::fill(FSuffix + FClearCode, FSuffix + TableSize, 0);
+    FCodeWidth = FMinCodeSize + 1;
+    FGrowthLimit = 2 * FClearCode;
+    FNextFree = FClearCode + 2;
+    FStackCount = 0;
+    do {
+      FFirstValue = FPreviousCode = ReadCode(FCodeWidth);
+    } while (FFirstValue == FClearCode);
+    return FFirstValue;
+  }
+  if (Code == FEndCode) {
+    if (!FTerminatorSeen) {
+      // Skip what is left of the image data up to and including the terminator.
+      std::uint8_t Size;
+      while (FStream.Read(&Size, 1) == 1 && Size != 0)
+        FStream.Seek(Size, soCurrent);
+    }
+    return -2;
+  }
+  int Incoming = Code;
+  if (Code >= FNextFree) {
+    Push(FFirstValue);
+    Code = FPreviousCode;
+  }
+  while (Code >= FClearCode) {
+    Push(FSuffix[Code]);
+    if (FPrefix[Code] == Code)
+      throw GIFException(gifs::CircularTable);
+    Code = FPrefix[Code];
+  }
+  FFirstValue = FSuffix[Code];
+  Push(FFirstValue);
+  if (FNextFree <= TableSize - 1) {
+    FPrefix[FNextFree] = FPreviousCode;
+    FSuffix[FNextFree] = FFirstValue;
+    ++FNextFree;
+    if (FNextFree == FGrowthLimit && FGrowthLimit <= TableSize - 1) {
+      FGrowthLimit *= 2;
+      ++FCodeWidth;
+    }
+  }
+  FPreviousCode = Incoming;
+  return FStack[--FStackCount];
+}
+
+} // namespace
+
+void DecodePixels(TGIFSubImage& Frame, TStream& Stream) {
+  const int Width = Frame.Width();
+  const int Height = Frame.Height();
+  CheckPixelLimit(Width, Height);
+  if (TGIFImage* Image = Frame.Image()) {
+    // Every frame of a load counts against the one pixel limit, so that many large frames with little
+    // data cannot claim unbounded memory.
+    std::uint64_t Total = Image->LoadPixelCount + std::uint64_t(Width) * std::uint64_t(Height);
+    if (Total > MaxPixels())
+      CheckPixelLimit(std::int64_t(Total), 1);
+    Image->LoadPixelCount = Total;
+  }
+  Frame.NewPixels();
+  std::uint8_t Fill = Frame.HasTransparency && Frame.ControlBlock ? Frame.ControlBlock->TransparentColorIndex() : 0;
+  if (!Frame.Pixels.empty())
+    std::memset(Frame.Pixels.data(), Fill, Frame.Pixels.size());
+
+  std::uint8_t MinCodeSize;
+  if (Stream.Read(&MinCodeSize, 1) != 1)
+    return;
+  if (MinCodeSize > 11)
+    throw GIFException(gifs::BadCodeSize);
+
+  auto Decoder = std::make_unique<TLZWDecoder>(Frame, Stream, MinCodeSize);
+  auto Fill_ = [&] {
+    if (Frame.Pixels.empty())
+      return;
+    if (!Frame.Interlaced()) {
+      std::uint8_t* P = Frame.Pixels.data();
+      std::size_t Count = Frame.Pixels.size();
+      for (std::size_t i = 0; i < Count; ++i) {
+        int Value = Decoder->NextPixel();
+        if (Value < 0)
+          return;
+        P[i] = static_cast<std::uint8_t>(Value);
+      }
+      return;
+    }
+    int Row = 0, Step = 8, Pass = 0;
+    for (int Done = 0; Done < Height && Row < Height; ++Done) {
+      std::uint8_t* P = Frame.Pixels.data() + std::size_t(Row) * std::size_t(Width);
+      for (int x = 0; x < Width; ++x) {
+        int Value = Decoder->NextPixel();
+        if (Value < 0)
+          return;
+        P[x] = static_cast<std::uint8_t>(Value);
+      }
+      Row += Step;
+      while (Row >= Height && Pass < 4) {
+        if (Pass > 0)
+          Step /= 2;
+        ++Pass;
+        Row = Step / 2;
+      }
+    }
+  };
+  try {
+    Fill_();
+  } catch (...) {
+    try {
+      Decoder->NextPixel();
+    } catch (const Exception&) {
+    }
+    throw;
+  }
+  // Normally reads the end code, which skips the rest of the image data.
+  Decoder->NextPixel();
+}
+
+} // namespace pictoria

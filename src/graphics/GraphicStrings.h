@@ -29,6 +29,10 @@ inline constexpr const char* PortableMapReadName = "PPM";
 // Targa, PCX, SGI, RLA, CUT, Autodesk, Photoshop.
 
 // PNG, Paint Shop Pro.
+inline constexpr const char* PNGName = "PNG";
+inline constexpr const char* PSPName = "PSP";
+inline constexpr const char* UnsupportedCompressionScheme = "The compression scheme is";
+inline constexpr const char* PNGCriticalChunk = "Cannot load PNG image. Unexpected but critical chunk detected.";
 
 // TIFF, EPS, Photo-CD.
 

@@ -18,7 +18,7 @@
 // #include "graphics/readers/PhotoCd.h"
 // #include "graphics/readers/Cut.h"
 // #include "graphics/readers/Psp.h"
-// #include "graphics/readers/Png.h"
+#include "graphics/readers/Png.h"
 #include "gif/GIFImage.h"
 
 namespace pictoria {
@@ -72,7 +72,7 @@ const TRegistrationRow RegistrationTable[] = {
     // {"pcd", &TPCDGraphic::Class, "Kodak Photo-CD images", ""},
     // {"cut", &TCUTGraphic::Class, "Dr. Halo images", ""},
     // {"psp", &TPSPGraphic::Class, "Paintshop Pro images", ""},
-    // {"png", &TPNGGraphic::Class, "Portable network graphic images", ""},
+    {"png", &TPNGGraphic::Class, "Portable network graphic images", ""},
 };
 
 // Classes withdrawn one by one at exit, before "rle", "dib" and the PNG class.
@@ -119,7 +119,7 @@ void FinalizeGraphicFormats() {
     List.UnregisterFormat("", *Class);
   List.UnregisterFormat("rle", TBitmap::Class);
   List.UnregisterFormat("dib", TBitmap::Class);
-  // List.UnregisterFormat("", TPNGGraphic::Class);
+  List.UnregisterFormat("", TPNGGraphic::Class);
   List.Clear();
 }
 

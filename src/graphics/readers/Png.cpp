@@ -1,0 +1,521 @@
+#include "graphics/readers/Png.h"
+
+#include "graphics/GraphicStrings.h"
+#include "platform/Exceptions.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <zlib.h>
+
+namespace pictoria {
+
+const TGraphicClass TPNGGraphic::Class{"TPNGGraphic", &TDorazadErGraphic::Class, &CreateGraphic<TPNGGraphic>,
+                                       &TPNGGraphic::AcceptsStream};
+
+namespace {
+
+const std::uint8_t Signature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
+
+std::uint32_t BigEndian32(const std::uint8_t* P) {
+  return (std::uint32_t(P[0]) << 24) | (std::uint32_t(P[1]) << 16) | (std::uint32_t(P[2]) << 8) | P[3];
+}
+std::uint32_t BigEndian16(const std::uint8_t* P) {
+  return (std::uint32_t(P[0]) << 8) | P[1];
+}
+
+struct TAdam7Pass {
+  int FirstRow, RowStep, FirstColumn, ColumnStep;
+  std::uint8_t Mask;
+};
+
+const TAdam7Pass Adam7[7] = {
+    {0, 8, 0, 8, 0x80}, {0, 8, 4, 8, 0x08}, {4, 8, 0, 4, 0x88}, {0, 4, 2, 4, 0x22},
+    {2, 4, 0, 2, 0xAA}, {0, 2, 1, 2, 0x55}, {1, 2, 0, 1, 0xFF},
+};
+
+// A bKGD or tRNS sample scaled the way the bitmap stores it.
+std::uint32_t ScaleSample(std::uint32_t Value, int BitDepth) {
+  if (BitDepth == 2)
+    return Value * 15 / 3;
+  if (BitDepth == 16)
+    return Value * 255 / 65535;
+  return Value & 0xFF;
+}
+
+unsigned NearestEntry(const TPalette& Palette, TColor Color) {
+  unsigned Best = 0;
+  long BestDistance = -1;
+  for (std::size_t i = 0; i < Palette.Count(); ++i) {
+    long dr = long(Palette[i].peRed) - GetRValue(Color);
+    long dg = long(Palette[i].peGreen) - GetGValue(Color);
+    long db = long(Palette[i].peBlue) - GetBValue(Color);
+    long d = dr * dr + dg * dg + db * db;
+    if (BestDistance < 0 || d < BestDistance) {
+      BestDistance = d;
+      Best = static_cast<unsigned>(i);
+    }
+  }
+  return Best;
+}
+
+} // namespace
+
+bool TPNGGraphic::AcceptsStream(TStream& Stream) {
+  std::int64_t Start = Stream.Position();
+  bool Result = false;
+  if (Stream.Size() - Start > 8) {
+    std::uint8_t Head[8];
+    Result = Stream.Read(Head, 8) == 8 && std::memcmp(Head, Signature, 8) == 0;
+  }
+  Stream.SetPosition(Start);
+  return Result;
+}
+
+bool TPNGGraphic::IsChunk(const char* Type) const {
+  for (int i = 0; i < 4; ++i)
+    if ((FChunkCode[i] & ~0x20) != (static_cast<std::uint8_t>(Type[i]) & ~0x20))
+      return false;
+  return true;
+}
+
+std::uint32_t TPNGGraphic::ReadChunkHeader() {
+  std::uint8_t Header[8];
+  FInputStream->ReadBuffer(Header, 8);
+  FChunkLength = BigEndian32(Header);
+  std::memcpy(FChunkCode, Header + 4, 4);
+  return static_cast<std::uint32_t>(crc32(0, FChunkCode, 4));
+}
+
+void TPNGGraphic::ReadChunkData() {
+  TStream& Stream = *FInputStream;
+  // A length beyond the end of the stream is a read error before anything is allocated for it.
+  if (std::int64_t(FChunkLength) + 4 > Stream.Remaining())
+    throw EReadError();
+  std::int64_t Position = Stream.Position();
+  if (const std::uint8_t* Memory = Stream.Memory()) {
+    FChunkData = std::span<const std::uint8_t>(Memory + Position, FChunkLength);
+    Stream.Seek(FChunkLength, soCurrent);
+  } else {
+    FChunkBuffer.resize(FChunkLength);
+    Stream.ReadBuffer(FChunkBuffer.data(), FChunkLength);
+    FChunkData = std::span<const std::uint8_t>(FChunkBuffer.data(), FChunkLength);
+  }
+  std::uint8_t Stored[4];
+  Stream.ReadBuffer(Stored, 4);
+  // zlib answers 0 for a null buffer, so an empty chunk keeps the CRC of its type.
+  if (FChunkLength > 0)
+    FRunningCrc = static_cast<std::uint32_t>(crc32(FRunningCrc, FChunkData.data(), FChunkLength));
+  if (FRunningCrc != BigEndian32(Stored))
+    RaiseGraphicErrorFmt(gs::CRCError, {gs::PNGName});
+}
+
+void TPNGGraphic::SkipChunk() {
+  FInputStream->Seek(std::int64_t(FChunkLength) + 4, soCurrent);
+}
+
+bool TPNGGraphic::ReadProperties(TStream& Stream, int ImageIndex) {
+  TDorazadErGraphic::ReadProperties(Stream, ImageIndex);
+  FInputStream = &Stream;
+  std::uint8_t Head[8];
+  if (Stream.Read(Head, 8) != 8 || std::memcmp(Head, Signature, 8) != 0)
+    return false;
+  FRunningCrc = ReadChunkHeader();
+  if (!IsChunk("IHDR"))
+    return false;
+  TImageProperties& P = FProperties;
+  P.Flags.Include(ifMotorolaOrder);
+  ReadChunkData();
+  if (FChunkData.size() < 13)
+    return false;
+  const std::uint8_t* H = FChunkData.data();
+  std::uint32_t Width = BigEndian32(H), Height = BigEndian32(H + 4);
+  if (Width == 0 || Height == 0)
+    return false;
+  P.ImageWidth = static_cast<std::int32_t>(Width);
+  P.ImageHeight = static_cast<std::int32_t>(Height);
+  P.CompressionKind = H[10] == 0 ? icLZ77 : icUnknown;
+  P.SampleBits = H[8];
+  switch (H[9]) {
+  case 0: P.ColorLayout = clGray, P.SampleCount = 1; break;
+  case 2: P.ColorLayout = clRGB, P.SampleCount = 3; break;
+  case 3: P.ColorLayout = clIndexed, P.SampleCount = 1; break;
+  case 4: P.ColorLayout = clGrayAlpha, P.SampleCount = 2; break;
+  case 6: P.ColorLayout = clRGBA, P.SampleCount = 4; break;
+  default: P.ColorLayout = clUnknown, P.SampleCount = 1; break;
+  }
+  P.PixelBits = static_cast<std::uint8_t>(P.SampleCount * P.SampleBits);
+  P.FilterMethod = H[11];
+  P.IsInterlaced = H[12] != 0;
+  P.HasAlphaChannel = P.ColorLayout == clGrayAlpha || P.ColorLayout == clRGBA || P.ColorLayout == clBGRA;
+  for (;;) {
+    FRunningCrc = ReadChunkHeader();
+    if (IsChunk("gAMA")) {
+      ReadChunkData();
+      if (FChunkData.size() >= 4)
+        P.Gamma = static_cast<float>(BigEndian32(FChunkData.data()) / 100000.0);
+      return true;
+    }
+    SkipChunk();
+    if (IsChunk("IEND"))
+      return true;
+  }
+}
+
+int TPNGGraphic::SetupColorManager(int ColorType, int BitDepth) {
+  TColorManager& CM = ColorConverter();
+  auto Configure = [&](TColorLayout In, TColorLayout Out, int Samples, int InBits, int OutBits) {
+    CM.SetInLayout(In);
+    CM.SetOutLayout(Out);
+    CM.SetInSamples(static_cast<std::uint8_t>(Samples));
+    CM.SetOutSamples(static_cast<std::uint8_t>(Samples));
+    CM.SetInBits(static_cast<std::uint8_t>(InBits));
+    CM.SetOutBits(static_cast<std::uint8_t>(OutBits));
+  };
+  int Stride = 0;
+  switch (ColorType) {
+  case 0:
+    if (BitDepth != 1 && BitDepth != 2 && BitDepth != 4 && BitDepth != 8 && BitDepth != 16)
+      break;
+    Configure(clGray, clGray, 1, BitDepth, BitDepth == 2 ? 4 : BitDepth == 16 ? 8 : BitDepth);
+    SetPixelFormat(CM.OutPixelFormat());
+    FPaletteHandle = CM.GrayRampPalette(false);
+    FHasPalette = true;
+    Stride = (BitDepth + 7) / 8;
+    break;
+  case 2:
+    if (BitDepth != 8 && BitDepth != 16)
+      break;
+    Configure(clRGB, clBGR, 3, BitDepth, 8);
+    SetPixelFormat(pf24bit);
+    Stride = BitDepth * 3 / 8;
+    break;
+  case 3:
+    if (BitDepth != 1 && BitDepth != 2 && BitDepth != 4 && BitDepth != 8)
+      break;
+    Configure(clIndexed, clIndexed, 1, BitDepth, BitDepth == 2 ? 4 : BitDepth);
+    SetPixelFormat(CM.OutPixelFormat());
+    Stride = 1;
+    break;
+  case 4:
+    if (BitDepth != 8 && BitDepth != 16)
+      break;
+    Configure(clGrayAlpha, clIndexed, 1, BitDepth, 8);
+    SetPixelFormat(pf8bit);
+    FPaletteHandle = CM.GrayRampPalette(false);
+    FHasPalette = true;
+    Stride = BitDepth * 2 / 8;
+    break;
+  case 6:
+    if (BitDepth != 8 && BitDepth != 16)
+      break;
+    Configure(clRGBA, clBGRA, 4, BitDepth, 8);
+    SetPixelFormat(pf32bit);
+    Stride = BitDepth * 4 / 8;
+    break;
+  default: break;
+  }
+  if (Stride == 0)
+    RaiseGraphicErrorFmt(gs::InvalidColorFormat, {gs::PNGName});
+  FColorManagerReady = true;
+  return Stride;
+}
+
+void TPNGGraphic::ApplyRowFilter(std::uint8_t FilterType, std::uint8_t* Row, const std::uint8_t* Previous,
+                                 std::size_t Count, std::size_t Stride) {
+  std::size_t Lead = std::min(Stride, Count); // bytes without a left neighbour
+  switch (FilterType) {
+  case 1:
+    for (std::size_t i = Stride; i < Count; ++i)
+      Row[i] = static_cast<std::uint8_t>(Row[i] + Row[i - Stride]);
+    break;
+  case 2:
+    for (std::size_t i = 0; i < Count; ++i)
+      Row[i] = static_cast<std::uint8_t>(Row[i] + Previous[i]);
+    break;
+  case 3:
+    for (std::size_t i = 0; i < Lead; ++i)
+      Row[i] = static_cast<std::uint8_t>(Row[i] + (Previous[i] >> 1));
+    for (std::size_t i = Lead; i < Count; ++i)
+      Row[i] = static_cast<std::uint8_t>(Row[i] + ((unsigned(Row[i - Stride]) + Previous[i]) >> 1));
+    break;
+  case 4:
+    // With a = c = 0 the predictor is b.
+    for (std::size_t i = 0; i < Lead; ++i)
+      Row[i] = static_cast<std::uint8_t>(Row[i] + Previous[i]);
+    for (std::size_t i = Lead; i < Count; ++i) {
+      int a = Row[i - Stride], b = Previous[i], c = Previous[i - Stride];
+      int p = a + b - c;
+      int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+      int Predictor = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
+      Row[i] = static_cast<std::uint8_t>(Row[i] + Predictor);
+    }
+    break;
+  default: break; // 0 (None) and unknown types leave the row as stored
+  }
+}
+
+void TPNGGraphic::DecodeRow(std::uint8_t* Buffer, std::size_t Count) {
+  std::uint8_t* Out = Buffer;
+  std::uint8_t* const End = Buffer + Count;
+  while (Out < End) {
+    if (FInflater->InputLeft() == 0) {
+      FIdatSize = 0;
+      while (FIdatSize == 0) {
+        if (!IsChunk("IDAT"))
+          return; // image data ran out: the row stays as it is
+        ReadChunkData();
+        FChunkCursor = FChunkData.data();
+        FIdatSize = FChunkLength;
+        FRunningCrc = ReadChunkHeader();
+      }
+    }
+    const std::uint8_t* ChunkEnd = FChunkData.data() + FChunkData.size();
+    std::int32_t Packed =
+        static_cast<std::int32_t>(std::min<std::ptrdiff_t>(ChunkEnd - FChunkCursor, 0x40000000));
+    std::int32_t Unpacked = static_cast<std::int32_t>(std::min<std::ptrdiff_t>(End - Out, 0x40000000));
+    FInflater->DecodeBlock(FChunkCursor, Out, Packed, Unpacked);
+    if (FInflater->LastResult() == Z_STREAM_END) {
+      if (FInflater->OutputLeft() != 0 || FInflater->InputLeft() != 0)
+        RaiseGraphicErrorFmt(gs::ExtraCompressedData, {gs::PNGName});
+      return;
+    }
+    if (FInflater->LastResult() != Z_OK)
+      RaiseGraphicErrorFmt(gs::CompressionError, {gs::PNGName});
+  }
+}
+
+void TPNGGraphic::ReadBackgroundChunk() {
+  ReadChunkData();
+  const std::uint8_t* D = FChunkData.data();
+  switch (FColorType) {
+  case 2:
+  case 6:
+    if (FChunkData.size() >= 6) {
+      std::uint32_t R = BigEndian16(D), G = BigEndian16(D + 2), B = BigEndian16(D + 4);
+      if (FBitDepth == 16)
+        R = R * 255 / 65535, G = G * 255 / 65535, B = B * 255 / 65535;
+      FBackgroundValue = RGBColor(std::uint8_t(R), std::uint8_t(G), std::uint8_t(B));
+    }
+    break;
+  case 0:
+  case 4:
+    if (FChunkData.size() >= 2)
+      FBackgroundIndex = static_cast<std::int32_t>(ScaleSample(BigEndian16(D), FBitDepth));
+    break;
+  default:
+    if (FChunkData.size() >= 1)
+      FBackgroundIndex = FBitDepth == 2 ? D[0] * 15 / 3 : D[0];
+    break;
+  }
+}
+
+void TPNGGraphic::ReadTransparencyChunk() {
+  ReadChunkData();
+  const std::uint8_t* D = FChunkData.data();
+  if (FColorType == 0 && FChunkData.size() >= 2) {
+    std::uint8_t V = static_cast<std::uint8_t>(ScaleSample(BigEndian16(D), FBitDepth));
+    FTransparentValue = RGBColor(V, V, V);
+  } else if (FColorType == 2 && FChunkData.size() >= 6) {
+    FTransparentValue = RGBColor(static_cast<std::uint8_t>(ScaleSample(BigEndian16(D), FBitDepth)),
+                                 static_cast<std::uint8_t>(ScaleSample(BigEndian16(D + 2), FBitDepth)),
+                                 static_cast<std::uint8_t>(ScaleSample(BigEndian16(D + 4), FBitDepth)));
+  }
+}
+
+// Fills the bitmap with the background: the bKGD level or index directly for indexed bitmaps, the
+// palette entry nearest to the colour otherwise.
+void TPNGGraphic::FillBackground() {
+  int Bits = PixelFormatBits(PixelFormat());
+  std::vector<std::uint8_t> Pattern(RowDataBytes());
+  if (Bits <= 8) {
+    unsigned Max = (1u << Bits) - 1;
+    unsigned Index;
+    if (FBackgroundIndex >= 0) {
+      Index = static_cast<unsigned>(FBackgroundIndex) & Max;
+      TPaletteEntry E = Palette().EntryOrBlack(Index);
+      FBackgroundValue = RGBColor(E.peRed, E.peGreen, E.peBlue);
+    } else
+      Index = NearestEntry(Palette(), FBackgroundValue) & Max;
+    std::uint8_t Byte = 0;
+    for (int i = 0; i < 8; i += Bits)
+      Byte = static_cast<std::uint8_t>((Byte << Bits) | Index);
+    std::fill(Pattern.begin(), Pattern.end(), Byte);
+  } else {
+    int Step = Bits / 8;
+    for (std::size_t x = 0; x + Step <= Pattern.size(); x += Step) {
+      Pattern[x] = GetBValue(FBackgroundValue);
+      Pattern[x + 1] = GetGValue(FBackgroundValue);
+      Pattern[x + 2] = GetRValue(FBackgroundValue);
+      if (Step == 4)
+        Pattern[x + 3] = 255;
+    }
+  }
+  for (int y = 0; y < Height(); ++y)
+    std::copy(Pattern.begin(), Pattern.end(), ScanLine(y));
+}
+
+void TPNGGraphic::LoadImageData() {
+  ProgressStarting(gs::PreviewTransfering);
+  FImageDataSeen = true;
+  if (!FColorManagerReady)
+    FFilterStride = SetupColorManager(FColorType, FBitDepth);
+  std::size_t Samples = FBitDepth == 16 ? std::size_t(FFilterStride) / 2 : std::size_t(FFilterStride);
+  if (FHasPalette)
+    SetPalette(FPaletteHandle);
+  CheckImageSize();
+  const std::uint32_t Width = static_cast<std::uint32_t>(FProperties.ImageWidth);
+  const std::uint32_t ImageHeight = static_cast<std::uint32_t>(FProperties.ImageHeight);
+  SetSize(static_cast<int>(Width), static_cast<int>(ImageHeight));
+  FillBackground();
+  if (FTransparentValue != clNone) {
+    SetTransparentColor(FTransparentValue);
+    SetTransparent(true);
+  }
+
+  auto RowSize = [&](std::uint64_t Pixels) {
+    return static_cast<std::size_t>((Pixels * FBitDepth + 7) / 8 * Samples + 1);
+  };
+  const std::size_t FullRow = RowSize(Width);
+  std::vector<std::uint8_t> Current(FullRow), Previous(FullRow);
+  TColorManager& CM = ColorConverter();
+  const std::size_t Stride = static_cast<std::size_t>(FFilterStride);
+
+  auto DoRow = [&](std::size_t Size, int Row, std::uint8_t Mask) {
+    DecodeRow(Current.data(), Size);
+    ApplyRowFilter(Current[0], Current.data() + 1, Previous.data() + 1, Size - 1, Stride);
+    CM.ConvertLine(Current.data() + 1, ScanLine(Row), Width, Mask);
+    std::swap(Current, Previous);
+  };
+
+  if (FInterlace == 1) {
+    for (const TAdam7Pass& Pass : Adam7) {
+      if (Width <= std::uint32_t(Pass.FirstColumn))
+        continue;
+      std::size_t Size = RowSize((Width + Pass.ColumnStep - Pass.FirstColumn - 1) / Pass.ColumnStep);
+      std::fill(Previous.begin(), Previous.begin() + static_cast<std::ptrdiff_t>(Size), 0);
+      for (std::uint32_t Row = Pass.FirstRow; Row < ImageHeight; Row += Pass.RowStep) {
+        DoRow(Size, static_cast<int>(Row), Pass.Mask);
+        if (Pass.Mask == 0xFF)
+          RowProgress(Row + Pass.RowStep, ImageHeight);
+      }
+    }
+  } else {
+    for (std::uint32_t Row = 0; Row < ImageHeight; ++Row) {
+      DoRow(FullRow, static_cast<int>(Row), 0xFF);
+      RowProgress(Row, ImageHeight);
+    }
+  }
+  // Image data beyond what the rows needed is read (and its CRC checked) but not inflated.
+  while (IsChunk("IDAT")) {
+    ReadChunkData();
+    FRunningCrc = ReadChunkHeader();
+  }
+}
+
+void TPNGGraphic::FinishLoad() {
+  std::unique_ptr<TLZ77Decoder> Inflater = std::move(FInflater);
+  FChunkBuffer = std::vector<std::uint8_t>();
+  FChunkData = {};
+  FChunkCursor = nullptr;
+  ProgressEnding(0, false);
+  if (Inflater)
+    Inflater->EndDecoding();
+}
+
+void TPNGGraphic::LoadFromStream(TStream& Stream) {
+  ReleaseImage();
+  FStartOffset = static_cast<std::int32_t>(Stream.Position());
+  FInflater.reset();
+  FInputStream = &Stream;
+  std::int64_t Start = Stream.Position();
+  if (!ReadProperties(Stream, 0))
+    RaiseGraphicErrorFmt(gs::InvalidImage, {gs::PNGName});
+  Stream.SetPosition(Start + 8);
+  ResetProgressArea();
+  ProgressStarting(gs::PreviewPreparing);
+
+  FPaletteHandle = TPalette();
+  FHasPalette = false;
+  FBackgroundValue = clWhite;
+  FBackgroundIndex = -1;
+  FTransparentValue = clNone;
+  FColorManagerReady = false;
+  FImageDataSeen = false;
+  FIdatSize = 0;
+  FRunningCrc = ReadChunkHeader();
+  FChunkData = {};
+  TColorManager& CM = ColorConverter();
+  CM.SetInOptions(TRowOptions{roSwapBytes});
+  CM.SetOutOptions(TRowOptions{}); // no gamma left over from an earlier load
+
+  try {
+    ReadChunkData();
+    if (FChunkData.size() < 13)
+      RaiseGraphicErrorFmt(gs::InvalidImage, {gs::PNGName});
+    FBitDepth = FChunkData[8];
+    FColorType = FChunkData[9];
+    FInterlace = FChunkData[12];
+    if (FProperties.CompressionKind != icLZ77)
+      RaiseGraphicErrorFmt(gs::NotSupported, {gs::UnsupportedCompressionScheme, gs::PNGName});
+    FInflater = std::make_unique<TLZ77Decoder>(Z_PARTIAL_FLUSH, false);
+    FInflater->BeginDecoding();
+
+    for (;;) {
+      FRunningCrc = ReadChunkHeader();
+      if (IsChunk("IDAT")) {
+        ProgressEnding(0, false);
+        LoadImageData();
+      } else if (IsChunk("PLTE")) {
+        if (FChunkLength % 3 != 0)
+          RaiseGraphicErrorFmt(gs::InvalidPalette, {gs::PNGName});
+        ReadChunkData();
+        if (FColorType == 3) {
+          FFilterStride = SetupColorManager(3, FBitDepth);
+          FPaletteHandle = CM.PaletteFromTable(FChunkData.data(), plPacked8x3, FChunkLength / 3, false);
+          FHasPalette = true;
+        }
+        continue;
+      } else if (IsChunk("gAMA")) {
+        ReadChunkData();
+        if (FChunkData.size() >= 4) {
+          float Gamma = static_cast<float>(BigEndian32(FChunkData.data()) / 100000.0);
+          // The map is built for 8-bit intensities, whatever the depths configured so far.
+          std::uint8_t InBits = CM.InBits(), OutBits = CM.OutBits();
+          CM.SetInBits(8);
+          CM.SetOutBits(8);
+          CM.SetGammaValues(Gamma, 2.2f);
+          CM.SetInBits(InBits);
+          CM.SetOutBits(OutBits);
+          CM.SetOutOptions(CM.OutOptions() + TRowOptions{roGamma});
+          FProperties.Flags.Include(ifGammaApplied);
+        }
+        continue;
+      } else if (IsChunk("bKGD")) {
+        ReadBackgroundChunk();
+        continue;
+      } else if (IsChunk("tRNS")) {
+        ReadTransparencyChunk();
+        continue;
+      }
+      // Other chunks, and the chunk that follows the image data.
+      SkipChunk();
+      if (IsChunk("IEND"))
+        break;
+      if ((FChunkCode[0] & 0x20) == 0)
+        RaiseGraphicError(gs::PNGCriticalChunk);
+    }
+    // A file that ends without image data has no image to show.
+    if (!FImageDataSeen)
+      RaiseGraphicErrorFmt(gs::InvalidImage, {gs::PNGName});
+  } catch (...) {
+    try {
+      FinishLoad();
+    } catch (...) {
+    }
+    throw;
+  }
+  FinishLoad();
+}
+
+} // namespace pictoria

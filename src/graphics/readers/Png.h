@@ -1,0 +1,69 @@
+#pragma once
+// Portable Network Graphics reader: every colour type and bit depth, Adam7, gAMA, bKGD.
+#include "compression/Lz77.h"
+#include "graphics/DorazadEr.h"
+#include "platform/Palette.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+namespace pictoria {
+
+class TPNGGraphic : public TDorazadErGraphic {
+public:
+  static const TGraphicClass Class;
+  const TGraphicClass& ClassType() const override { return Class; }
+
+  static bool AcceptsStream(TStream& Stream);
+  bool ReadProperties(TStream& Stream, int ImageIndex) override;
+  void LoadFromStream(TStream& Stream) override;
+
+  // Reverses one PNG row filter in place on Count bytes; Previous is the reconstructed row above
+  // (all zeros for the first row of an image or pass). Unknown filter types leave the row as stored.
+  static void ApplyRowFilter(std::uint8_t FilterType, std::uint8_t* Row, const std::uint8_t* Previous,
+                             std::size_t Count, std::size_t Stride);
+
+  // Colour of the bKGD chunk of the last load (white without one); for gray and indexed images the
+  // colour the stored level or index stands for.
+  TColor BackgroundValue() const { return FBackgroundValue; }
+  // Colour of the tRNS chunk of a gray or RGB image, else clNone.
+  TColor TransparentValue() const { return FTransparentValue; }
+
+private:
+  bool IsChunk(const char* Type) const;
+  std::uint32_t ReadChunkHeader();
+  void ReadChunkData();
+  void SkipChunk();
+  int SetupColorManager(int ColorType, int BitDepth);
+  void DecodeRow(std::uint8_t* Buffer, std::size_t Count);
+  void ReadBackgroundChunk();
+  void ReadTransparencyChunk();
+  void LoadImageData();
+  void FillBackground();
+  void FinishLoad();
+
+  std::unique_ptr<TLZ77Decoder> FInflater;
+  std::uint32_t FIdatSize = 0;
+  std::vector<std::uint8_t> FChunkBuffer; // chunk data when the stream is not in memory
+  std::span<const std::uint8_t> FChunkData;
+  const std::uint8_t* FChunkCursor = nullptr;
+  std::uint32_t FChunkLength = 0;
+  std::uint8_t FChunkCode[4] = {};
+  std::uint32_t FRunningCrc = 0;
+  int FFilterStride = 1;
+  TPalette FPaletteHandle;
+  bool FHasPalette = false;
+  TColor FTransparentValue = clNone;
+  TColor FBackgroundValue = clWhite;
+  std::int32_t FBackgroundIndex = -1; // bKGD level or index of gray and indexed images, -1 without
+  bool FColorManagerReady = false;
+  bool FImageDataSeen = false;
+  std::uint8_t FBitDepth = 0;
+  std::uint8_t FColorType = 0;
+  std::uint8_t FInterlace = 0;
+};
+
+} // namespace pictoria

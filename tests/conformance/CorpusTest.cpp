@@ -28,8 +28,19 @@ struct TRule {
   std::string ErrorText;  // with Error: a part of the expected message ("" for any)
 };
 
+TRule ExpectError(const char* Text) {
+  TRule R;
+  R.Expect = TExpect::Error;
+  R.ErrorText = Text;
+  return R;
+}
+
 // Files whose outcome the manifest note alone does not settle. Keep each entry commented.
 const std::map<std::string, TRule> Expectations = {
+    // No metafile renderer exists on this platform: metafiles fail with a clear message.
+    {"wmf/drawing.wmf", ExpectError("cannot be displayed")},
+    {"wmf/clock.wmf", ExpectError("cannot be displayed")},
+    {"wmf/drawing.emf", ExpectError("cannot be displayed")},
 };
 
 struct TEntry {
@@ -121,6 +132,9 @@ std::string Compare(const TRGBAImage& Got, const TRGBAImage& Ref, const TRule& R
   std::size_t Bad = 0, First = 0;
   for (std::size_t i = 0; i < N; ++i) {
     bool Alpha = i % 4 == 3;
+    // The colour of a pixel that is fully transparent in both is invisible.
+    if (!Alpha && !R.IgnoreAlpha && Got.Pixels[i | 3] == 0 && Ref.Pixels[i | 3] == 0)
+      continue;
     if (Alpha && R.IgnoreAlpha)
       continue;
     int G = Got.Pixels[i], F = Ref.Pixels[i];

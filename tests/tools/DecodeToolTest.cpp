@@ -17,7 +17,7 @@ struct TRun {
   std::string Out; // stdout and stderr together
 };
 
-TRun Run(const std::string& Arguments) {
+TRun RunTool(const std::string& Arguments) {
   TRun R;
   std::string Command = std::string("'") + PICTORIA_DECODE_TOOL + "' " + Arguments + " 2>&1";
   FILE* P = ::popen(Command.c_str(), "r");
@@ -46,13 +46,13 @@ protected:
 
 TEST_F(DecodeTool, WritesRgbaAndRgbImages) {
   std::string In = Write("tiny.ppm", std::string("P6\n2 1\n255\n") + "\x01\x02\x03\x04\x05\x06");
-  TRun R = Run("'" + In + "' '" + Dir + "/out.pam'");
+  TRun R = RunTool("'" + In + "' '" + Dir + "/out.pam'");
   ASSERT_EQ(R.Exit, 0) << R.Out;
   auto Image = test::ReadPAM(Dir + "/out.pam");
   ASSERT_TRUE(Image);
   EXPECT_EQ(Image->Pixels, (std::vector<std::uint8_t>{1, 2, 3, 255, 4, 5, 6, 255}));
 
-  ASSERT_EQ(Run("'" + In + "' '" + Dir + "/out.ppm'").Exit, 0);
+  ASSERT_EQ(RunTool("'" + In + "' '" + Dir + "/out.ppm'").Exit, 0);
   auto Ppm = test::ReadFileBytes(Dir + "/out.ppm");
   std::string Text(Ppm.begin(), Ppm.end());
   EXPECT_EQ(Text, std::string("P6\n2 1\n255\n") + "\x01\x02\x03\x04\x05\x06");
@@ -60,7 +60,7 @@ TEST_F(DecodeTool, WritesRgbaAndRgbImages) {
 
 TEST_F(DecodeTool, InfoAndProgressDescribeTheLoad) {
   std::string In = Write("two.pgm", "P5\n1 2\n255\nab");
-  TRun R = Run("--info --progress '" + In + "'");
+  TRun R = RunTool("--info --progress '" + In + "'");
   ASSERT_EQ(R.Exit, 0) << R.Out;
   for (const char* Line : {"class: TPPMGraphic", "width: 1", "height: 2", "pixel-format: pf8bit", "palette-size: 256",
                            "SampleBits: 8", "progress: starting 0 no-redraw Transfering...",
@@ -85,7 +85,7 @@ TEST_F(DecodeTool, FailuresExitWithTheErrorKindAndMessage) {
       {"x.ppm out.png", 2, "usage:"},
   };
   for (const Case& C : Cases) {
-    TRun R = Run(C.Arguments);
+    TRun R = RunTool(C.Arguments);
     EXPECT_EQ(R.Exit, C.Exit) << C.Arguments << "\n" << R.Out;
     EXPECT_NE(R.Out.find(C.Text), std::string::npos) << C.Arguments << "\n" << R.Out;
   }
@@ -98,7 +98,7 @@ TEST_F(DecodeTool, CorpusPortableMapsMatchTheirReferences) {
   for (const char* Name : {"input_p1.pbm", "input_p2.pgm", "input_p3.ppm", "input_p4.pbm", "input_p5.pgm",
                            "input_p6.ppm", "colors.ppm", "j.pbm", "narrow.pbm", "hopper_8bit.ppm"}) {
     std::string In = Corpus + "/pnm/" + Name;
-    TRun R = Run("'" + In + "' '" + Dir + "/out.pam'");
+    TRun R = RunTool("'" + In + "' '" + Dir + "/out.pam'");
     ASSERT_EQ(R.Exit, 0) << Name << "\n" << R.Out;
     auto Got = test::ReadPAM(Dir + "/out.pam");
     auto Ref = test::ReadPAM(In + ".ref.pam");

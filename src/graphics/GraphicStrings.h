@@ -27,6 +27,9 @@ inline constexpr const char* PortableMapName = "PBM, PGM or PPM";
 inline constexpr const char* PortableMapReadName = "PPM";
 
 // Targa, PCX, SGI, RLA, CUT, Autodesk, Photoshop.
+inline constexpr const char* PCXName = "PCX";
+inline constexpr const char* PCXLoadName = "PCX or SCR";
+inline constexpr const char* SGIName = "sgi, bw or rgb(a)";
 
 // PNG, Paint Shop Pro.
 inline constexpr const char* PNGName = "PNG";

@@ -6,12 +6,12 @@
 #include "platform/Icon.h"
 #include "platform/Jpeg.h"
 #include "platform/Metafile.h"
-// #include "graphics/readers/Targa.h"
+#include "graphics/readers/Targa.h"
 // #include "graphics/readers/Tiff.h"
 // #include "graphics/readers/Eps.h"
-// #include "graphics/readers/Pcx.h"
+#include "graphics/readers/Pcx.h"
 // #include "graphics/readers/Rla.h"
-// #include "graphics/readers/Sgi.h"
+#include "graphics/readers/Sgi.h"
 // #include "graphics/readers/Psd.h"
 #include "graphics/readers/PortableMap.h"
 // #include "graphics/readers/Autodesk.h"
@@ -44,24 +44,24 @@ const TRegistrationRow RegistrationTable[] = {
     {"jpeg", &TJPEGImage::Class, "JPG images", "JPEG images"},
     {"rle", &TBitmap::Class, "Windows bitmaps", "Run length encoded Windows bitmaps"},
     {"dib", &TBitmap::Class, "Windows bitmaps", "Device independant Windows bitmaps"},
-    // {"win", &TTargaGraphic::Class, "Truevision images", ""},
-    // {"vst", &TTargaGraphic::Class, "Truevision images", ""},
-    // {"vda", &TTargaGraphic::Class, "Truevision images", ""},
-    // {"tga", &TTargaGraphic::Class, "Truevision images", ""},
-    // {"icb", &TTargaGraphic::Class, "Truevision images", ""},
+    {"win", &TTargaGraphic::Class, "Truevision images", ""},
+    {"vst", &TTargaGraphic::Class, "Truevision images", ""},
+    {"vda", &TTargaGraphic::Class, "Truevision images", ""},
+    {"tga", &TTargaGraphic::Class, "Truevision images", ""},
+    {"icb", &TTargaGraphic::Class, "Truevision images", ""},
     // {"tiff", &TTIFFGraphic::Class, "Tagged image file format images", "Macintosh TIFF images"},
     // {"tif", &TTIFFGraphic::Class, "Tagged image file format images", "PC TIF images"},
     // {"fax", &TTIFFGraphic::Class, "Tagged image file format images", "GFI fax images"},
     // {"eps", &TEPSGraphic::Class, "Encapsulated Postscript images", ""},
-    // {"pcx", &TPCXGraphic::Class, "ZSoft Paintbrush images", ""},
-    // {"pcc", &TPCXGraphic::Class, "ZSoft Paintbrush images", ""},
-    // {"scr", &TPCXGraphic::Class, "ZSoft Paintbrush images", "Word 5.x screen capture images"},
+    {"pcx", &TPCXGraphic::Class, "ZSoft Paintbrush images", ""},
+    {"pcc", &TPCXGraphic::Class, "ZSoft Paintbrush images", ""},
+    {"scr", &TPCXGraphic::Class, "ZSoft Paintbrush images", "Word 5.x screen capture images"},
     // {"rpf", &TRLAGraphic::Class, "Alias/Wavefront images", ""},
     // {"rla", &TRLAGraphic::Class, "Alias/Wavefront images", ""},
-    // {"sgi", &TSGIGraphic::Class, "SGI images", "SGI true color images"},
-    // {"rgba", &TSGIGraphic::Class, "SGI images", "SGI true color images with alpha"},
-    // {"rgb", &TSGIGraphic::Class, "SGI images", "SGI true color images"},
-    // {"bw", &TSGIGraphic::Class, "SGI images", "SGI black/white images"},
+    {"sgi", &TSGIGraphic::Class, "SGI images", "SGI true color images"},
+    {"rgba", &TSGIGraphic::Class, "SGI images", "SGI true color images with alpha"},
+    {"rgb", &TSGIGraphic::Class, "SGI images", "SGI true color images"},
+    {"bw", &TSGIGraphic::Class, "SGI images", "SGI black/white images"},
     // {"psd", &TPSDGraphic::Class, "Photoshop images", ""},
     // {"pdd", &TPSDGraphic::Class, "Photoshop images", ""},
     {"ppm", &TPPMGraphic::Class, "Portable map images", "Portable pixel map images"},
@@ -79,10 +79,10 @@ const TRegistrationRow RegistrationTable[] = {
 const TGraphicClass* const WithdrawalOrder[] = {
     // &TPSPGraphic::Class,
     // &TPSDGraphic::Class,
-    // &TTargaGraphic::Class,
+    &TTargaGraphic::Class,
     // &TTIFFGraphic::Class,
-    // &TSGIGraphic::Class,
-    // &TPCXGraphic::Class,
+    &TSGIGraphic::Class,
+    &TPCXGraphic::Class,
     // &TAutodeskGraphic::Class,
     // &TPCDGraphic::Class,
     &TPPMGraphic::Class,

@@ -1,0 +1,362 @@
+#include "graphics/readers/Targa.h"
+
+#include "compression/RunLength.h"
+#include "graphics/GraphicStrings.h"
+#include "platform/Exceptions.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <limits>
+#include <span>
+#include <vector>
+
+namespace pictoria {
+
+const TGraphicClass TTargaGraphic::Class{"TTargaGraphic", &TDorazadErGraphic::Class,
+                                         &CreateGraphic<TTargaGraphic>, &TTargaGraphic::AcceptsStream};
+
+namespace {
+
+constexpr int HeaderSize = 18;
+
+struct TTargaHeader {
+  std::uint8_t IDLength;
+  std::uint8_t ColorMapType;
+  std::uint8_t ImageType;
+  std::uint16_t ColorMapFirst;
+  std::uint16_t ColorMapLength;
+  std::uint8_t ColorMapEntrySize;
+  std::uint16_t Width;
+  std::uint16_t Height;
+  std::uint8_t PixelSize;
+  std::uint8_t Descriptor;
+};
+
+std::uint16_t Word(const std::uint8_t* P) {
+  return static_cast<std::uint16_t>(P[0] | (P[1] << 8));
+}
+
+TTargaHeader ReadHeader(TStream& Stream) {
+  std::array<std::uint8_t, HeaderSize> B;
+  Stream.ReadBuffer(B.data(), HeaderSize);
+  return {B[0], B[1], B[2], Word(&B[3]), Word(&B[5]), B[7], Word(&B[12]), Word(&B[14]), B[16], B[17]};
+}
+
+bool IsGrayType(std::uint8_t ImageType) {
+  return ImageType == 3 || ImageType == 11;
+}
+bool IsRLEType(std::uint8_t ImageType) {
+  return ImageType >= 9 && ImageType <= 11;
+}
+bool IsPlainType(std::uint8_t ImageType) {
+  return ImageType >= 1 && ImageType <= 3;
+}
+
+// A gray image with 16-bit pixels holds gray and alpha bytes.
+bool IsGrayAlpha(const TTargaHeader& H) {
+  return IsGrayType(H.ImageType) && H.PixelSize == 16;
+}
+
+unsigned PixelBytes(std::uint8_t PixelSize) {
+  return PixelSize == 15 ? 2 : PixelSize / 8u;
+}
+
+unsigned ColorMapEntryBytes(std::uint8_t EntrySize) {
+  switch (EntrySize) {
+  case 24: return 3;
+  case 32: return 4;
+  default: return 2;
+  }
+}
+
+// Gray and alpha bytes into blue, green, red and alpha.
+void ExpandGrayAlpha(const std::uint8_t* Source, std::uint8_t* Target, std::size_t Width) {
+  for (std::size_t X = 0; X < Width; ++X, Source += 2, Target += 4) {
+    Target[0] = Target[1] = Target[2] = Source[0];
+    Target[3] = Source[1];
+  }
+}
+
+// Hands out the packed bytes at the stream position: straight from memory when the stream is in
+// memory, else through a buffer of a row's worst-case packed size.
+class TPackedInput {
+public:
+  TPackedInput(TStream& Stream, std::size_t ChunkSize) : FStream(Stream), FMemory(Stream.Memory()) {
+    if (!FMemory)
+      FBuffer.resize(ChunkSize);
+  }
+
+  std::span<const std::uint8_t> Fetch() {
+    const std::int64_t Position = FStream.Position();
+    const std::int64_t Available = std::min<std::int64_t>(
+        std::max<std::int64_t>(FStream.Size() - Position, 0), std::numeric_limits<std::int32_t>::max());
+    if (FMemory)
+      return {FMemory + Position, static_cast<std::size_t>(Available)};
+    const std::int64_t Got = FStream.Read(FBuffer.data(), static_cast<std::int64_t>(FBuffer.size()));
+    FStream.SetPosition(Position);
+    return {FBuffer.data(), static_cast<std::size_t>(std::max<std::int64_t>(Got, 0))};
+  }
+
+  void Consume(std::ptrdiff_t Count) { FStream.Seek(Count, soCurrent); }
+
+private:
+  TStream& FStream;
+  const std::uint8_t* FMemory;
+  std::vector<std::uint8_t> FBuffer;
+};
+
+} // namespace
+
+bool TTargaGraphic::AcceptsStream(TStream& Stream) {
+  const std::int64_t Start = Stream.Position();
+  bool Result = false;
+  if (Stream.Size() - Start > HeaderSize) {
+    const TTargaHeader H = ReadHeader(Stream);
+    const auto T = H.ImageType;
+    Result = (T <= 3 || (T >= 9 && T <= 11)) && H.ColorMapType <= 1 &&
+             (H.ColorMapEntrySize == 15 || H.ColorMapEntrySize == 16 || H.ColorMapEntrySize == 24 ||
+              H.ColorMapEntrySize == 32) &&
+             (H.PixelSize == 8 || H.PixelSize == 15 || H.PixelSize == 16 || H.PixelSize == 24 ||
+              H.PixelSize == 32);
+  }
+  Stream.SetPosition(Start);
+  return Result;
+}
+
+bool TTargaGraphic::ReadProperties(TStream& Stream, int ImageIndex) {
+  TDorazadErGraphic::ReadProperties(Stream, ImageIndex);
+  const TTargaHeader H = ReadHeader(Stream);
+  auto& P = FProperties;
+  P.ImageWidth = H.Width;
+  P.ImageHeight = H.Height;
+  P.SampleBits = 8;
+  switch (H.PixelSize) {
+  case 8:
+    P.ColorLayout = IsGrayType(H.ImageType) ? clGray : clIndexed;
+    P.SampleCount = 1;
+    break;
+  case 15:
+  case 16:
+    if (IsGrayAlpha(H)) {
+      P.ColorLayout = clGrayAlpha;
+      P.SampleCount = 2;
+    } else {
+      P.ColorLayout = clRGB;
+      P.SampleBits = 5;
+      P.SampleCount = 3;
+    }
+    break;
+  case 24:
+    P.ColorLayout = clRGB;
+    P.SampleCount = 3;
+    break;
+  case 32:
+    P.ColorLayout = clRGBA;
+    P.SampleCount = 4;
+    break;
+  default:
+    P.ColorLayout = clUnknown;
+    P.SampleCount = 0;
+    break;
+  }
+  P.PixelBits = static_cast<std::uint8_t>(P.SampleCount * P.SampleBits);
+  P.CompressionKind = IsRLEType(H.ImageType) ? icRLE : icNone;
+  return true;
+}
+
+void TTargaGraphic::LoadFromStream(TStream& Stream) {
+  ReleaseImage();
+  FStartOffset = static_cast<std::int32_t>(Stream.Position());
+  if (!ReadProperties(Stream, 0))
+    return;
+  CheckImageSize();
+  Stream.SetPosition(FStartOffset);
+  ResetProgressArea();
+  ProgressStarting(gs::PreviewPreparing);
+
+  const TTargaHeader H = ReadHeader(Stream);
+  const bool TopDown = (H.Descriptor & 0x20) != 0;
+  Stream.Seek(H.IDLength, soCurrent);
+
+  const bool GrayAlpha = IsGrayAlpha(H);
+  TColorManager& CM = ColorConverter();
+  if (GrayAlpha) {
+    // No platform format holds gray with alpha; the rows are widened to 32 bits below.
+    SetPixelFormat(pf32bit);
+  } else {
+    CM.SetInSamples(FProperties.SampleCount);
+    CM.SetOutSamples(FProperties.SampleCount);
+    CM.SetInLayout(FProperties.ColorLayout);
+    CM.SetInOptions({});
+    CM.SetOutLayout(clBGR);
+    CM.SetInBits(FProperties.SampleBits);
+    CM.SetOutBits(FProperties.SampleBits);
+    SetPixelFormat(CM.OutPixelFormat());
+  }
+
+  const std::size_t MapBytes = std::size_t(H.ColorMapLength) * ColorMapEntryBytes(H.ColorMapEntrySize);
+  if (IsGrayType(H.ImageType)) {
+    // The gray ramp replaces any colour map, whose bytes are skipped.
+    if (!GrayAlpha)
+      SetPalette(CM.GrayRampPalette(false));
+    if (H.ColorMapType == 1)
+      Stream.Seek(static_cast<std::int64_t>(MapBytes), soCurrent);
+  } else if (H.ColorMapType == 1) {
+    std::vector<std::uint8_t> Map(MapBytes);
+    Stream.ReadBuffer(Map.data(), static_cast<std::int64_t>(Map.size()));
+    const std::uint32_t Count = std::min<std::uint32_t>(H.ColorMapLength, 256);
+    std::vector<TPaletteEntry> Entries;
+    if (H.ColorMapEntrySize == 24 || H.ColorMapEntrySize == 32) {
+      const TPalette Table =
+          CM.PaletteFromTable(Map.data(), H.ColorMapEntrySize == 24 ? plPacked8x3 : plPacked8x4, Count, true);
+      Entries = Table.Entries();
+    } else {
+      for (std::uint32_t I = 0; I < Count; ++I) {
+        const std::uint16_t W = Word(&Map[2 * I]);
+        Entries.push_back(TPaletteEntry{static_cast<std::uint8_t>((W & 0x7C00) >> 7),
+                                        static_cast<std::uint8_t>((W & 0x03E0) >> 2),
+                                        static_cast<std::uint8_t>((W & 0x1F) << 3), 0});
+      }
+    }
+    // The first stored entry stands for the header's first colour map index.
+    Entries.insert(Entries.begin(), std::min<std::size_t>(H.ColorMapFirst, 256), TPaletteEntry{});
+    if (Entries.size() > TPalette::MaxEntries)
+      Entries.resize(TPalette::MaxEntries);
+    SetPalette(TPalette(std::move(Entries)));
+  }
+
+  SetWidth(H.Width);
+  SetHeight(H.Height);
+  const std::size_t Width = H.Width;
+  const std::size_t P = PixelBytes(H.PixelSize);
+  const std::size_t RowLength = Width * P;
+
+  ProgressEnding();
+  ProgressStarting(gs::PreviewTransfering);
+
+  const int Height = H.Height;
+  if (IsPlainType(H.ImageType) || IsRLEType(H.ImageType)) {
+    std::vector<std::uint8_t> GrayAlphaRow(GrayAlpha ? RowLength : 0);
+    const bool RLE = IsRLEType(H.ImageType);
+    TTargaRLEDecoder Decoder(H.PixelSize);
+    // A row's packed size is at most one count byte per pixel more than its plain size.
+    TPackedInput Input(Stream, RowLength + Width);
+    Decoder.BeginDecoding();
+    for (int R = 0; R < Height; ++R) {
+      std::uint8_t* Line = ScanLine(TopDown ? R : Height - 1 - R);
+      std::uint8_t* Target = GrayAlpha ? GrayAlphaRow.data() : Line;
+      if (RLE) {
+        // Packets may span rows: the decoder carries a cut packet over to the next row. Pixels the
+        // data does not reach keep the bitmap's zero fill.
+        const std::span<const std::uint8_t> Packed = Input.Fetch();
+        const std::uint8_t* Source = Packed.data();
+        Decoder.DecodeBlock(Source, Target, static_cast<std::int32_t>(Packed.size()), H.Width);
+        Input.Consume(Source - Packed.data());
+      } else {
+        Stream.ReadBuffer(Target, static_cast<std::int64_t>(RowLength));
+      }
+      if (GrayAlpha)
+        ExpandGrayAlpha(GrayAlphaRow.data(), Line, Width);
+      RowProgress(static_cast<std::uint32_t>(R), static_cast<std::uint32_t>(Height));
+    }
+    Decoder.EndDecoding();
+  }
+  ProgressEnding();
+}
+
+void TTargaGraphic::SaveToStream(TStream& Stream) const {
+  // Progress notifications are part of saving; they change nothing of the image.
+  auto& Self = const_cast<TTargaGraphic&>(*this);
+  Self.FProgressArea = TRect{0, 0, Width(), 1};
+  Self.ProgressStarting(gs::PreviewPreparing);
+
+  std::size_t P;
+  switch (PixelFormat()) {
+  case pf1bit:
+  case pf4bit:
+  case pf8bit: P = 1; break;
+  case pf15bit:
+  case pf16bit: P = 2; break;
+  case pf24bit: P = 3; break;
+  default: P = 4; break;
+  }
+  if (Empty()) {
+    Self.ProgressEnding();
+    return;
+  }
+
+  const auto W = static_cast<std::uint16_t>(std::min(Width(), 0xFFFF));
+  const auto Hgt = static_cast<std::uint16_t>(std::min(Height(), 0xFFFF));
+  // Rows are written from the top row down, so the file is always stored top-down.
+  const std::uint8_t Header[HeaderSize] = {0,
+                                           static_cast<std::uint8_t>(P == 1 ? 1 : 0),
+                                           static_cast<std::uint8_t>(P == 1 ? 9 : 10),
+                                           0,
+                                           0,
+                                           0,
+                                           1,
+                                           24,
+                                           0,
+                                           0,
+                                           0,
+                                           0,
+                                           static_cast<std::uint8_t>(W),
+                                           static_cast<std::uint8_t>(W >> 8),
+                                           static_cast<std::uint8_t>(Hgt),
+                                           static_cast<std::uint8_t>(Hgt >> 8),
+                                           static_cast<std::uint8_t>(P * 8),
+                                           0x20};
+  Stream.WriteBuffer(Header, HeaderSize);
+  if (P == 1) {
+    std::array<std::uint8_t, 256 * 3> Map{};
+    for (std::size_t I = 0; I < 256; ++I) {
+      const TPaletteEntry E = Palette().EntryOrBlack(I);
+      Map[3 * I] = E.peBlue;
+      Map[3 * I + 1] = E.peGreen;
+      Map[3 * I + 2] = E.peRed;
+    }
+    Stream.WriteBuffer(Map.data(), Map.size());
+  }
+  Self.ProgressEnding();
+  Self.ProgressStarting(gs::PreviewTransfering);
+
+  const std::size_t PixelCount = W;
+  std::vector<std::uint8_t> Row(PixelCount * P);
+  std::vector<std::uint8_t> Packed(2 * Row.size() + 2);
+  TTargaRLEDecoder Encoder(static_cast<std::uint32_t>(P == 2 ? 15 : P * 8));
+  for (int Y = 0; Y < Hgt; ++Y) {
+    const std::uint8_t* Line = ScanLine(Y);
+    switch (PixelFormat()) {
+    case pf1bit:
+      for (std::size_t X = 0; X < PixelCount; ++X)
+        Row[X] = (Line[X / 8] >> (7 - X % 8)) & 1;
+      break;
+    case pf4bit:
+      for (std::size_t X = 0; X < PixelCount; ++X)
+        Row[X] = (X % 2 == 0 ? Line[X / 2] >> 4 : Line[X / 2]) & 0x0F;
+      break;
+    case pf16bit:
+      // 5-6-5 words become the file's 5-5-5 words.
+      for (std::size_t X = 0; X < PixelCount; ++X) {
+        const std::uint16_t V = Word(Line + 2 * X);
+        const std::uint16_t Out = static_cast<std::uint16_t>(((V >> 1) & 0x7FE0) | (V & 0x1F));
+        Row[2 * X] = static_cast<std::uint8_t>(Out);
+        Row[2 * X + 1] = static_cast<std::uint8_t>(Out >> 8);
+      }
+      break;
+    default: std::memcpy(Row.data(), Line, Row.size()); break;
+    }
+    const std::uint8_t* Source = Row.data();
+    std::uint8_t* Dest = Packed.data();
+    std::int32_t Free = static_cast<std::int32_t>(Packed.size());
+    Encoder.EncodeBlock(Source, Dest, Free, static_cast<std::int32_t>(PixelCount));
+    Stream.WriteBuffer(Packed.data(), Dest - Packed.data());
+    Self.Progress(&Self, psRunning, 0, false, FProgressArea, std::string());
+    ++Self.FProgressArea.Top;
+    ++Self.FProgressArea.Bottom;
+  }
+  Self.ProgressEnding();
+}
+
+} // namespace pictoria

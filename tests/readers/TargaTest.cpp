@@ -1,0 +1,432 @@
+#include "graphics/readers/Targa.h"
+
+#include "color/ColorManager.h"
+#include "platform/Exceptions.h"
+#include "platform/Streams.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace pictoria {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct THeader {
+  std::uint8_t IDLength = 0;
+  std::uint8_t MapType = 0;
+  std::uint8_t ImageType = 2;
+  std::uint16_t MapFirst = 0;
+  std::uint16_t MapLength = 0;
+  std::uint8_t MapEntrySize = 24;
+  std::uint16_t Width = 2;
+  std::uint16_t Height = 2;
+  std::uint8_t PixelSize = 24;
+  std::uint8_t Descriptor = 0;
+};
+
+Bytes Tga(const THeader& H, const Bytes& Rest) {
+  Bytes B{H.IDLength,
+          H.MapType,
+          H.ImageType,
+          std::uint8_t(H.MapFirst),
+          std::uint8_t(H.MapFirst >> 8),
+          std::uint8_t(H.MapLength),
+          std::uint8_t(H.MapLength >> 8),
+          H.MapEntrySize,
+          0,
+          0,
+          0,
+          0,
+          std::uint8_t(H.Width),
+          std::uint8_t(H.Width >> 8),
+          std::uint8_t(H.Height),
+          std::uint8_t(H.Height >> 8),
+          H.PixelSize,
+          H.Descriptor};
+  B.insert(B.end(), Rest.begin(), Rest.end());
+  return B;
+}
+
+Bytes Concat(std::initializer_list<Bytes> Parts) {
+  Bytes All;
+  for (const Bytes& P : Parts)
+    All.insert(All.end(), P.begin(), P.end());
+  return All;
+}
+
+// The pixel bytes of a scan line without its padding.
+Bytes Row(const TTargaGraphic& G, int Y) {
+  const std::uint8_t* L = G.ScanLine(Y);
+  return Bytes(L, L + G.RowDataBytes());
+}
+
+void Load(TTargaGraphic& G, const Bytes& File) {
+  TMemoryStream Stream(File);
+  G.LoadFromStream(Stream);
+}
+
+TEST(TargaGraphic, AcceptsStream) {
+  const THeader Good;
+  struct TCase {
+    const char* Name;
+    Bytes File;
+    bool Expected;
+  };
+  THeader Type0 = Good, Type11 = Good, Type4 = Good, Map2 = Good, Entry0 = Good, Entry16 = Good,
+          Depth12 = Good;
+  Type0.ImageType = 0;
+  Type11.ImageType = 11;
+  Type4.ImageType = 4;
+  Map2.MapType = 2;
+  Entry0.MapEntrySize = 0;
+  Entry16.MapEntrySize = 16;
+  Depth12.PixelSize = 12;
+  const std::vector<TCase> Cases{
+      {"valid", Tga(Good, {0}), true},
+      {"type 0", Tga(Type0, {0}), true},
+      {"type 11", Tga(Type11, {0}), true},
+      {"map entry size 16", Tga(Entry16, {0}), true},
+      {"header only", Tga(Good, {}), false},
+      {"type 4", Tga(Type4, {0}), false},
+      {"colour map type 2", Tga(Map2, {0}), false},
+      {"colour map entry size 0", Tga(Entry0, {0}), false},
+      {"pixel size 12", Tga(Depth12, {0}), false},
+      {"too short", Bytes(5, 0), false},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Bytes File = Concat({Bytes{9, 9, 9}, C.File}); // the header starts at position 3
+    TMemoryStream Stream(File);
+    Stream.SetPosition(3);
+    EXPECT_EQ(TTargaGraphic::AcceptsStream(Stream), C.Expected);
+    EXPECT_EQ(Stream.Position(), 3);
+  }
+}
+
+TEST(TargaGraphic, ReadProperties) {
+  struct TCase {
+    std::uint8_t Type, Depth;
+    TColorLayout Layout;
+    std::uint8_t SampleBits, SampleCount;
+    TImageCompression Compression;
+  };
+  const std::vector<TCase> Cases{
+      {1, 8, clIndexed, 8, 1, icNone}, {3, 8, clGray, 8, 1, icNone},     {11, 8, clGray, 8, 1, icRLE},
+      {2, 15, clRGB, 5, 3, icNone},    {10, 16, clRGB, 5, 3, icRLE},     {2, 24, clRGB, 8, 3, icNone},
+      {10, 32, clRGBA, 8, 4, icRLE},   {2, 12, clUnknown, 8, 0, icNone}, {3, 16, clGrayAlpha, 8, 2, icNone},
+      {9, 8, clIndexed, 8, 1, icRLE},  {0, 24, clRGB, 8, 3, icNone},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(testing::Message() << "type " << int(C.Type) << " depth " << int(C.Depth));
+    THeader H;
+    H.ImageType = C.Type;
+    H.PixelSize = C.Depth;
+    H.Width = 300;
+    H.Height = 7;
+    Bytes File = Tga(H, {});
+    TMemoryStream Stream(File);
+    TTargaGraphic G;
+    EXPECT_TRUE(G.ReadProperties(Stream, 0));
+    const TImageProperties& P = G.Properties();
+    EXPECT_EQ(P.ImageWidth, 300);
+    EXPECT_EQ(P.ImageHeight, 7);
+    EXPECT_EQ(P.ColorLayout, C.Layout);
+    EXPECT_EQ(P.SampleBits, C.SampleBits);
+    EXPECT_EQ(P.SampleCount, C.SampleCount);
+    EXPECT_EQ(P.PixelBits, C.SampleBits * C.SampleCount);
+    EXPECT_EQ(P.CompressionKind, C.Compression);
+    EXPECT_EQ(P.Gamma, 1.0f);
+  }
+}
+
+TEST(TargaGraphic, TrueColourOrientationAndFormats) {
+  // Two rows of two pixels; the first stored row is the bottom one unless bit 5 is set.
+  THeader H;
+  TTargaGraphic G;
+  Load(G, Tga(H, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
+  EXPECT_EQ(G.PixelFormat(), pf24bit);
+  EXPECT_EQ(G.Width(), 2);
+  EXPECT_EQ(G.Height(), 2);
+  EXPECT_EQ(Row(G, 0), (Bytes{7, 8, 9, 10, 11, 12}));
+  EXPECT_EQ(Row(G, 1), (Bytes{1, 2, 3, 4, 5, 6}));
+
+  H.Descriptor = 0x20;
+  Load(G, Tga(H, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
+  EXPECT_EQ(Row(G, 0), (Bytes{1, 2, 3, 4, 5, 6}));
+
+  // Bit 4 (right-to-left storage) is not interpreted.
+  H.Descriptor = 0x30;
+  Load(G, Tga(H, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
+  EXPECT_EQ(Row(G, 0), (Bytes{1, 2, 3, 4, 5, 6}));
+
+  // 32 bits keep the alpha byte.
+  H = THeader{};
+  H.PixelSize = 32;
+  H.Height = 1;
+  H.Descriptor = 8;
+  Load(G, Tga(H, {1, 2, 3, 0x40, 5, 6, 7, 0x80}));
+  EXPECT_EQ(G.PixelFormat(), pf32bit);
+  EXPECT_EQ(Row(G, 0), (Bytes{1, 2, 3, 0x40, 5, 6, 7, 0x80}));
+  EXPECT_EQ(G.ToRGBA().Pixels, (Bytes{3, 2, 1, 0x40, 7, 6, 5, 0x80}));
+
+  // 16 bits load as 5-5-5; the top bit has no visible effect.
+  H.PixelSize = 16;
+  Load(G, Tga(H, {0x1F, 0x80, 0x00, 0x7C}));
+  EXPECT_EQ(G.PixelFormat(), pf15bit);
+  const TRGBAImage Image = G.ToRGBA();
+  EXPECT_EQ(Bytes(Image.Pixels.begin(), Image.Pixels.begin() + 3), (Bytes{0, 0, 255}));
+  EXPECT_EQ(Bytes(Image.Pixels.begin() + 4, Image.Pixels.begin() + 7), (Bytes{255, 0, 0}));
+}
+
+TEST(TargaGraphic, ColourMaps) {
+  TTargaGraphic G;
+  // 24-bit map entries in blue, green, red order, after a 255-byte ID field.
+  THeader H;
+  H.IDLength = 255;
+  H.MapType = 1;
+  H.ImageType = 1;
+  H.MapLength = 2;
+  H.PixelSize = 8;
+  H.Height = 1;
+  Load(G, Tga(H, Concat({Bytes(255, 0xAB), {10, 20, 30, 40, 50, 60}, {1, 0}})));
+  EXPECT_EQ(G.PixelFormat(), pf8bit);
+  ASSERT_EQ(G.Palette().Count(), 2u);
+  EXPECT_EQ(G.Palette()[0], (TPaletteEntry{30, 20, 10, 0}));
+  EXPECT_EQ(G.Palette()[1], (TPaletteEntry{60, 50, 40, 0}));
+  EXPECT_EQ(Row(G, 0), (Bytes{1, 0}));
+
+  // 32-bit entries (alpha ignored) and 15-bit entries.
+  H.IDLength = 0;
+  H.MapEntrySize = 32;
+  Load(G, Tga(H, {1, 2, 3, 4, 5, 6, 7, 8, 0, 1}));
+  EXPECT_EQ(G.Palette()[1], (TPaletteEntry{7, 6, 5, 0}));
+  H.MapEntrySize = 15;
+  Load(G, Tga(H, {0x1F, 0x7C, 0xE0, 0x03, 0, 1}));
+  EXPECT_EQ(G.Palette()[0], (TPaletteEntry{0xF8, 0, 0xF8, 0}));
+  EXPECT_EQ(G.Palette()[1], (TPaletteEntry{0, 0xF8, 0, 0}));
+
+  // More than 256 entries: 256 enter the palette, the stream still passes the whole map.
+  H.MapEntrySize = 24;
+  H.MapLength = 300;
+  Bytes Map(300 * 3);
+  for (std::size_t I = 0; I < 300; ++I)
+    Map[3 * I] = static_cast<std::uint8_t>(I);
+  Load(G, Tga(H, Concat({Map, {5, 255}})));
+  EXPECT_EQ(G.Palette().Count(), 256u);
+  EXPECT_EQ(G.Palette()[255].peBlue, 255);
+  EXPECT_EQ(Row(G, 0), (Bytes{5, 255}));
+
+  // The first stored entry stands for the header's first colour map index.
+  H.MapFirst = 3;
+  H.MapLength = 1;
+  Load(G, Tga(H, {1, 2, 3, 3, 0}));
+  ASSERT_EQ(G.Palette().Count(), 4u);
+  EXPECT_EQ(G.Palette()[0], (TPaletteEntry{}));
+  EXPECT_EQ(G.Palette()[3], (TPaletteEntry{3, 2, 1, 0}));
+
+  // A true-colour image with a map reads past it.
+  H = THeader{};
+  H.MapType = 1;
+  H.MapLength = 2;
+  H.Height = 1;
+  Load(G, Tga(H, {9, 9, 9, 9, 9, 9, 1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(G.PixelFormat(), pf24bit);
+  EXPECT_EQ(Row(G, 0), (Bytes{1, 2, 3, 4, 5, 6}));
+}
+
+TEST(TargaGraphic, GrayImages) {
+  TTargaGraphic G;
+  THeader H;
+  H.ImageType = 3;
+  H.PixelSize = 8;
+  H.Height = 1;
+  H.MapEntrySize = 0; // not accepted by the signature test, but it loads
+  Load(G, Tga(H, {0, 200}));
+  EXPECT_EQ(G.PixelFormat(), pf8bit);
+  ASSERT_EQ(G.Palette().Count(), 256u);
+  EXPECT_EQ(G.Palette()[200], (TPaletteEntry{200, 200, 200, 0}));
+  EXPECT_EQ(Row(G, 0), (Bytes{0, 200}));
+
+  // A colour map of a gray image is skipped: the pixels follow it.
+  H.MapType = 1;
+  H.MapLength = 2;
+  H.MapEntrySize = 24;
+  Load(G, Tga(H, {1, 2, 3, 4, 5, 6, 7, 8}));
+  EXPECT_EQ(G.Palette()[7], (TPaletteEntry{7, 7, 7, 0}));
+  EXPECT_EQ(Row(G, 0), (Bytes{7, 8}));
+
+  // 16-bit gray holds gray and alpha; it loads as 32 bits.
+  H = THeader{};
+  H.ImageType = 11;
+  H.PixelSize = 16;
+  H.Height = 1;
+  Load(G, Tga(H, {0x81, 50, 128}));
+  EXPECT_EQ(G.PixelFormat(), pf32bit);
+  EXPECT_EQ(Row(G, 0), (Bytes{50, 50, 50, 128, 50, 50, 50, 128}));
+}
+
+TEST(TargaGraphic, RunLengthRows) {
+  // A 3 x 3 8-bit image whose packets span rows: a run of 4, then 5 literal pixels.
+  THeader H;
+  H.ImageType = 11;
+  H.PixelSize = 8;
+  H.Width = 3;
+  H.Height = 3;
+  H.Descriptor = 0x20;
+  TTargaGraphic G;
+  Load(G, Tga(H, {0x83, 7, 0x04, 1, 2, 3, 4, 5}));
+  EXPECT_EQ(Row(G, 0), (Bytes{7, 7, 7}));
+  EXPECT_EQ(Row(G, 1), (Bytes{7, 1, 2}));
+  EXPECT_EQ(Row(G, 2), (Bytes{3, 4, 5}));
+
+  // The same 24-bit image plain and encoded loads to the same bitmap.
+  THeader Plain;
+  Plain.Width = 3;
+  THeader Packed = Plain;
+  Packed.ImageType = 10;
+  TTargaGraphic A, B;
+  Load(A, Tga(Plain, {1, 1, 1, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 4, 4, 4}));
+  Load(B, Tga(Packed, {0x81, 1, 1, 1, 0x01, 2, 2, 2, 3, 3, 3, 0x81, 4, 4, 4}));
+  EXPECT_EQ(A.ToRGBA().Pixels, B.ToRGBA().Pixels);
+
+  // Data that ends early leaves the rest of the image at zero, without an error.
+  Load(G, Tga(H, {0x84, 7, 0x02, 1}));
+  EXPECT_EQ(Row(G, 1), (Bytes{7, 7, 1}));
+  EXPECT_EQ(Row(G, 2), (Bytes{0, 0, 0}));
+}
+
+TEST(TargaGraphic, BlankAndBrokenFiles) {
+  TTargaGraphic G;
+  THeader H;
+  H.ImageType = 0;
+  H.Width = 5;
+  H.Height = 4;
+  Load(G, Tga(H, {}));
+  EXPECT_EQ(G.Width(), 5);
+  EXPECT_EQ(G.Height(), 4);
+  EXPECT_EQ(G.PixelFormat(), pf24bit);
+
+  auto Fails = [&](const Bytes& File, const std::string& Text) {
+    TTargaGraphic Reader;
+    try {
+      Load(Reader, File);
+      ADD_FAILURE() << "no exception";
+    } catch (const Exception& E) {
+      EXPECT_EQ(E.Message(), Text);
+    }
+  };
+  Fails(Bytes(10, 0), "Stream read error");
+  H = THeader{};
+  Fails(Tga(H, {1, 2, 3, 4, 5, 6, 7}), "Stream read error"); // second row missing
+  H.MapType = 1;
+  H.MapLength = 100;
+  Fails(Tga(H, {1, 2, 3}), "Stream read error");
+  H = THeader{};
+  H.PixelSize = 12;
+  Fails(Tga(H, {1, 2, 3}), "Sample count per pixel does not correspond to the given color scheme.");
+  H = THeader{};
+  H.Width = H.Height = 65535;
+  EXPECT_THROW(Load(G, Tga(H, {1, 2, 3})), EInvalidGraphic);
+}
+
+TEST(TargaGraphic, NotificationSequence) {
+  THeader H;
+  H.ImageType = 10;
+  TTargaGraphic G;
+  std::vector<std::string> Seen;
+  G.OnProgress = [&](TGraphic*, TProgressStage Stage, std::uint8_t Percent, bool Redraw, const TRect& R,
+                     const std::string& Msg) {
+    Seen.push_back(std::to_string(int(Stage)) + " " + std::to_string(Percent) + " " + (Redraw ? "r" : "-") +
+                   " " + std::to_string(R.Top) + " " + Msg);
+  };
+  Load(G, Tga(H, {0x83, 1, 2, 3}));
+  EXPECT_EQ(Seen, (std::vector<std::string>{"0 0 - 0 Preparing...", "2 0 - 0 ", "0 0 - 0 Transfering...",
+                                            "1 0 r 0 ", "1 50 r 1 ", "2 0 - 2 "}));
+}
+
+TEST(TargaGraphic, SaveRoundTrip) {
+  THeader H;
+  H.Width = 130;
+  H.Height = 3;
+  Bytes Pixels;
+  for (int I = 0; I < 130 * 3; ++I) {
+    const auto V = static_cast<std::uint8_t>(I < 200 ? 9 : I);
+    Pixels.insert(Pixels.end(), {V, static_cast<std::uint8_t>(V + 1), static_cast<std::uint8_t>(V + 2)});
+  }
+  for (std::uint8_t Depth : {24, 32, 16}) {
+    SCOPED_TRACE(int(Depth));
+    H.PixelSize = Depth;
+    Bytes Data(Pixels);
+    Data.resize(std::size_t(130) * 3 * (Depth == 16 ? 2 : Depth / 8));
+    TTargaGraphic Source;
+    Load(Source, Tga(H, Data));
+    TMemoryStream Out;
+    Source.SaveToStream(Out);
+    EXPECT_EQ(Out.Bytes()[2], 10);
+    EXPECT_EQ(Out.Bytes()[17], 0x20);
+    TTargaGraphic Back;
+    Out.SetPosition(0);
+    Back.LoadFromStream(Out);
+    EXPECT_EQ(Back.PixelFormat(), Source.PixelFormat());
+    EXPECT_EQ(Back.ToRGBA().Pixels, Source.ToRGBA().Pixels);
+  }
+
+  // An indexed image writes its palette as a 256-entry map.
+  H = THeader{};
+  H.MapType = 1;
+  H.ImageType = 1;
+  H.MapLength = 2;
+  H.PixelSize = 8;
+  TTargaGraphic Indexed;
+  Load(Indexed, Tga(H, {1, 2, 3, 4, 5, 6, 0, 1, 1, 1}));
+  TMemoryStream Out;
+  Indexed.SaveToStream(Out);
+  EXPECT_EQ(Out.Bytes()[2], 9);
+  EXPECT_EQ(Out.Bytes().size() > 18 + 768u, true);
+  TTargaGraphic Back;
+  Out.SetPosition(0);
+  Back.LoadFromStream(Out);
+  EXPECT_EQ(Back.ToRGBA().Pixels, Indexed.ToRGBA().Pixels);
+}
+
+// The largest difference of any channel of any pixel; 256 when the sizes differ.
+int MaxDifference(const TRGBAImage& A, const TRGBAImage& B) {
+  if (A.Width != B.Width || A.Height != B.Height || A.Pixels.size() != B.Pixels.size())
+    return 256;
+  int Max = 0;
+  for (std::size_t I = 0; I < A.Pixels.size(); ++I)
+    Max = std::max(Max, std::abs(int(A.Pixels[I]) - int(B.Pixels[I])));
+  return Max;
+}
+
+TEST(TargaGraphic, Corpus) {
+  const std::string Dir = test::CorpusDir();
+  if (Dir.empty())
+    GTEST_SKIP() << "no corpus";
+  // Where the reference decoder widens 5-bit values differently: 15-bit colour map entries keep their
+  // low three bits zero here, and a 16-bit pixel may round one step apart.
+  const std::map<std::string, int> Tolerance{{"CCM8.TGA", 7}, {"UCM8.TGA", 7}, {"rgba16.tga", 1}};
+  for (const auto& Entry : std::filesystem::directory_iterator(std::filesystem::path(Dir) / "tga")) {
+    const std::string Path = Entry.path().string();
+    if (Path.ends_with(".ref.pam"))
+      continue;
+    SCOPED_TRACE(Path);
+    const auto Reference = test::ReadPAM(Path + ".ref.pam");
+    ASSERT_TRUE(Reference.has_value());
+    TTargaGraphic G;
+    G.LoadFromFile(Path);
+    const auto Known = Tolerance.find(Entry.path().filename().string());
+    EXPECT_LE(MaxDifference(G.ToRGBA(), *Reference), Known == Tolerance.end() ? 0 : Known->second);
+  }
+}
+
+} // namespace
+} // namespace pictoria

@@ -53,6 +53,14 @@ public:
     const std::uint8_t* One[1] = {static_cast<const std::uint8_t*>(Source)};
     ConvertLine(TSourceRow(One), Target, Count, Mask);
   }
+  // An array of plane pointers must reach the planar form, not decay into one interleaved pointer.
+  template <class T, std::size_t N>
+  void ConvertLine(T* const (&Planes)[N], void* Target, std::uint32_t Count, std::uint8_t Mask = 0xFF) {
+    const std::uint8_t* Row[N];
+    for (std::size_t I = 0; I < N; ++I)
+      Row[I] = static_cast<const std::uint8_t*>(static_cast<const void*>(Planes[I]));
+    ConvertLine(TSourceRow(Row), Target, Count, Mask);
+  }
 
   // Builds the bitmap palette from a colour table of the file with Count entries.
   TPalette PaletteFromTable(std::span<const void* const> Data, TPaletteTableLayout Layout,
@@ -61,6 +69,15 @@ public:
                             bool BGROrder) {
     const void* One[1] = {Data};
     return PaletteFromTable(std::span<const void* const>(One), Layout, Count, BGROrder);
+  }
+  // An array of plane pointers must reach the planar form, not decay into one table pointer.
+  template <class T, std::size_t N>
+  TPalette PaletteFromTable(T* const (&Planes)[N], TPaletteTableLayout Layout, std::uint32_t Count,
+                            bool BGROrder) {
+    const void* Data[N];
+    for (std::size_t I = 0; I < N; ++I)
+      Data[I] = static_cast<const void*>(Planes[I]);
+    return PaletteFromTable(std::span<const void* const>(Data), Layout, Count, BGROrder);
   }
   TPalette GrayRampPalette(bool MinIsWhite);
 

@@ -17,7 +17,7 @@
 // #include "graphics/readers/Autodesk.h"
 // #include "graphics/readers/PhotoCd.h"
 // #include "graphics/readers/Cut.h"
-// #include "graphics/readers/Psp.h"
+#include "graphics/readers/Psp.h"
 #include "graphics/readers/Png.h"
 #include "gif/GIFImage.h"
 
@@ -71,13 +71,13 @@ const TRegistrationRow RegistrationTable[] = {
     // {"pic", &TAutodeskGraphic::Class, "Autodesk images", ""},
     // {"pcd", &TPCDGraphic::Class, "Kodak Photo-CD images", ""},
     // {"cut", &TCUTGraphic::Class, "Dr. Halo images", ""},
-    // {"psp", &TPSPGraphic::Class, "Paintshop Pro images", ""},
+    {"psp", &TPSPGraphic::Class, "Paintshop Pro images", ""},
     {"png", &TPNGGraphic::Class, "Portable network graphic images", ""},
 };
 
 // Classes withdrawn one by one at exit, before "rle", "dib" and the PNG class.
 const TGraphicClass* const WithdrawalOrder[] = {
-    // &TPSPGraphic::Class,
+    &TPSPGraphic::Class,
     // &TPSDGraphic::Class,
     &TTargaGraphic::Class,
     // &TTIFFGraphic::Class,

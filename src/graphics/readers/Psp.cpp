@@ -1,0 +1,349 @@
+#include "graphics/readers/Psp.h"
+
+#include "compression/Lz77.h"
+#include "compression/RunLength.h"
+#include "graphics/GraphicStrings.h"
+#include "platform/Exceptions.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <zlib.h>
+
+namespace pictoria {
+
+const TGraphicClass TPSPGraphic::Class{"TPSPGraphic", &TDorazadErGraphic::Class, &CreateGraphic<TPSPGraphic>,
+                                       &TPSPGraphic::AcceptsStream};
+
+namespace {
+
+const char Signature[] = "Paint Shop Pro Image File";
+constexpr std::size_t SignatureLength = 25;
+constexpr std::size_t FileHeaderSize = 36;
+constexpr std::size_t AttributesSize = 42;
+constexpr std::size_t LayerInfoSize = 115;
+constexpr std::size_t Version3NameSize = 256;
+
+std::uint16_t Get16(const std::uint8_t* P) { return static_cast<std::uint16_t>(P[0] | (P[1] << 8)); }
+std::uint32_t Get32(const std::uint8_t* P) {
+  return std::uint32_t(P[0]) | (std::uint32_t(P[1]) << 8) | (std::uint32_t(P[2]) << 16) | (std::uint32_t(P[3]) << 24);
+}
+
+std::uint16_t Read16(TStream& S) {
+  std::uint8_t B[2];
+  S.ReadBuffer(B, 2);
+  return Get16(B);
+}
+
+std::uint32_t Read32(TStream& S) {
+  std::uint8_t B[4];
+  S.ReadBuffer(B, 4);
+  return Get32(B);
+}
+
+// The file header: signature (case-insensitive) and a major version of at least 3.
+bool HeaderAccepted(const std::uint8_t* Header) {
+  for (std::size_t i = 0; i < SignatureLength; ++i)
+    if (std::tolower(Header[i]) != std::tolower(static_cast<unsigned char>(Signature[i])))
+      return false;
+  return Get16(Header + 32) >= 3;
+}
+
+} // namespace
+
+bool TPSPGraphic::AcceptsStream(TStream& Stream) {
+  std::int64_t Start = Stream.Position();
+  bool Result = false;
+  if (Stream.Size() - Start > std::int64_t(FileHeaderSize)) {
+    std::uint8_t Header[FileHeaderSize];
+    Result = Stream.Read(Header, FileHeaderSize) == std::int64_t(FileHeaderSize) && HeaderAccepted(Header);
+  }
+  Stream.SetPosition(Start);
+  return Result;
+}
+
+bool TPSPGraphic::ReadBlockHeader(TBlockHeader& Header) {
+  TStream& S = *FInputStream;
+  if (S.Position() >= S.Size())
+    return false;
+  S.ReadBuffer(Header.Identifier, 4);
+  Header.Id = Read16(S);
+  if (FProperties.FormatVersion == 3)
+    Read32(S); // initial chunk length
+  Header.TotalLength = Read32(S);
+  return true;
+}
+
+bool TPSPGraphic::ReadHeaderAndAttributes(TStream& Stream) {
+  std::uint8_t Header[FileHeaderSize];
+  if (Stream.Read(Header, FileHeaderSize) != std::int64_t(FileHeaderSize) || !HeaderAccepted(Header))
+    return false;
+  TImageProperties& P = FProperties;
+  P.FormatVersion = Get16(Header + 32);
+  TBlockHeader Block;
+  if (!ReadBlockHeader(Block))
+    return false;
+  std::int64_t BodyStart = Stream.Position();
+  if (P.FormatVersion >= 4)
+    Read32(Stream); // chunk length
+  std::uint8_t A[AttributesSize];
+  Stream.ReadBuffer(A, AttributesSize);
+  Stream.SetPosition(BodyStart + Block.TotalLength);
+
+  std::int32_t Width = static_cast<std::int32_t>(Get32(A)), Height = static_cast<std::int32_t>(Get32(A + 4));
+  double Resolution;
+  std::memcpy(&Resolution, A + 8, sizeof Resolution);
+  std::uint8_t Metric = A[16];
+  std::uint16_t Compression = Get16(A + 17), BitDepth = Get16(A + 19);
+  bool Greyscale = A[27] != 0;
+
+  if (BitDepth == 24) {
+    P.SampleBits = 8;
+    P.SampleCount = 3;
+    P.ColorLayout = clRGB;
+  } else {
+    P.SampleBits = static_cast<std::uint8_t>(BitDepth);
+    P.SampleCount = 1;
+    P.ColorLayout = Greyscale ? clGray : clIndexed;
+  }
+  P.PixelBits = static_cast<std::uint8_t>(P.SampleBits * P.SampleCount);
+  P.ImageWidth = Width;
+  P.ImageHeight = Height;
+  switch (Compression) {
+  case 0: P.CompressionKind = icNone; break;
+  case 1: P.CompressionKind = icRLE; break;
+  case 2: P.CompressionKind = icLZ77; break;
+  case 3: P.CompressionKind = icJPEG; break;
+  default: P.CompressionKind = icUnknown; break;
+  }
+  FCompression = static_cast<std::uint8_t>(std::min<std::uint16_t>(Compression, 255));
+  P.DpiX = static_cast<float>(Resolution);
+  if (Metric == 2)
+    P.DpiX *= 2.54f;
+  P.DpiY = P.DpiX;
+  return true;
+}
+
+bool TPSPGraphic::ReadProperties(TStream& Stream, int ImageIndex) {
+  TDorazadErGraphic::ReadProperties(Stream, ImageIndex);
+  FInputStream = &Stream;
+  return ReadHeaderAndAttributes(Stream);
+}
+
+void TPSPGraphic::ReadPalette() {
+  TStream& S = *FInputStream;
+  if (FProperties.FormatVersion >= 4)
+    Read32(S); // chunk length
+  std::uint32_t Count = std::min<std::uint32_t>(Read32(S), 256);
+  std::vector<std::uint8_t> Entries(std::size_t(Count) * 4);
+  S.ReadBuffer(Entries.data(), static_cast<std::int64_t>(Entries.size()));
+  SetPalette(ColorConverter().PaletteFromTable(Entries.data(), plPacked8x4, Count, true));
+}
+
+void TPSPGraphic::ExpandChannel(std::vector<std::uint8_t>& Plane, std::uint32_t PackedSize,
+                                std::uint32_t UnpackedSize) {
+  if (FCompression != 1 && FCompression != 2)
+    RaiseGraphicErrorFmt(gs::NotSupported, {gs::UnsupportedCompressionScheme, gs::PSPName});
+  TStream& S = *FInputStream;
+  if (std::int64_t(PackedSize) > S.Remaining())
+    throw EReadError();
+  std::vector<std::uint8_t> Buffer;
+  const std::uint8_t* Packed;
+  if (const std::uint8_t* Memory = S.Memory())
+    Packed = Memory + S.Position();
+  else {
+    Buffer.resize(PackedSize);
+    S.ReadBuffer(Buffer.data(), PackedSize);
+    Packed = Buffer.data();
+  }
+  const std::uint8_t* Source = Packed;
+  std::uint8_t* Dest = Plane.data();
+  std::int32_t In = static_cast<std::int32_t>(std::min<std::uint32_t>(PackedSize, 0x7FFFFFFF));
+  std::int32_t Out = static_cast<std::int32_t>(std::min<std::size_t>(UnpackedSize, Plane.size()));
+  if (FCompression == 1) {
+    TPSPRLEDecoder Decoder;
+    Decoder.DecodeBlock(Source, Dest, In, Out);
+  } else {
+    TLZ77Decoder Decoder(Z_FINISH, false);
+    Decoder.BeginDecoding();
+    Decoder.DecodeBlock(Source, Dest, In, Out);
+    Decoder.EndDecoding();
+  }
+}
+
+void TPSPGraphic::ReadChannel() {
+  TStream& S = *FInputStream;
+  TBlockHeader Block;
+  if (!ReadBlockHeader(Block))
+    throw EReadError();
+  std::int64_t End = S.Position() + Block.TotalLength;
+  std::int64_t ChunkStart = S.Position();
+  std::uint32_t ChunkLength = FProperties.FormatVersion >= 4 ? Read32(S) : 0;
+  std::uint32_t Compressed = Read32(S);
+  std::uint32_t Uncompressed = Read32(S);
+  std::uint16_t BitmapType = Read16(S);
+  std::uint16_t ChannelType = Read16(S);
+  if (ChunkLength > 16)
+    S.SetPosition(ChunkStart + ChunkLength);
+  // Only the image bitmap fills the planes: a mask stored as "composite" would replace the image.
+  if (ChannelType <= 3 && BitmapType == 0) {
+    const std::size_t Height = static_cast<std::size_t>(FProperties.ImageHeight);
+    // 4-bit rows: packed, unless an uncompressed channel shows rows of width div 2 + 1 bytes.
+    const std::size_t Width = static_cast<std::size_t>(FProperties.ImageWidth);
+    if (FProperties.SampleBits == 4 && FCompression == 0 && Width % 2 == 0 &&
+        std::size_t(Compressed) == Height * (Width / 2 + 1))
+      FRowLength = Width / 2 + 1;
+    std::vector<std::uint8_t>& Plane = FPlanes[ChannelType];
+    Plane.assign(FRowLength * Height, 0);
+    if (FCompression == 0) {
+      std::size_t Count = std::min({std::size_t(Compressed), std::size_t(Uncompressed), Plane.size()});
+      S.ReadBuffer(Plane.data(), static_cast<std::int64_t>(Count));
+    } else
+      ExpandChannel(Plane, Compressed, Uncompressed);
+  }
+  S.SetPosition(End);
+}
+
+void TPSPGraphic::TransferRows() {
+  TColorManager& CM = ColorConverter();
+  const bool Single = CM.OutLayout() == clIndexed || CM.OutLayout() == clGray;
+  const std::size_t Size = FRowLength * static_cast<std::size_t>(FProperties.ImageHeight);
+  for (int p = 0; p < (Single ? 1 : 4); ++p)
+    if (FPlanes[p].size() != Size && !(p == 0 && !Single))
+      FPlanes[p].assign(Size, 0);
+  const std::uint32_t Width = static_cast<std::uint32_t>(FProperties.ImageWidth);
+  const std::uint32_t Height = static_cast<std::uint32_t>(FProperties.ImageHeight);
+  for (std::uint32_t r = 0; r < Height; ++r) {
+    std::size_t Offset = r * FRowLength;
+    if (Single)
+      CM.ConvertLine(FPlanes[0].data() + Offset, ScanLine(static_cast<int>(r)), Width, 0xFF);
+    else {
+      // The composite plane is not read for an RGB source; the red plane stands in when it is absent.
+      const std::uint8_t* Fourth = FPlanes[0].size() == Size ? FPlanes[0].data() : FPlanes[1].data();
+      const std::uint8_t* Planes[4] = {FPlanes[1].data() + Offset, FPlanes[2].data() + Offset,
+                                       FPlanes[3].data() + Offset, Fourth + Offset};
+      CM.ConvertLine(TSourceRow(Planes), ScanLine(static_cast<int>(r)), Width, 0xFF);
+    }
+    RowProgress(r, Height);
+  }
+}
+
+void TPSPGraphic::ReadLayers(std::int64_t End) {
+  TStream& S = *FInputStream;
+  const std::uint32_t Version = FProperties.FormatVersion;
+  TBlockHeader Block;
+  while (S.Position() < End && ReadBlockHeader(Block)) {
+    std::int64_t BlockEnd = S.Position() + Block.TotalLength;
+    ProgressStarting(gs::PreviewLoading);
+    if (Block.Id != 4)
+      return;
+    std::uint8_t LayerType;
+    std::int64_t ChunkStart = S.Position();
+    std::uint32_t ChunkLength = 0;
+    if (Version == 3)
+      S.Seek(Version3NameSize, soCurrent);
+    else {
+      ChunkLength = Read32(S);
+      S.Seek(Read16(S), soCurrent); // name
+    }
+    S.ReadBuffer(&LayerType, 1);
+    if (Version == 3 ? LayerType != 0 : LayerType >= 2) {
+      S.SetPosition(BlockEnd);
+      continue;
+    }
+    std::uint16_t ChannelCount;
+    if (Version == 3) {
+      S.Seek(LayerInfoSize - 1, soCurrent);
+      Read16(S); // bitmap count
+      ChannelCount = Read16(S);
+    } else {
+      S.SetPosition(ChunkStart + ChunkLength);
+      // Later versions put extension blocks between the layer information and the bitmap counts.
+      for (;;) {
+        std::uint8_t Id[4];
+        std::int64_t At = S.Position();
+        if (S.Read(Id, 4) != 4 || std::memcmp(Id, "~BK\0", 4) != 0) {
+          S.SetPosition(At);
+          break;
+        }
+        S.SetPosition(At);
+        TBlockHeader Extension;
+        ReadBlockHeader(Extension);
+        S.Seek(Extension.TotalLength, soCurrent);
+      }
+      std::int64_t Start = S.Position();
+      std::uint32_t Length = Read32(S);
+      Read16(S); // bitmap count
+      ChannelCount = Read16(S);
+      S.SetPosition(Start + Length);
+    }
+    if (ChannelCount > 3) {
+      ColorConverter().SetOutLayout(clBGRA);
+      SetPixelFormat(pf32bit);
+    }
+    for (std::uint16_t i = 0; i < ChannelCount; ++i)
+      ReadChannel();
+    ProgressEnding();
+    ProgressStarting(gs::PreviewTransfering);
+    TransferRows();
+    ProgressEnding();
+    return;
+  }
+}
+
+void TPSPGraphic::LoadFromStream(TStream& Stream) {
+  ReleaseImage();
+  FStartOffset = static_cast<std::int32_t>(Stream.Position());
+  FInputStream = &Stream;
+  struct TPlaneRelease {
+    std::array<std::vector<std::uint8_t>, 4>& Planes;
+    ~TPlaneRelease() {
+      for (auto& P : Planes)
+        std::vector<std::uint8_t>().swap(P);
+    }
+  } Release{FPlanes};
+  for (auto& P : FPlanes)
+    P.clear();
+
+  if (!ReadProperties(Stream, 0))
+    RaiseGraphicErrorFmt(gs::InvalidImage, {gs::PSPName});
+  // ReadProperties leaves the stream at the end of the attributes block.
+  ResetProgressArea();
+  ProgressStarting(gs::PreviewPreparing);
+
+  const TImageProperties& P = FProperties;
+  const std::size_t Width = P.ImageWidth > 0 ? static_cast<std::size_t>(P.ImageWidth) : 0;
+  switch (P.SampleBits) {
+  case 1: FRowLength = (Width + 7) / 8; break;
+  case 4: FRowLength = (Width + 1) / 2; break;
+  case 8: FRowLength = Width; break;
+  default: RaiseGraphicErrorFmt(gs::InvalidColorFormat, {gs::PSPName});
+  }
+  TColorManager& CM = ColorConverter();
+  CM.SetInOptions(TRowOptions{});
+  CM.SetOutOptions(TRowOptions{});
+  CM.SetInBits(P.SampleBits);
+  CM.SetOutBits(P.SampleBits);
+  CM.SetInSamples(P.SampleCount);
+  CM.SetOutSamples(P.SampleCount);
+  CM.SetInLayout(P.ColorLayout);
+  CM.SetOutLayout(P.ColorLayout == clRGB ? clBGR : P.ColorLayout);
+  SetPixelFormat(CM.OutPixelFormat());
+  CheckImageSize();
+  SetSize(P.ImageWidth, P.ImageHeight);
+  ProgressEnding();
+
+  TBlockHeader Block;
+  while (ReadBlockHeader(Block)) {
+    std::int64_t End = Stream.Position() + Block.TotalLength;
+    if (Block.Identifier[0] != 0x7E)
+      break;
+    if (Block.Id == 2)
+      ReadPalette();
+    else if (Block.Id == 3)
+      ReadLayers(End);
+    Stream.SetPosition(End);
+  }
+}
+
+} // namespace pictoria

@@ -1,0 +1,772 @@
+#include "app/BrowseFile.h"
+
+#include "app/Artwork.h"
+#include "platform/Picture.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QSplitter>
+#include <QStyledItemDelegate>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace pictoria {
+
+namespace {
+
+constexpr int FolderColumnWidth = 195;
+
+// The extensions the list shows, each enclosed in slashes.
+const char* const ListedExtensions = "/.ico/.cur/.wmf/.jpg/.jpeg/.tif/.tiff/.fax/.bw/.rgb/.rgba/.sgi"
+                                     "/.cel/.pic/.tga/.vst/.icb/.vda/.win/.pcx/.pcc/.scr"
+                                     "/.pcd/.ppm/.pgm/.pbm/.cut/.pal/.gif/.rla/.rpf/.bmp"
+                                     "/.rle/.dib/.psd/.pdd/.psp/.png/";
+
+// ASCII letters match regardless of case; everything else must be equal.
+bool SameCharNoCase(QChar A, QChar B) {
+  auto Lower = [](char16_t U) { return (U >= 'A' && U <= 'Z') ? char16_t(U - 'A' + 'a') : U; };
+  return Lower(A.unicode()) == Lower(B.unicode());
+}
+
+QString WithSeparator(const QString& Path) {
+  return Path.endsWith(QLatin1Char('/')) ? Path : Path + QLatin1Char('/');
+}
+
+// Shows the application-starting cursor for its lifetime.
+class TBusyCursor {
+public:
+  TBusyCursor() { QApplication::setOverrideCursor(Qt::BusyCursor); }
+  ~TBusyCursor() { QApplication::restoreOverrideCursor(); }
+  TBusyCursor(const TBusyCursor&) = delete;
+  TBusyCursor& operator=(const TBusyCursor&) = delete;
+};
+
+// Draws captions whole; a folder caption wider than its column makes the column grow.
+class TWholeTextDelegate : public QStyledItemDelegate {
+public:
+  TWholeTextDelegate(QObject* Parent, std::function<void(int)> OnTooNarrow)
+      : QStyledItemDelegate(Parent), FOnTooNarrow(std::move(OnTooNarrow)) {}
+
+  void paint(QPainter* Painter, const QStyleOptionViewItem& Option, const QModelIndex& Index) const override {
+    QStyleOptionViewItem Opt = Option;
+    initStyleOption(&Opt, Index);
+    Opt.textElideMode = Qt::ElideNone;
+    if (FOnTooNarrow) {
+      const QWidget* View = Option.widget;
+      QStyle* Style = View ? View->style() : QApplication::style();
+      const QRect TextRect = Style->subElementRect(QStyle::SE_ItemViewItemText, &Opt, View);
+      const int Needed = Opt.fontMetrics.horizontalAdvance(Opt.text) + 2 * 4;
+      if (Needed > TextRect.width())
+        FOnTooNarrow(Needed - TextRect.width());
+    }
+    QStyle* Style = Option.widget ? Option.widget->style() : QApplication::style();
+    Style->drawControl(QStyle::CE_ItemViewItem, &Opt, Painter, Option.widget);
+  }
+
+private:
+  std::function<void(int)> FOnTooNarrow;
+};
+
+// The folder tree: the desktop node stays expanded.
+class TFolderTree : public QTreeView {
+public:
+  using QTreeView::QTreeView;
+  std::function<bool(const QModelIndex&)> OnCollapsing;
+
+protected:
+  void keyPressEvent(QKeyEvent* Event) override {
+    if ((Event->key() == Qt::Key_Left || Event->key() == Qt::Key_Minus || Event->key() == Qt::Key_Asterisk) &&
+        OnCollapsing && isExpanded(currentIndex()) && !OnCollapsing(currentIndex())) {
+      Event->accept();
+      return;
+    }
+    QTreeView::keyPressEvent(Event);
+  }
+};
+
+} // namespace
+
+qsizetype FindTextNoCase(const QString& Haystack, const QString& Needle) {
+  const qsizetype N = Needle.size();
+  for (qsizetype i = 0; i + N <= Haystack.size(); ++i) {
+    qsizetype j = 0;
+    while (j < N && SameCharNoCase(Haystack[i + j], Needle[j]))
+      ++j;
+    if (j == N)
+      return i;
+  }
+  return -1;
+}
+
+// ---- TFolderModel ----
+
+TFolderModel::TFolderModel(QObject* Parent) : QAbstractItemModel(Parent) {}
+
+TFolderNode* TFolderModel::NodeOf(const QModelIndex& Index) const {
+  return Index.isValid() ? static_cast<TFolderNode*>(Index.internalPointer()) : const_cast<TFolderNode*>(&FRoot);
+}
+
+QModelIndex TFolderModel::IndexOf(const TFolderNode* Node) const {
+  if (!Node || Node == &FRoot || !Node->Parent)
+    return QModelIndex();
+  const auto& Siblings = Node->Parent->Children;
+  for (std::size_t Row = 0; Row < Siblings.size(); ++Row)
+    if (Siblings[Row].get() == Node)
+      return createIndex(int(Row), 0, const_cast<TFolderNode*>(Node));
+  return QModelIndex();
+}
+
+QModelIndex TFolderModel::index(int Row, int Column, const QModelIndex& Parent) const {
+  const TFolderNode* P = NodeOf(Parent);
+  if (Column != 0 || Row < 0 || std::size_t(Row) >= P->Children.size())
+    return QModelIndex();
+  return createIndex(Row, 0, P->Children[std::size_t(Row)].get());
+}
+
+QModelIndex TFolderModel::parent(const QModelIndex& Child) const {
+  if (!Child.isValid())
+    return QModelIndex();
+  return IndexOf(NodeOf(Child)->Parent);
+}
+
+int TFolderModel::rowCount(const QModelIndex& Parent) const {
+  if (Parent.column() > 0)
+    return 0;
+  return int(NodeOf(Parent)->Children.size());
+}
+
+int TFolderModel::columnCount(const QModelIndex&) const { return 1; }
+
+bool TFolderModel::hasChildren(const QModelIndex& Parent) const {
+  const TFolderNode* Node = NodeOf(Parent);
+  return !Node->Children.empty() || (Node->HasChildren && !Node->Data.ChildrenLoaded);
+}
+
+bool TFolderModel::canFetchMore(const QModelIndex& Parent) const {
+  if (!Parent.isValid())
+    return false;
+  const TFolderNode* Node = NodeOf(Parent);
+  return !Node->Data.ChildrenLoaded && Node->HasChildren;
+}
+
+void TFolderModel::fetchMore(const QModelIndex& Parent) {
+  if (canFetchMore(Parent) && OnExpanding)
+    OnExpanding(NodeOf(Parent));
+}
+
+QVariant TFolderModel::data(const QModelIndex& Index, int Role) const {
+  if (!Index.isValid())
+    return QVariant();
+  const TFolderNode* Node = NodeOf(Index);
+  switch (Role) {
+  case Qt::DisplayRole:
+    return Node->Data.Caption;
+  case Qt::DecorationRole:
+    return OnGetImage ? OnGetImage(*Node) : QVariant();
+  default:
+    return QVariant();
+  }
+}
+
+TFolderNode* TFolderModel::AddChild(TFolderNode* Parent, TFolderNodeData Data, bool HasChildren) {
+  const int Row = int(Parent->Children.size());
+  beginInsertRows(IndexOf(Parent), Row, Row);
+  auto Node = std::make_unique<TFolderNode>();
+  Node->Data = std::move(Data);
+  Node->Parent = Parent;
+  Node->HasChildren = HasChildren;
+  TFolderNode* Result = Node.get();
+  Parent->Children.push_back(std::move(Node));
+  endInsertRows();
+  return Result;
+}
+
+void TFolderModel::SortChildren(TFolderNode* Parent,
+                                const std::function<int(const TFolderNode&, const TFolderNode&)>& Compare) {
+  emit layoutAboutToBeChanged();
+  const QModelIndexList Before = persistentIndexList();
+  std::vector<TFolderNode*> Nodes;
+  for (const QModelIndex& I : Before)
+    Nodes.push_back(NodeOf(I));
+  std::stable_sort(Parent->Children.begin(), Parent->Children.end(),
+                   [&](const auto& A, const auto& B) { return Compare(*A, *B) < 0; });
+  QModelIndexList After;
+  for (TFolderNode* N : Nodes)
+    After.append(IndexOf(N));
+  changePersistentIndexList(Before, After);
+  emit layoutChanged();
+}
+
+void TFolderModel::NodeChanged(TFolderNode* Node) {
+  const QModelIndex I = IndexOf(Node);
+  if (I.isValid())
+    emit dataChanged(I, I);
+}
+
+// ---- TFileModel ----
+
+TFileModel::TFileModel(QObject* Parent) : QAbstractItemModel(Parent) {}
+
+QModelIndex TFileModel::index(int Row, int Column, const QModelIndex& Parent) const {
+  if (Parent.isValid() || Column != 0 || Row < 0 || std::size_t(Row) >= FFiles.size())
+    return QModelIndex();
+  return createIndex(Row, 0);
+}
+
+QModelIndex TFileModel::parent(const QModelIndex&) const { return QModelIndex(); }
+
+int TFileModel::rowCount(const QModelIndex& Parent) const { return Parent.isValid() ? 0 : int(FFiles.size()); }
+
+int TFileModel::columnCount(const QModelIndex&) const { return 1; }
+
+TFileNodeData* TFileModel::NodeOf(const QModelIndex& Index) {
+  if (!Index.isValid() || std::size_t(Index.row()) >= FFiles.size())
+    return nullptr;
+  return &FFiles[std::size_t(Index.row())];
+}
+
+QVariant TFileModel::data(const QModelIndex& Index, int Role) const {
+  if (!Index.isValid() || std::size_t(Index.row()) >= FFiles.size())
+    return QVariant();
+  auto& Node = const_cast<TFileNodeData&>(FFiles[std::size_t(Index.row())]);
+  if (Role == Qt::DisplayRole)
+    return Node.FileName;
+  if (Role == Qt::DecorationRole && OnGetImage)
+    return OnGetImage(Node);
+  return QVariant();
+}
+
+QVariant TFileModel::headerData(int Section, Qt::Orientation Orientation, int Role) const {
+  if (Section == 0 && Orientation == Qt::Horizontal && Role == Qt::DisplayRole)
+    return FTitle;
+  return QVariant();
+}
+
+void TFileModel::sort(int Column, Qt::SortOrder Order) {
+  if (Column != 0)
+    return;
+  emit layoutAboutToBeChanged();
+  const QModelIndexList Before = persistentIndexList();
+  std::vector<std::int32_t> Sequences;
+  for (const QModelIndex& I : Before)
+    Sequences.push_back(FFiles[std::size_t(I.row())].Sequence);
+  std::stable_sort(FFiles.begin(), FFiles.end(), [Order](const TFileNodeData& A, const TFileNodeData& B) {
+    return Order == Qt::AscendingOrder ? A.Sequence < B.Sequence : A.Sequence > B.Sequence;
+  });
+  QModelIndexList After;
+  for (std::int32_t S : Sequences) {
+    auto It = std::find_if(FFiles.begin(), FFiles.end(), [S](const TFileNodeData& F) { return F.Sequence == S; });
+    After.append(createIndex(int(It - FFiles.begin()), 0));
+  }
+  changePersistentIndexList(Before, After);
+  emit layoutChanged();
+}
+
+void TFileModel::Clear() {
+  beginResetModel();
+  FFiles.clear();
+  endResetModel();
+}
+
+void TFileModel::SetFiles(std::vector<TFileNodeData> Files) {
+  beginResetModel();
+  FFiles = std::move(Files);
+  endResetModel();
+}
+
+void TFileModel::SetTitle(const QString& Title) {
+  FTitle = Title;
+  emit headerDataChanged(Qt::Horizontal, 0, 0);
+}
+
+// ---- TfrmBrwFile ----
+
+TfrmBrwFile::TfrmBrwFile(QWidget* Parent) : QWidget(Parent) {
+  QFont Font(QStringLiteral("Arial"));
+  Font.setPixelSize(11);
+  setFont(Font);
+
+  auto* Layout = new QVBoxLayout(this);
+  Layout->setContentsMargins(0, 0, 0, 0);
+  Splitter1 = new QSplitter(Qt::Vertical, this);
+  Splitter1->setHandleWidth(2);
+  Splitter1->setChildrenCollapsible(false);
+  Layout->addWidget(Splitter1);
+
+  auto* FolderTree = new TFolderTree(Splitter1);
+  vstFolder = FolderTree;
+  vstFiles = new QTreeView(Splitter1);
+  Splitter1->setStretchFactor(0, 0);
+  Splitter1->setStretchFactor(1, 1);
+  Splitter1->setSizes({205, 195});
+
+  // FormCreate.
+  ExtensionIcons = {{QStringLiteral(".ico"), 0}, {QStringLiteral(".bmp"), 0}, {QStringLiteral(".cur"), 0}};
+  FImageExtensions = QString::fromLatin1(ListedExtensions);
+  // Extensions registered with the picture later than this list was made are listed as well.
+  for (const TFileFormat& F : TPicture::FileFormats()) {
+    const QString Entry = QLatin1Char('.') + QString::fromStdString(F.Extension).toLower() + QLatin1Char('/');
+    if (FindTextNoCase(FImageExtensions, QLatin1Char('/') + Entry) < 0)
+      FImageExtensions += Entry;
+  }
+
+  FillFolderImages(FImgFolders);
+  FImgFiles.Add(PictureFileImage());
+  MakeImageList32(FImgFolders);
+  MakeImageList32(FImgFiles);
+
+  FFolderModel = new TFolderModel(this);
+  FFolderModel->OnExpanding = [this](TFolderNode* Node) { vstFolderExpanding(Node); };
+  FFolderModel->OnGetImage = [this](const TFolderNode& Node) { return vstFolderGetImage(Node); };
+  FolderTree->OnCollapsing = [this](const QModelIndex& I) { return vstFolderCollapsing(FFolderModel->NodeOf(I)); };
+  vstFolder->setModel(FFolderModel);
+  vstFolder->setHeaderHidden(true);
+  vstFolder->setRootIsDecorated(false); // the desktop has no expand button
+  vstFolder->setUniformRowHeights(true);
+  vstFolder->setIconSize(QSize(16, 16));
+  vstFolder->setIndentation(16);
+  vstFolder->setTextElideMode(Qt::ElideNone);
+  vstFolder->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  vstFolder->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  vstFolder->header()->setStretchLastSection(false);
+  vstFolder->header()->setSectionResizeMode(0, QHeaderView::Interactive);
+  vstFolder->setColumnWidth(0, FolderColumnWidth);
+  vstFolder->setItemDelegate(new TWholeTextDelegate(vstFolder, [this](int Missing) { vstFolderShortenString(Missing); }));
+  connect(vstFolder, &QTreeView::collapsed, this, [this](const QModelIndex& I) {
+    if (!vstFolderCollapsing(FFolderModel->NodeOf(I)))
+      vstFolder->expand(I);
+  });
+  connect(vstFolder->selectionModel(), &QItemSelectionModel::currentChanged, this,
+          [this](const QModelIndex& Current, const QModelIndex& Previous) {
+            if (Current.isValid() && Current != Previous)
+              vstFolderFocusChanged(FFolderModel->NodeOf(Current));
+          });
+
+  FFileModel = new TFileModel(this);
+  FFileModel->OnGetImage = [this](TFileNodeData& Node) { return vstFilesGetImage(Node); };
+  vstFiles->setModel(FFileModel);
+  vstFiles->setRootIsDecorated(false);
+  vstFiles->setItemsExpandable(false);
+  vstFiles->setUniformRowHeights(true);
+  vstFiles->setIconSize(QSize(16, 16));
+  vstFiles->setTextElideMode(Qt::ElideNone);
+  vstFiles->setItemDelegate(new TWholeTextDelegate(vstFiles, nullptr));
+  vstFiles->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  vstFiles->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  vstFiles->header()->setFixedHeight(20);
+  vstFiles->header()->setStretchLastSection(true);
+  vstFiles->header()->setSectionsClickable(true);
+  vstFiles->header()->setSortIndicatorShown(true);
+  vstFiles->header()->setSortIndicator(0, Qt::AscendingOrder);
+  connect(vstFiles->header(), &QHeaderView::sectionClicked, this, [this](int) { vstFilesHeaderClick(); });
+  connect(vstFiles->selectionModel(), &QItemSelectionModel::currentChanged, this,
+          [this](const QModelIndex& Current, const QModelIndex&) {
+            if (Current.isValid())
+              vstFilesFocusChanged(FFileModel->NodeOf(Current));
+          });
+  vstFiles->viewport()->installEventFilter(this);
+}
+
+TfrmBrwFile::~TfrmBrwFile() = default;
+
+void TfrmBrwFile::showEvent(QShowEvent* Event) {
+  QWidget::showEvent(Event);
+  FormShow();
+}
+
+void TfrmBrwFile::FormShow() {
+  if (FShown)
+    return;
+  FShown = true;
+  BuildSystemIcons();
+  BuildRootNodes();
+}
+
+bool TfrmBrwFile::eventFilter(QObject* Watched, QEvent* Event) {
+  if (Watched == vstFiles->viewport()) {
+    if (Event->type() == QEvent::MouseButtonPress || Event->type() == QEvent::MouseButtonDblClick) {
+      const QPoint P = static_cast<QMouseEvent*>(Event)->position().toPoint();
+      LastMouseX = P.x();
+      LastMouseY = P.y();
+    }
+    if (Event->type() == QEvent::MouseButtonDblClick)
+      vstFilesDblClick();
+  }
+  return QWidget::eventFilter(Watched, Event);
+}
+
+void TfrmBrwFile::BuildSystemIcons() {
+  // The shell tells the icons by name, so no probe files are needed here.
+  FolderIconIndex = Shell().SmallIconIndex(QStringLiteral("xxtmpxx"), true);
+  UnknownFileIconIndex = Shell().SmallIconIndex(QStringLiteral("xxx2004.$$x"), false);
+}
+
+TFolderNode* TfrmBrwFile::AddFolderNode(TFolderNode* Parent, TFolderNodeData Data, bool HasChildren) {
+  return FFolderModel->AddChild(Parent, std::move(Data), HasChildren);
+}
+
+void TfrmBrwFile::BuildRootNodes() {
+  TShellServices& S = Shell();
+  TFolderNodeData Desktop;
+  Desktop.NodeId = 0;
+  Desktop.ParentId = 0;
+  Desktop.Kind = fkDesktop;
+  Desktop.Caption = S.DesktopDisplayName();
+  Desktop.Path = S.DesktopDirectory();
+  Desktop.ImageIndex = 4;
+  Desktop.OpenImageIndex = 4;
+  Desktop.ChildrenLoaded = true;
+  FRootNode = AddFolderNode(FFolderModel->Root(), Desktop, false);
+  LastNodeId = 0;
+
+  AddMyComputer(FRootNode);
+
+  TFolderNodeData Documents;
+  Documents.NodeId = ++LastNodeId;
+  Documents.Kind = fkMyDocuments;
+  Documents.Caption = S.DocumentsDisplayName();
+  Documents.Path = S.DocumentsDirectory();
+  Documents.ImageIndex = Documents.OpenImageIndex = 20;
+  AddFolderNode(FRootNode, Documents, true);
+
+  TFolderNodeData Network;
+  Network.NodeId = ++LastNodeId;
+  Network.Kind = fkNetwork;
+  Network.Caption = S.NetworkDisplayName();
+  Network.ImageIndex = Network.OpenImageIndex = 19;
+  AddFolderNode(FRootNode, Network, true);
+
+  AddSubfolders(Desktop.Path, FRootNode);
+  vstFolder->expand(FFolderModel->IndexOf(FRootNode));
+}
+
+void TfrmBrwFile::AddMyComputer(TFolderNode* Parent) {
+  TShellServices& S = Shell();
+  TFolderNodeData Computer;
+  Computer.NodeId = ++LastNodeId;
+  Computer.Kind = fkMyComputer;
+  Computer.Caption = S.ComputerDisplayName();
+  Computer.ImageIndex = Computer.OpenImageIndex = 5;
+  Computer.ChildrenLoaded = true;
+  TFolderNode* ComputerNode = AddFolderNode(Parent, Computer, false);
+  for (const TVolume& V : S.Volumes()) {
+    TFolderNodeData Drive;
+    Drive.NodeId = ++LastNodeId;
+    Drive.ParentId = ComputerNode->Data.NodeId;
+    Drive.Kind = fkDrive;
+    Drive.Caption = V.DisplayName;
+    Drive.Path = V.Path;
+    switch (V.DriveType) {
+    case dtFixed:
+      Drive.ImageIndex = 11;
+      break;
+    case dtRemote:
+      Drive.ImageIndex = 12;
+      break;
+    case dtCDROM:
+      Drive.ImageIndex = 14;
+      break;
+    case dtRAMDisk:
+      Drive.ImageIndex = 15;
+      break;
+    default: {
+      QIcon Icon = S.SmallIcon(S.SmallIconIndex(V.Path, true));
+      Drive.ImageIndex = Icon.isNull() ? 8 : FImgFolders.AddIcon(Icon);
+      break;
+    }
+    }
+    Drive.OpenImageIndex = Drive.ImageIndex;
+    AddFolderNode(ComputerNode, Drive, true);
+  }
+}
+
+void TfrmBrwFile::AddSubfolders(const QString& FolderPath, TFolderNode* Node) {
+  TBusyCursor Busy;
+  TShellServices& S = Shell();
+  QDir::Filters Filter = QDir::Dirs | QDir::NoDotAndDotDot;
+  if (Node->Data.Kind == fkMyDocuments)
+    Filter |= QDir::System;
+  if (Node->Data.ImageIndex == 22)
+    Filter |= QDir::System | QDir::Hidden;
+  TImageList Collected;
+  if (!FolderPath.isEmpty()) {
+    const QFileInfoList Entries = QDir(FolderPath).entryInfoList(Filter, QDir::NoSort);
+    for (const QFileInfo& Entry : Entries) {
+      if (!Entry.isDir())
+        continue;
+      TFolderNodeData Child;
+      Child.NodeId = ++LastNodeId;
+      Child.ParentId = Node->Data.NodeId;
+      Child.Kind = fkFolder;
+      Child.Caption = Entry.fileName();
+      Child.Path = WithSeparator(FolderPath) + Entry.fileName();
+      const int IconIndex = S.SmallIconIndex(Child.Path, true);
+      Child.IsShared = S.IsShared(Child.Path);
+      if (IconIndex == FolderIconIndex) {
+        Child.ImageIndex = 6;
+        Child.OpenImageIndex = 7;
+      } else {
+        Child.ImageIndex = Child.OpenImageIndex = FImgFolders.Count() + Collected.Count();
+        Collected.AddIcon(S.SmallIcon(IconIndex));
+      }
+      AddFolderNode(Node, Child, S.HasSubfolders(Child.Path));
+    }
+  }
+  if (Node->Data.Kind == fkMyDocuments) {
+    const QString Cache = GetIECacheFolder();
+    if (!Cache.isEmpty() && QFileInfo(Cache).isDir()) {
+      TFolderNodeData Child;
+      Child.NodeId = ++LastNodeId;
+      Child.ParentId = Node->Data.NodeId;
+      Child.Kind = fkFolder;
+      Child.Caption = QStringLiteral("I.E. cache folder");
+      Child.Path = Cache;
+      Child.ImageIndex = Child.OpenImageIndex = 22;
+      AddFolderNode(Node, Child, S.HasSubfolders(Cache));
+    }
+  }
+  MakeImageList32(Collected);
+  FImgFolders.AddImages(Collected);
+}
+
+void TfrmBrwFile::LoadNetwork(TFolderNode* Node) {
+  EnumNetwork(nullptr, Node);
+  Node->Data.ChildrenLoaded = true;
+}
+
+void TfrmBrwFile::EnumNetwork(const TNetResource* Container, TFolderNode* Parent) {
+  std::vector<TNetResource> Entries;
+  Shell().EnumNetwork(Container, Entries);
+  TFolderNode* LastAdded = nullptr;
+  for (const TNetResource& Entry : Entries) {
+    if (Entry.DisplayType == ndDomain || Entry.DisplayType == ndServer || Entry.IsDisk) {
+      TFolderNodeData Child;
+      Child.NodeId = ++LastNodeId;
+      Child.ParentId = Parent->Data.NodeId;
+      Child.Caption = Entry.RemoteName;
+      Child.ChildrenLoaded = true;
+      bool HasChildren = false;
+      if (Entry.IsDisk) {
+        Child.Caption = Entry.RemoteName.mid(Parent->Data.Caption.size() + 1);
+        Child.Path = Entry.Path.isEmpty() ? Entry.RemoteName : Entry.Path;
+        Child.Kind = fkFolder;
+        Child.ImageIndex = Child.OpenImageIndex = 21;
+        Child.ChildrenLoaded = false;
+        HasChildren = true;
+      } else {
+        Child.Kind = fkNetContainer;
+        Child.ImageIndex = Child.OpenImageIndex = Entry.DisplayType == ndDomain ? 18 : 5;
+      }
+      LastAdded = AddFolderNode(Parent, Child, HasChildren);
+      LastAdded->Net = Entry;
+    }
+    if (Entry.IsContainer)
+      EnumNetwork(&Entry, LastAdded ? LastAdded : Parent);
+  }
+  FFolderModel->SortChildren(Parent, [this](const TFolderNode& A, const TFolderNode& B) {
+    return vstFolderCompareNodes(A, B);
+  });
+}
+
+void TfrmBrwFile::vstFolderExpanding(TFolderNode* Node) {
+  if (!Node || Node->Data.ChildrenLoaded)
+    return;
+  switch (Node->Data.Kind) {
+  case fkMyDocuments:
+  case fkDrive:
+  case fkFolder:
+    AddSubfolders(Node->Data.Path, Node);
+    Node->Data.ChildrenLoaded = true;
+    break;
+  case fkNetwork:
+    LoadNetwork(Node);
+    break;
+  default:
+    break;
+  }
+  if (Node->Children.empty())
+    FFolderModel->NodeChanged(Node);
+}
+
+bool TfrmBrwFile::vstFolderCollapsing(TFolderNode* Node) const { return !(Node && Node->Data.NodeId == 0); }
+
+int TfrmBrwFile::vstFolderCompareNodes(const TFolderNode& A, const TFolderNode& B) const {
+  if (A.Data.Kind != B.Data.Kind)
+    return A.Data.Kind < B.Data.Kind ? -1 : 1;
+  return A.Data.Caption.compare(B.Data.Caption, Qt::CaseInsensitive);
+}
+
+QVariant TfrmBrwFile::vstFolderGetImage(const TFolderNode& Node) const {
+  int Index = Node.Data.ImageIndex;
+  if (Node.Data.Kind == fkFolder && vstFolder->isExpanded(FFolderModel->IndexOf(&Node)))
+    Index = Node.Data.OpenImageIndex;
+  if (!FImgFolders.Valid(Index))
+    return QVariant();
+  if (!Node.Data.IsShared)
+    return FImgFolders.Image(Index);
+  QPixmap Composed = FImgFolders.Image(Index);
+  QPainter P(&Composed);
+  P.drawPixmap(0, 0, FImgFolders.Image(0));
+  return Composed;
+}
+
+void TfrmBrwFile::vstFolderShortenString(int MissingWidth) {
+  if (MissingWidth <= 0)
+    return;
+  // Grown after the paint that found the caption too wide.
+  QMetaObject::invokeMethod(
+      this,
+      [this, MissingWidth] {
+        const int Wanted = vstFolder->columnWidth(0) + MissingWidth;
+        if (Wanted > vstFolder->columnWidth(0))
+          vstFolder->setColumnWidth(0, Wanted);
+      },
+      Qt::QueuedConnection);
+}
+
+void TfrmBrwFile::vstFolderFocusChanged(TFolderNode* Node) { ListFolderFiles(Node); }
+
+void TfrmBrwFile::ListFolderFiles(TFolderNode* Node) {
+  const bool Listable = Node && (Node->Data.Kind == fkDesktop || Node->Data.Kind == fkMyDocuments ||
+                                 Node->Data.Kind == fkDrive || Node->Data.Kind == fkFolder);
+  ListFolderPath(Listable ? Node->Data.Path : QString());
+}
+
+void TfrmBrwFile::ListFolderPath(const QString& Path) {
+  FFileModel->Clear();
+  FFilesDescending = false;
+  vstFiles->header()->setSortIndicator(0, Qt::AscendingOrder);
+  std::vector<TFileNodeData> Files;
+  if (!Path.isEmpty()) {
+    // Directories, hidden and system entries are left out by the filter.
+    const QFileInfoList Entries = QDir(Path).entryInfoList(QDir::Files, QDir::NoSort);
+    for (const QFileInfo& Entry : Entries) {
+      if (Entry.size() == 0 || Entry.isDir() || Entry.isHidden())
+        continue;
+      const QString Name = Entry.fileName();
+      const qsizetype Dot = Name.lastIndexOf(QLatin1Char('.'));
+      if (Dot < 0)
+        continue;
+      const QString Ext = Name.mid(Dot).toLower();
+      if (Ext.isEmpty() || Ext == QLatin1String("."))
+        continue;
+      if (FindTextNoCase(FImageExtensions, QLatin1Char('/') + Ext + QLatin1Char('/')) < 0)
+        continue;
+      Files.push_back(TFileNodeData{Name, WithSeparator(Path) + Name, -1, std::int32_t(Files.size())});
+    }
+  }
+  const std::size_t Count = Files.size();
+  FFileModel->SetFiles(std::move(Files));
+  FFileModel->SetTitle(QStringLiteral("[%1]").arg(Count));
+}
+
+QVariant TfrmBrwFile::vstFilesGetImage(TFileNodeData& Node) {
+  if (Node.IconIndex == -1)
+    Node.IconIndex = FileIconIndex(Node.FileName);
+  if (!FImgFiles.Valid(Node.IconIndex))
+    return QVariant();
+  return FImgFiles.Image(Node.IconIndex);
+}
+
+int TfrmBrwFile::FileIconIndex(const QString& FileName) {
+  const qsizetype Dot = FileName.lastIndexOf(QLatin1Char('.'));
+  const QString Ext = Dot >= 0 ? FileName.mid(Dot).toLower() : QString();
+  for (const TImgFileExt& E : ExtensionIcons)
+    if (E.Ext == Ext)
+      return E.IconIndex;
+  TShellServices& S = Shell();
+  const int SystemIndex = S.SmallIconIndex(QStringLiteral("xxxxyyyyzzzz") + Ext, false);
+  if (SystemIndex == UnknownFileIconIndex)
+    return 0;
+  const QIcon Icon = S.SmallIcon(SystemIndex);
+  if (Icon.isNull())
+    return 0;
+  const int Index = FImgFiles.AddIcon(Icon);
+  ExtensionIcons.push_back(TImgFileExt{Ext, Index});
+  return Index;
+}
+
+void TfrmBrwFile::vstFilesHeaderClick() {
+  FFilesDescending = !FFilesDescending;
+  const Qt::SortOrder Order = FFilesDescending ? Qt::DescendingOrder : Qt::AscendingOrder;
+  vstFiles->header()->setSortIndicator(0, Order);
+  FFileModel->sort(0, Order);
+}
+
+void TfrmBrwFile::vstFilesFocusChanged(TFileNodeData* Node) {
+  if (!Node)
+    return;
+  SelectedFile = Node->FullPath;
+  if (SelectedFile == FLastPostedFile)
+    return;
+  FLastPostedFile = SelectedFile;
+  if (FMainForm)
+    QCoreApplication::postEvent(FMainForm, std::make_unique<QEvent>(UM_LOADIMAGE).release());
+}
+
+void TfrmBrwFile::vstFilesDblClick() {
+  const QPoint P(LastMouseX, LastMouseY);
+  const QModelIndex Index = vstFiles->indexAt(P);
+  if (!Index.isValid() || !vstFiles->visualRect(Index).contains(P))
+    return;
+  if (TFileNodeData* Node = FFileModel->NodeOf(Index))
+    Shell().OpenDocument(Node->FullPath);
+}
+
+void TfrmBrwFile::OpenPath(const QString& Path) {
+  const QFileInfo Info(Path);
+  const QString Target = QDir::cleanPath(Info.absoluteFilePath());
+  const QString Folder = Info.isDir() ? Target : QDir::cleanPath(Info.absolutePath());
+  FormShow();
+
+  // Walk from the volume that holds the folder down to the folder, expanding on the way.
+  TFolderNode* Best = nullptr;
+  for (const auto& Top : FRootNode->Children)
+    if (Top->Data.Kind == fkMyComputer)
+      for (const auto& Drive : Top->Children) {
+        const QString Root = QDir::cleanPath(Drive->Data.Path);
+        const bool Holds = Folder == Root || Folder.startsWith(WithSeparator(Root));
+        if (Holds && (!Best || Root.size() > QDir::cleanPath(Best->Data.Path).size()))
+          Best = Drive.get();
+      }
+  TFolderNode* Node = Best;
+  while (Node && QDir::cleanPath(Node->Data.Path) != Folder) {
+    vstFolder->expand(FFolderModel->IndexOf(Node));
+    vstFolderExpanding(Node);
+    TFolderNode* Next = nullptr;
+    for (const auto& Child : Node->Children) {
+      const QString ChildPath = QDir::cleanPath(Child->Data.Path);
+      if (Folder == ChildPath || Folder.startsWith(ChildPath + QLatin1Char('/'))) {
+        Next = Child.get();
+        break;
+      }
+    }
+    Node = Next;
+  }
+  if (Node) {
+    const QModelIndex Index = FFolderModel->IndexOf(Node);
+    vstFolder->setCurrentIndex(Index);
+    vstFolder->scrollTo(Index);
+    if (vstFolder->currentIndex() != Index || FFileModel->rowCount() == 0)
+      ListFolderFiles(Node);
+  } else
+    ListFolderPath(Folder); // a folder the tree does not reach (hidden, for one)
+
+  if (!Info.isDir())
+    for (int Row = 0; Row < FFileModel->rowCount(); ++Row)
+      if (QDir::cleanPath(FFileModel->Files()[std::size_t(Row)].FullPath) == Target) {
+        const QModelIndex Index = FFileModel->index(Row, 0);
+        vstFiles->setCurrentIndex(Index);
+        vstFiles->scrollTo(Index);
+        vstFiles->setFocus();
+        break;
+      }
+}
+
+} // namespace pictoria

@@ -1,0 +1,323 @@
+#include "app/linux/ShellServicesLinux.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QMimeDatabase>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QStyle>
+#include <QUrl>
+
+#include <cerrno>
+#include <cstring>
+
+namespace pictoria {
+
+std::unique_ptr<TShellServices> CreatePlatformShell() { return std::make_unique<TShellServicesLinux>(); }
+
+namespace {
+
+// Undoes the octal escapes (\040 for a space) of a mount table field.
+QString UnescapeMountField(const QByteArray& Field) {
+  QByteArray Out;
+  Out.reserve(Field.size());
+  for (qsizetype i = 0; i < Field.size(); ++i) {
+    if (Field[i] == '\\' && i + 3 < Field.size()) {
+      const QByteArray Digits = Field.mid(i + 1, 3);
+      bool Ok = Digits.size() == 3;
+      for (char c : Digits)
+        Ok = Ok && c >= '0' && c <= '7';
+      if (Ok) {
+        Out.append(char(Digits.toInt(nullptr, 8)));
+        i += 3;
+        continue;
+      }
+    }
+    Out.append(Field[i]);
+  }
+  return QString::fromUtf8(Out);
+}
+
+bool IsUnder(const QString& Path, const QString& Folder) {
+  return Path == Folder || Path.startsWith(Folder + QLatin1Char('/'));
+}
+
+bool IsNetworkFileSystem(const QString& Type) {
+  static const QStringList Types = {QStringLiteral("cifs"),     QStringLiteral("smb3"),
+                                    QStringLiteral("smbfs"),    QStringLiteral("nfs"),
+                                    QStringLiteral("nfs4"),     QStringLiteral("fuse.sshfs"),
+                                    QStringLiteral("sshfs"),    QStringLiteral("afs"),
+                                    QStringLiteral("ncpfs"),    QStringLiteral("fuse.rclone")};
+  return Types.contains(Type);
+}
+
+bool IsMediaFolder(const QString& MountPoint) {
+  return IsUnder(MountPoint, QStringLiteral("/media")) || IsUnder(MountPoint, QStringLiteral("/run/media")) ||
+         IsUnder(MountPoint, QStringLiteral("/mnt"));
+}
+
+} // namespace
+
+std::vector<TMountEntry> ParseMountTable(const QByteArray& Text) {
+  std::vector<TMountEntry> Result;
+  for (const QByteArray& Line : Text.split('\n')) {
+    const QList<QByteArray> Fields = Line.simplified().split(' ');
+    if (Fields.size() < 3 || Fields[0].startsWith('#'))
+      continue;
+    Result.push_back(
+        TMountEntry{UnescapeMountField(Fields[0]), UnescapeMountField(Fields[1]), QString::fromUtf8(Fields[2])});
+  }
+  return Result;
+}
+
+std::optional<TDriveType> ClassifyMount(const TMountEntry& Mount) {
+  const QString& Type = Mount.FileSystem;
+  const QString& Point = Mount.MountPoint;
+  if (Point == QLatin1String("/"))
+    return dtFixed;
+  for (const char* System : {"/proc", "/sys", "/dev", "/snap", "/var/lib/docker", "/boot"})
+    if (IsUnder(Point, QLatin1String(System)))
+      return std::nullopt;
+  if (IsUnder(Point, QStringLiteral("/run")) && !IsUnder(Point, QStringLiteral("/run/media")))
+    return std::nullopt;
+  if (IsNetworkFileSystem(Type))
+    return dtRemote;
+  if (Type == QLatin1String("iso9660") || Type == QLatin1String("udf"))
+    return dtCDROM;
+  if (Type == QLatin1String("tmpfs") || Type == QLatin1String("ramfs"))
+    return IsMediaFolder(Point) ? std::optional<TDriveType>(dtRAMDisk) : std::nullopt;
+  if (Mount.Device.startsWith(QLatin1String("/dev/")) && !Mount.Device.startsWith(QLatin1String("/dev/loop")))
+    return (IsUnder(Point, QStringLiteral("/media")) || IsUnder(Point, QStringLiteral("/run/media")))
+               ? dtRemovable
+               : dtFixed;
+  return std::nullopt;
+}
+
+std::optional<TNetShare> ParseNetworkSource(const TMountEntry& Mount) {
+  if (!IsNetworkFileSystem(Mount.FileSystem))
+    return std::nullopt;
+  QString Source = Mount.Device;
+  if (Source.startsWith(QLatin1String("//")) || Source.startsWith(QLatin1String("\\\\"))) {
+    Source.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    const qsizetype Slash = Source.indexOf(QLatin1Char('/'), 2);
+    if (Slash < 0 || Slash == 2)
+      return std::nullopt;
+    return TNetShare{Source.mid(2, Slash - 2), Source.mid(Slash + 1)};
+  }
+  // server:/export, [v6::addr]:/export, user@server:folder
+  qsizetype Colon;
+  QString Server;
+  if (Source.startsWith(QLatin1Char('['))) {
+    const qsizetype Close = Source.indexOf(QLatin1Char(']'));
+    if (Close < 0)
+      return std::nullopt;
+    Server = Source.mid(1, Close - 1);
+    Colon = Source.indexOf(QLatin1Char(':'), Close);
+  } else {
+    Colon = Source.indexOf(QLatin1Char(':'));
+    Server = Source.left(Colon);
+  }
+  if (Colon < 0)
+    return std::nullopt;
+  const qsizetype At = Server.lastIndexOf(QLatin1Char('@'));
+  if (At >= 0)
+    Server = Server.mid(At + 1);
+  QString Share = Source.mid(Colon + 1);
+  while (Share.startsWith(QLatin1Char('/')))
+    Share.remove(0, 1);
+  if (Server.isEmpty())
+    return std::nullopt;
+  if (Share.isEmpty())
+    Share = Mount.FileSystem.contains(QLatin1String("ssh")) ? QStringLiteral("~") : QStringLiteral("/");
+  return TNetShare{Server, Share};
+}
+
+TShellServicesLinux::TShellServicesLinux() {
+  const std::pair<QStandardPaths::StandardLocation, const char*> Special[] = {
+      {QStandardPaths::DesktopLocation, "user-desktop"},      {QStandardPaths::DocumentsLocation, "folder-documents"},
+      {QStandardPaths::DownloadLocation, "folder-download"},  {QStandardPaths::MusicLocation, "folder-music"},
+      {QStandardPaths::PicturesLocation, "folder-pictures"},  {QStandardPaths::MoviesLocation, "folder-videos"},
+      {QStandardPaths::HomeLocation, "user-home"},
+  };
+  for (const auto& [Location, Icon] : Special) {
+    const QString Path = QStandardPaths::writableLocation(Location);
+    if (!Path.isEmpty() && !FSpecialFolderIcons.contains(Path))
+      FSpecialFolderIcons.insert(QDir::cleanPath(Path), QLatin1String(Icon));
+  }
+}
+
+QString TShellServicesLinux::DesktopDirectory() {
+  const QString Desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+  return QFileInfo(Desktop).isDir() ? Desktop : QDir::homePath();
+}
+
+QString TShellServicesLinux::DesktopDisplayName() { return QStringLiteral("Desktop"); }
+
+QString TShellServicesLinux::DocumentsDirectory() {
+  const QString Documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+  return QFileInfo(Documents).isDir() ? Documents : QDir::homePath();
+}
+
+QString TShellServicesLinux::DocumentsDisplayName() {
+  const QString Documents = DocumentsDirectory();
+  return Documents == QDir::homePath() ? QStringLiteral("Home") : QFileInfo(Documents).fileName();
+}
+
+QString TShellServicesLinux::ComputerDisplayName() { return QStringLiteral("Computer"); }
+
+QString TShellServicesLinux::NetworkDisplayName() { return QStringLiteral("Network"); }
+
+std::vector<TMountEntry> TShellServicesLinux::Mounts() {
+  QFile Table(QStringLiteral("/proc/self/mounts"));
+  if (!Table.open(QIODevice::ReadOnly))
+    return {};
+  // /proc files report no size; read until the end.
+  return ParseMountTable(Table.readAll());
+}
+
+std::vector<TVolume> TShellServicesLinux::Volumes() {
+  std::vector<TVolume> Result;
+  for (const TMountEntry& Mount : Mounts()) {
+    const std::optional<TDriveType> Type = ClassifyMount(Mount);
+    if (!Type)
+      continue;
+    // A later mount over the same folder hides the earlier one.
+    std::erase_if(Result, [&](const TVolume& V) { return V.Path == Mount.MountPoint; });
+    const QString Name = Mount.MountPoint == QLatin1String("/") ? QStringLiteral("File System")
+                                                                : QFileInfo(Mount.MountPoint).fileName();
+    Result.push_back(TVolume{Name, Mount.MountPoint, *Type});
+  }
+  return Result;
+}
+
+bool TShellServicesLinux::EnumNetwork(const TNetResource* Container, std::vector<TNetResource>& Entries) {
+  Entries.clear();
+  if (Container && Container->DisplayType != ndServer)
+    return true;
+  for (const TMountEntry& Mount : Mounts()) {
+    const std::optional<TNetShare> Share = ParseNetworkSource(Mount);
+    if (!Share)
+      continue;
+    const QString ServerName = QStringLiteral("//") + Share->Server;
+    if (!Container) {
+      if (std::none_of(Entries.begin(), Entries.end(), [&](const TNetResource& R) { return R.RemoteName == ServerName; }))
+        Entries.push_back(TNetResource{ServerName, QString(), ndServer, false, true});
+    } else if (ServerName == Container->RemoteName) {
+      Entries.push_back(TNetResource{ServerName + QLatin1Char('/') + Share->Share, Mount.MountPoint, ndShare, true, false});
+    }
+  }
+  return true;
+}
+
+int TShellServicesLinux::IconIndexForName(const QString& IconName) {
+  auto It = FIconIndexes.constFind(IconName);
+  if (It != FIconIndexes.constEnd())
+    return *It;
+  FIconNames.append(IconName);
+  const int Index = int(FIconNames.size()) - 1;
+  FIconIndexes.insert(IconName, Index);
+  return Index;
+}
+
+int TShellServicesLinux::SmallIconIndex(const QString& Path, bool IsFolder) {
+  if (IsFolder) {
+    const QString Clean = QDir::cleanPath(Path);
+    auto It = FSpecialFolderIcons.constFind(Clean);
+    return IconIndexForName(It != FSpecialFolderIcons.constEnd() ? *It : QStringLiteral("folder"));
+  }
+  static const QMimeDatabase Mimes;
+  const QMimeType Type = Mimes.mimeTypeForFile(Path, QMimeDatabase::MatchExtension);
+  if (!Type.isValid() || Type.isDefault())
+    return IconIndexForName(QStringLiteral("unknown"));
+  return IconIndexForName(Type.iconName());
+}
+
+QIcon TShellServicesLinux::SmallIcon(int Index) {
+  if (Index < 0 || Index >= FIconNames.size())
+    return QIcon();
+  const QString& Name = FIconNames[Index];
+  QIcon Icon = QIcon::fromTheme(Name);
+  if (!Icon.isNull())
+    return Icon;
+  static const QMimeDatabase Mimes;
+  for (const QMimeType& Type : Mimes.allMimeTypes())
+    if (Type.iconName() == Name) {
+      Icon = QIcon::fromTheme(Type.genericIconName());
+      break;
+    }
+  if (!Icon.isNull())
+    return Icon;
+  QStyle* Style = QApplication::style();
+  if (!Style)
+    return QIcon();
+  if (Name.startsWith(QLatin1String("folder")) || Name == QLatin1String("user-home"))
+    return Style->standardIcon(QStyle::SP_DirIcon);
+  if (Name == QLatin1String("user-desktop"))
+    return Style->standardIcon(QStyle::SP_DesktopIcon);
+  if (Name == QLatin1String("drive-optical"))
+    return Style->standardIcon(QStyle::SP_DriveCDIcon);
+  if (Name.startsWith(QLatin1String("drive-removable")))
+    return Style->standardIcon(QStyle::SP_DriveFDIcon);
+  if (Name.startsWith(QLatin1String("drive")))
+    return Style->standardIcon(QStyle::SP_DriveHDIcon);
+  return Style->standardIcon(QStyle::SP_FileIcon);
+}
+
+bool TShellServicesLinux::HasSubfolders(const QString& Path) {
+  QDirIterator It(Path, QDir::Dirs | QDir::NoDotAndDotDot);
+  return It.hasNext();
+}
+
+QStringList TShellServicesLinux::SharedFolders() {
+  if (!FSharedFolders) {
+    QStringList Folders;
+    // Samba user shares: one file per share with a "path=" line.
+    QDirIterator It(QStringLiteral("/var/lib/samba/usershares"), QDir::Files);
+    while (It.hasNext()) {
+      QFile F(It.next());
+      if (!F.open(QIODevice::ReadOnly) || F.size() > 65536)
+        continue;
+      for (const QByteArray& Line : F.readAll().split('\n'))
+        if (Line.startsWith("path="))
+          Folders.append(QDir::cleanPath(QString::fromUtf8(Line.mid(5).trimmed())));
+    }
+    FSharedFolders = Folders;
+  }
+  return *FSharedFolders;
+}
+
+bool TShellServicesLinux::IsShared(const QString& Path) { return SharedFolders().contains(QDir::cleanPath(Path)); }
+
+QString TShellServicesLinux::SystemTempDir() {
+  QString Dir = QDir::tempPath();
+  if (!Dir.endsWith(QLatin1Char('/')))
+    Dir += QLatin1Char('/');
+  return Dir;
+}
+
+QString TShellServicesLinux::WindowsDir() {
+  return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+}
+
+QString TShellServicesLinux::LastErrorText() { return QString::fromLocal8Bit(std::strerror(errno)); }
+
+bool TShellServicesLinux::MoveToTrash(const QString& Path) { return QFile::moveToTrash(Path); }
+
+bool TShellServicesLinux::OpenDocument(const QString& Target) {
+  const bool IsAddress = Target.contains(QLatin1String("://")) || Target.startsWith(QLatin1String("mailto:"));
+  return QDesktopServices::openUrl(IsAddress ? QUrl(Target) : QUrl::fromLocalFile(Target));
+}
+
+bool TShellServicesLinux::Execute(const QString& Program, const QString& Parameter) {
+  return QProcess::startDetached(Program, QStringList{Parameter});
+}
+
+std::optional<QString> TShellServicesLinux::ReadRegistryString(TRegistryRoot, const QString&, const QString&) {
+  return std::nullopt;
+}
+
+} // namespace pictoria

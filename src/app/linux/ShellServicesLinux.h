@@ -1,0 +1,64 @@
+#pragma once
+// Shell services on a Linux desktop: XDG folders, mounted volumes, mounted network file systems,
+// icon theme icons, the freedesktop trash and the desktop's default handlers.
+#include "app/ShellServices.h"
+
+#include <QHash>
+#include <QStringList>
+
+namespace pictoria {
+
+struct TMountEntry {
+  QString Device;
+  QString MountPoint;
+  QString FileSystem;
+};
+
+// The mounts listed in a mount table text (the format of /proc/self/mounts, octal escapes undone).
+std::vector<TMountEntry> ParseMountTable(const QByteArray& Text);
+// The kind of volume a mount is, or nothing when it is not one the computer folder shows.
+std::optional<TDriveType> ClassifyMount(const TMountEntry& Mount);
+// Server and share of a mounted network file system ("//srv/share", "srv:/export", "user@srv:dir").
+struct TNetShare {
+  QString Server;
+  QString Share;
+};
+std::optional<TNetShare> ParseNetworkSource(const TMountEntry& Mount);
+
+class TShellServicesLinux : public TShellServices {
+public:
+  TShellServicesLinux();
+
+  QString DesktopDirectory() override;
+  QString DesktopDisplayName() override;
+  QString DocumentsDirectory() override;
+  QString DocumentsDisplayName() override;
+  QString ComputerDisplayName() override;
+  QString NetworkDisplayName() override;
+  std::vector<TVolume> Volumes() override;
+  bool EnumNetwork(const TNetResource* Container, std::vector<TNetResource>& Entries) override;
+  int SmallIconIndex(const QString& Path, bool IsFolder) override;
+  QIcon SmallIcon(int Index) override;
+  bool HasSubfolders(const QString& Path) override;
+  bool IsShared(const QString& Path) override;
+  QString SystemTempDir() override;
+  QString WindowsDir() override;
+  QString LastErrorText() override;
+  bool MoveToTrash(const QString& Path) override;
+  bool OpenDocument(const QString& Target) override;
+  bool Execute(const QString& Program, const QString& Parameter) override;
+  std::optional<QString> ReadRegistryString(TRegistryRoot Root, const QString& Key,
+                                            const QString& ValueName) override;
+
+private:
+  int IconIndexForName(const QString& IconName);
+  std::vector<TMountEntry> Mounts();
+  QStringList SharedFolders();
+
+  QStringList FIconNames;
+  QHash<QString, int> FIconIndexes;
+  QHash<QString, QString> FSpecialFolderIcons;
+  std::optional<QStringList> FSharedFolders;
+};
+
+} // namespace pictoria

@@ -30,6 +30,11 @@ inline constexpr const char* PortableMapReadName = "PPM";
 inline constexpr const char* PCXName = "PCX";
 inline constexpr const char* PCXLoadName = "PCX or SCR";
 inline constexpr const char* SGIName = "sgi, bw or rgb(a)";
+inline constexpr const char* RLAName = "RLA";
+inline constexpr const char* RLAChannelLayout = "This channel layout is";
+inline constexpr const char* AutodeskName = "Autodesk";
+inline constexpr const char* PSDName = "PSD or PDD";
+inline constexpr const char* BitsPerSample = "%d bits per sample are";
 
 // PNG, Paint Shop Pro.
 inline constexpr const char* PNGName = "PNG";

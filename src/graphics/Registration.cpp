@@ -10,13 +10,13 @@
 // #include "graphics/readers/Tiff.h"
 // #include "graphics/readers/Eps.h"
 #include "graphics/readers/Pcx.h"
-// #include "graphics/readers/Rla.h"
+#include "graphics/readers/Rla.h"
 #include "graphics/readers/Sgi.h"
-// #include "graphics/readers/Psd.h"
+#include "graphics/readers/Psd.h"
 #include "graphics/readers/PortableMap.h"
-// #include "graphics/readers/Autodesk.h"
+#include "graphics/readers/Autodesk.h"
 // #include "graphics/readers/PhotoCd.h"
-// #include "graphics/readers/Cut.h"
+#include "graphics/readers/Cut.h"
 #include "graphics/readers/Psp.h"
 #include "graphics/readers/Png.h"
 #include "gif/GIFImage.h"
@@ -56,21 +56,21 @@ const TRegistrationRow RegistrationTable[] = {
     {"pcx", &TPCXGraphic::Class, "ZSoft Paintbrush images", ""},
     {"pcc", &TPCXGraphic::Class, "ZSoft Paintbrush images", ""},
     {"scr", &TPCXGraphic::Class, "ZSoft Paintbrush images", "Word 5.x screen capture images"},
-    // {"rpf", &TRLAGraphic::Class, "Alias/Wavefront images", ""},
-    // {"rla", &TRLAGraphic::Class, "Alias/Wavefront images", ""},
+    {"rpf", &TRLAGraphic::Class, "Alias/Wavefront images", ""},
+    {"rla", &TRLAGraphic::Class, "Alias/Wavefront images", ""},
     {"sgi", &TSGIGraphic::Class, "SGI images", "SGI true color images"},
     {"rgba", &TSGIGraphic::Class, "SGI images", "SGI true color images with alpha"},
     {"rgb", &TSGIGraphic::Class, "SGI images", "SGI true color images"},
     {"bw", &TSGIGraphic::Class, "SGI images", "SGI black/white images"},
-    // {"psd", &TPSDGraphic::Class, "Photoshop images", ""},
-    // {"pdd", &TPSDGraphic::Class, "Photoshop images", ""},
+    {"psd", &TPSDGraphic::Class, "Photoshop images", ""},
+    {"pdd", &TPSDGraphic::Class, "Photoshop images", ""},
     {"ppm", &TPPMGraphic::Class, "Portable map images", "Portable pixel map images"},
     {"pgm", &TPPMGraphic::Class, "Portable map images", "Portable gray map images"},
     {"pbm", &TPPMGraphic::Class, "Portable map images", "Portable bitmap images"},
-    // {"cel", &TAutodeskGraphic::Class, "Autodesk images", ""},
-    // {"pic", &TAutodeskGraphic::Class, "Autodesk images", ""},
+    {"cel", &TAutodeskGraphic::Class, "Autodesk images", ""},
+    {"pic", &TAutodeskGraphic::Class, "Autodesk images", ""},
     // {"pcd", &TPCDGraphic::Class, "Kodak Photo-CD images", ""},
-    // {"cut", &TCUTGraphic::Class, "Dr. Halo images", ""},
+    {"cut", &TCUTGraphic::Class, "Dr. Halo images", ""},
     {"psp", &TPSPGraphic::Class, "Paintshop Pro images", ""},
     {"png", &TPNGGraphic::Class, "Portable network graphic images", ""},
 };
@@ -78,16 +78,16 @@ const TRegistrationRow RegistrationTable[] = {
 // Classes withdrawn one by one at exit, before "rle", "dib" and the PNG class.
 const TGraphicClass* const WithdrawalOrder[] = {
     &TPSPGraphic::Class,
-    // &TPSDGraphic::Class,
+    &TPSDGraphic::Class,
     &TTargaGraphic::Class,
     // &TTIFFGraphic::Class,
     &TSGIGraphic::Class,
     &TPCXGraphic::Class,
-    // &TAutodeskGraphic::Class,
+    &TAutodeskGraphic::Class,
     // &TPCDGraphic::Class,
     &TPPMGraphic::Class,
-    // &TCUTGraphic::Class,
-    // &TRLAGraphic::Class,
+    &TCUTGraphic::Class,
+    &TRLAGraphic::Class,
 };
 
 bool GInitialized = false;

@@ -1,0 +1,91 @@
+#include "graphics/readers/Autodesk.h"
+
+#include "graphics/GraphicStrings.h"
+
+#include <array>
+#include <vector>
+
+namespace pictoria {
+
+const TGraphicClass TAutodeskGraphic::Class{"TAutodeskGraphic", &TDorazadErGraphic::Class,
+                                            &CreateGraphic<TAutodeskGraphic>,
+                                            &TAutodeskGraphic::AcceptsStream};
+
+namespace {
+
+constexpr std::uint16_t AutodeskMagic = 0x9119;
+constexpr std::size_t HeaderSize = 32;
+constexpr std::size_t PaletteSize = 768;
+
+std::uint16_t GetWord(const std::uint8_t* P) {
+  return static_cast<std::uint16_t>(P[0] | (P[1] << 8));
+}
+
+} // namespace
+
+bool TAutodeskGraphic::AcceptsStream(TStream& Stream) {
+  std::int64_t Start = Stream.Position();
+  bool Result = false;
+  std::array<std::uint8_t, 12> Header{};
+  if (Stream.Size() - Start > static_cast<std::int64_t>(HeaderSize) && Stream.Read(Header.data(), 12) == 12)
+    Result = GetWord(Header.data()) == AutodeskMagic && Header[10] == 8 && Header[11] == 0;
+  Stream.SetPosition(Start);
+  return Result;
+}
+
+bool TAutodeskGraphic::ReadProperties(TStream& Stream, int ImageIndex) {
+  TDorazadErGraphic::ReadProperties(Stream, ImageIndex);
+  std::array<std::uint8_t, HeaderSize> Header{};
+  Stream.ReadBuffer(Header.data(), 2);
+  if (GetWord(Header.data()) != AutodeskMagic)
+    return false;
+  Stream.ReadBuffer(Header.data() + 2, HeaderSize - 2);
+  FProperties.ColorLayout = clIndexed;
+  FProperties.ImageWidth = GetWord(&Header[2]);
+  FProperties.ImageHeight = GetWord(&Header[4]);
+  FProperties.SampleBits = 8;
+  FProperties.SampleCount = 1;
+  FProperties.PixelBits = 8;
+  FProperties.CompressionKind = icNone;
+  return true;
+}
+
+void TAutodeskGraphic::LoadFromStream(TStream& Stream) {
+  ReleaseImage();
+  FStartOffset = static_cast<std::int32_t>(Stream.Position());
+  if (!ReadProperties(Stream, 0))
+    RaiseGraphicErrorFmt(gs::InvalidImage, {gs::AutodeskName});
+  CheckImageSize();
+  Stream.SetPosition(FStartOffset);
+  ResetProgressArea();
+  ProgressStarting(gs::PreviewTransfering);
+
+  std::array<std::uint8_t, HeaderSize> Header{};
+  Stream.ReadBuffer(Header.data(), HeaderSize);
+  std::array<std::uint8_t, PaletteSize> Table{};
+  Stream.ReadBuffer(Table.data(), PaletteSize);
+  std::vector<TPaletteEntry> Entries(256);
+  for (std::size_t i = 0; i < Entries.size(); ++i) {
+    // 6-bit components: 63 becomes 252.
+    Entries[i].peRed = static_cast<std::uint8_t>(Table[3 * i] << 2);
+    Entries[i].peGreen = static_cast<std::uint8_t>(Table[3 * i + 1] << 2);
+    Entries[i].peBlue = static_cast<std::uint8_t>(Table[3 * i + 2] << 2);
+  }
+
+  SetPixelFormat(pf8bit);
+  SetPalette(TPalette(std::move(Entries)));
+  const int Width = GetWord(&Header[2]);
+  const int Height = GetWord(&Header[4]);
+  SetSize(Width, Height);
+
+  // Rows that the file does not hold keep their blank content.
+  bool DataLeft = true;
+  for (int Row = 0; Row < Height; ++Row) {
+    if (DataLeft)
+      DataLeft = Stream.Read(ScanLine(Row), Width) == Width;
+    RowProgress(static_cast<std::uint32_t>(Row), static_cast<std::uint32_t>(Height));
+  }
+  ProgressEnding();
+}
+
+} // namespace pictoria

@@ -1,0 +1,296 @@
+#include "graphics/readers/Psd.h"
+
+#include "compression/RunLength.h"
+#include "graphics/GraphicStrings.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstring>
+#include <numeric>
+#include <vector>
+
+namespace pictoria {
+
+const TGraphicClass TPSDGraphic::Class{"TPSDGraphic", &TDorazadErGraphic::Class, &CreateGraphic<TPSDGraphic>,
+                                       &TPSDGraphic::AcceptsStream};
+
+namespace {
+
+constexpr std::int64_t HeaderSize = 26;
+constexpr std::size_t IndexedTableSize = 768;
+
+std::uint16_t GetWordBE(const std::uint8_t* P) {
+  return static_cast<std::uint16_t>((P[0] << 8) | P[1]);
+}
+
+std::uint32_t GetLongBE(const std::uint8_t* P) {
+  return (std::uint32_t(P[0]) << 24) | (std::uint32_t(P[1]) << 16) | (std::uint32_t(P[2]) << 8) | P[3];
+}
+
+std::uint32_t ReadLongBE(TStream& Stream) {
+  std::uint8_t Bytes[4];
+  Stream.ReadBuffer(Bytes, 4);
+  return GetLongBE(Bytes);
+}
+
+// Skips a section that starts with its 4-byte length.
+void SkipSection(TStream& Stream) {
+  Stream.Seek(ReadLongBE(Stream), soCurrent);
+}
+
+// Count bytes from the current position: in place for streams held in memory, else read into Buffer.
+// A stream too short for them raises the stream read error before anything is allocated.
+const std::uint8_t* ReadBlock(TStream& Stream, std::uint64_t Count, std::vector<std::uint8_t>& Buffer) {
+  std::int64_t Position = Stream.Position();
+  if (Position > Stream.Size() || Count > static_cast<std::uint64_t>(Stream.Size() - Position))
+    throw EReadError();
+  if (const std::uint8_t* Memory = Stream.Memory()) {
+    Stream.Seek(static_cast<std::int64_t>(Count), soCurrent);
+    return Memory + Position;
+  }
+  Buffer.resize(Count);
+  Stream.ReadBuffer(Buffer.data(), static_cast<std::int64_t>(Count));
+  return Buffer.data();
+}
+
+std::int32_t ClampSize(std::size_t Value) {
+  return static_cast<std::int32_t>(std::min<std::size_t>(Value, INT32_MAX));
+}
+
+} // namespace
+
+bool TPSDGraphic::AcceptsStream(TStream& Stream) {
+  std::int64_t Start = Stream.Position();
+  bool Result = false;
+  std::uint8_t Header[6];
+  if (Stream.Size() - Start > HeaderSize && Stream.Read(Header, 6) == 6) {
+    char Signature[4];
+    for (int i = 0; i < 4; ++i)
+      Signature[i] = static_cast<char>(std::toupper(Header[i]));
+    Result = std::memcmp(Signature, "8BPS", 4) == 0 && GetWordBE(&Header[4]) == 1;
+  }
+  Stream.SetPosition(Start);
+  return Result;
+}
+
+bool TPSDGraphic::ReadProperties(TStream& Stream, int ImageIndex) {
+  TDorazadErGraphic::ReadProperties(Stream, ImageIndex);
+  FChannels = 0;
+  std::array<std::uint8_t, HeaderSize> Header{};
+  Stream.ReadBuffer(Header.data(), HeaderSize);
+  if (std::memcmp(Header.data(), "8BPS", 4) != 0)
+    return false;
+
+  TImageProperties& P = FProperties;
+  P.Flags = {ifMotorolaOrder};
+  FChannels = GetWordBE(&Header[12]);
+  P.SampleBits = static_cast<std::uint8_t>(std::min<unsigned>(GetWordBE(&Header[22]), 255));
+  P.ChannelCount = static_cast<std::uint8_t>(std::min<unsigned>(FChannels, 255));
+  P.SampleCount = static_cast<std::uint8_t>(std::min<unsigned>(FChannels, 4));
+  P.PixelBits = static_cast<std::uint8_t>(std::min<unsigned>(P.SampleCount * P.SampleBits, 255));
+  switch (GetWordBE(&Header[24])) {
+  case 0:
+    P.ColorLayout = clGray;
+    P.Flags.Include(ifWhiteIsZero);
+    break;
+  case 1:
+  case 8: P.ColorLayout = clGray; break;
+  case 2: P.ColorLayout = clIndexed; break;
+  case 3:
+  case 7: P.ColorLayout = FChannels == 3 ? clRGB : clRGBA; break;
+  case 4: P.ColorLayout = clCMYK; break;
+  case 9: P.ColorLayout = clCIELab; break;
+  default: P.ColorLayout = clUnknown; break;
+  }
+  P.ImageHeight = static_cast<std::int32_t>(GetLongBE(&Header[14]));
+  P.ImageWidth = static_cast<std::int32_t>(GetLongBE(&Header[18]));
+
+  SkipSection(Stream); // colour mode data
+  SkipSection(Stream); // image resources
+  SkipSection(Stream); // layers and masks
+  std::uint8_t Compression[2];
+  Stream.ReadBuffer(Compression, 2);
+  P.CompressionKind = GetWordBE(Compression) == 1 ? icPackBits : icNone;
+  return true;
+}
+
+void TPSDGraphic::LoadFromStream(TStream& Stream) {
+  ReleaseImage();
+  FStartOffset = static_cast<std::int32_t>(Stream.Position());
+  if (!ReadProperties(Stream, 0))
+    RaiseGraphicErrorFmt(gs::InvalidImage, {gs::PSDName});
+  CheckImageSize();
+  Stream.SetPosition(FStartOffset);
+  ResetProgressArea();
+  ProgressStarting(gs::PreviewPreparing);
+  Stream.Seek(HeaderSize, soCurrent);
+
+  const TImageProperties& P = FProperties;
+  const TColorLayout Layout = P.ColorLayout;
+  const unsigned Bits = P.SampleBits;
+  TColorManager& CM = *FColorConverter;
+  CM.SetInOptions({roSwapBytes});
+  CM.SetInBits(P.SampleBits);
+  CM.SetOutBits(static_cast<std::uint8_t>(Bits > 8 ? 8 : Bits));
+  CM.SetInSamples(P.SampleCount);
+  CM.SetOutSamples(P.SampleCount);
+  CM.SetInLayout(Layout);
+  switch (Layout) {
+  case clIndexed:
+  case clGray: CM.SetOutLayout(Layout); break;
+  case clRGB: CM.SetOutLayout(clBGR); break;
+  case clRGBA: CM.SetOutLayout(clBGRA); break;
+  case clCMYK:
+    CM.SetOutLayout(clBGR);
+    CM.SetOutSamples(3);
+    break;
+  case clCIELab:
+    CM.SetOutLayout(clBGR);
+    // The conversion writes three samples per pixel, so a fourth channel gets no room in the bitmap.
+    CM.SetOutSamples(3);
+    CM.SetInOptions({roSwapBytes, roLabL255, roLabUnsignedAB});
+    break;
+  default: break;
+  }
+
+  // Rows of gray and indexed documents go into the bitmap as they are (16-bit samples are reduced
+  // through the colour manager); colour documents are converted from their planes.
+  const bool Direct = Layout == clIndexed || Layout == clGray;
+  const bool Planar = Layout == clRGB || Layout == clRGBA || Layout == clCMYK || Layout == clCIELab;
+  if (Direct && P.SampleCount != 1)
+    throw EInvalidOperation(); // extra channels: no pixel format for two or more samples per pixel
+  if (Planar && P.SampleCount < (Layout == clRGB || Layout == clCIELab ? 3 : 4))
+    throw EInvalidOperation();
+  if ((Direct && Bits != 1 && Bits != 8 && !(Bits == 16 && Layout == clGray)) ||
+      (Planar && Bits != 8 && Bits != 16))
+    RaiseGraphicErrorFmt(gs::NotSupported, {Format(gs::BitsPerSample, {Bits}), gs::PSDName});
+
+  SetPixelFormat(CM.OutPixelFormat());
+  SetSize(P.ImageWidth, P.ImageHeight);
+
+  // Colour mode data: the palette of indexed documents (red, green and blue planes).
+  const std::uint32_t ModeDataLength = ReadLongBE(Stream);
+  if (Layout == clIndexed) {
+    // Only one 256-entry table fits the palette; anything beyond it is skipped.
+    std::array<std::uint8_t, IndexedTableSize> Table{};
+    const std::uint32_t Kept = std::min<std::uint32_t>(ModeDataLength, IndexedTableSize);
+    Stream.ReadBuffer(Table.data(), Kept);
+    Stream.Seek(ModeDataLength - Kept, soCurrent);
+    const std::uint32_t N = Kept / 3;
+    const void* Planes[3] = {Table.data(), Table.data() + N, Table.data() + 2 * N};
+    SetPalette(CM.PaletteFromTable(std::span<const void* const>(Planes), plPlanar8x3, N, false));
+  } else {
+    Stream.Seek(ModeDataLength, soCurrent);
+    if (Layout == clGray)
+      SetPalette(CM.GrayRampPalette(P.Flags.Contains(ifWhiteIsZero)));
+  }
+  SkipSection(Stream);                                          // image resources
+  Stream.Seek(ReadLongBE(Stream) + std::int64_t(2), soCurrent); // layers and masks, compression word
+
+  const std::size_t Width = static_cast<std::size_t>(P.ImageWidth);
+  const std::size_t Height = static_cast<std::size_t>(P.ImageHeight);
+  const bool PackBits = P.CompressionKind == icPackBits;
+  // Byte counts of every row of every channel, channel by channel.
+  std::vector<std::uint16_t> Counts;
+  if (PackBits) {
+    std::vector<std::uint8_t> Table;
+    const std::uint8_t* Data = ReadBlock(Stream, std::uint64_t(Height) * FChannels * 2, Table);
+    Counts.resize(Height * FChannels);
+    if (!Counts.empty())
+      std::memcpy(Counts.data(), Data, Counts.size() * 2);
+    SwapWords(Counts.data(), Counts.size());
+  }
+  ProgressEnding();
+
+  TPackbitsRLEDecoder Decoder;
+  std::vector<std::uint8_t> PackedBuffer;
+  try {
+    Decoder.BeginDecoding();
+    if (Direct) {
+      ProgressStarting(gs::PreviewTransfering);
+      const std::size_t FileRowBytes = (Width * Bits + 7) / 8;
+      const bool Reduce = Bits == 16;
+      std::vector<std::uint8_t> RowBuffer(Reduce ? FileRowBytes : 0);
+      const std::size_t CopyBytes = Reduce ? FileRowBytes : std::min(FileRowBytes, RowDataBytes());
+      const std::uint8_t* Packed = nullptr;
+      if (PackBits)
+        Packed = ReadBlock(Stream, std::accumulate(Counts.begin(), Counts.begin() + Height, std::uint64_t(0)),
+                           PackedBuffer);
+      for (std::size_t Row = 0; Row < Height; ++Row) {
+        std::uint8_t* Line = ScanLine(static_cast<int>(Row));
+        std::uint8_t* Target = Reduce ? RowBuffer.data() : Line;
+        if (PackBits) {
+          const std::uint8_t* Source = Packed;
+          Decoder.DecodeBlock(Source, Target, Counts[Row], ClampSize(CopyBytes));
+          Packed += Counts[Row];
+        } else {
+          Stream.ReadBuffer(Target, static_cast<std::int64_t>(CopyBytes));
+        }
+        if (Reduce)
+          CM.ConvertLine(RowBuffer.data(), Line, static_cast<std::uint32_t>(Width));
+        RowProgress(static_cast<std::uint32_t>(Row), static_cast<std::uint32_t>(Height));
+      }
+    } else if (Planar) {
+      ProgressStarting(gs::PreviewLoading);
+      // Only the channels the conversion uses are kept; further channels are skipped.
+      const std::size_t PlaneCount = P.SampleCount;
+      const std::size_t RowBytes = Width * (Bits / 8);
+      const std::size_t PlaneSize = RowBytes * Height;
+      std::vector<std::uint8_t> Planes;
+      const std::uint8_t* PlaneData = nullptr;
+      if (PackBits) {
+        const std::size_t Used = PlaneCount * Height;
+        const std::uint8_t* Packed = ReadBlock(
+            Stream, std::accumulate(Counts.begin(), Counts.begin() + Used, std::uint64_t(0)), PackedBuffer);
+        Planes.resize(PlaneCount * PlaneSize);
+        // Row by row, so that a row whose data runs long cannot spill into the next one.
+        for (std::size_t i = 0; i < Used; ++i) {
+          const std::uint8_t* Source = Packed;
+          std::uint8_t* Target = Planes.data() + i * RowBytes;
+          Decoder.DecodeBlock(Source, Target, Counts[i], ClampSize(RowBytes));
+          Packed += Counts[i];
+        }
+        PlaneData = Planes.data();
+      } else {
+        // Raw planes are converted where they lie, unless CMYK needs them changed.
+        PlaneData = ReadBlock(Stream, std::uint64_t(PlaneCount) * PlaneSize, PackedBuffer);
+        if (Layout == clCMYK) {
+          Planes.assign(PlaneData, PlaneData + PlaneCount * PlaneSize);
+          PlaneData = Planes.data();
+        }
+      }
+      ProgressEnding();
+      ProgressStarting(gs::PreviewTransfering);
+
+      if (Layout == clCMYK) {
+        for (std::size_t i = 0; i < 4 * PlaneSize; ++i)
+          Planes[i] = static_cast<std::uint8_t>(255 - Planes[i]);
+        // The CMYK conversion reads 16-bit samples in machine order.
+        if (Bits == 16)
+          SwapWords(Planes.data(), 4 * PlaneSize / 2);
+      }
+      std::array<const std::uint8_t*, 4> Sources{};
+      for (std::size_t k = 0; k < PlaneCount; ++k)
+        Sources[k] = PlaneData + k * PlaneSize;
+      const TSourceRow SourceRow(Sources.data(), PlaneCount);
+      for (std::size_t Row = 0; Row < Height; ++Row) {
+        CM.ConvertLine(SourceRow, ScanLine(static_cast<int>(Row)), static_cast<std::uint32_t>(Width));
+        for (std::size_t k = 0; k < PlaneCount; ++k)
+          Sources[k] += RowBytes;
+        RowProgress(static_cast<std::uint32_t>(Row), static_cast<std::uint32_t>(Height));
+      }
+    }
+    Decoder.EndDecoding();
+  } catch (...) {
+    // The transfer phase is closed even when a row fails.
+    try {
+      ProgressEnding();
+    } catch (...) {
+    }
+    throw;
+  }
+  ProgressEnding();
+}
+
+} // namespace pictoria

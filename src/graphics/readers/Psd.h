@@ -1,0 +1,21 @@
+#pragma once
+// Photoshop documents (.psd, .pdd): the merged image at the end of the file.
+#include "graphics/DorazadEr.h"
+
+namespace pictoria {
+
+class TPSDGraphic : public TDorazadErGraphic {
+public:
+  static const TGraphicClass Class;
+  const TGraphicClass& ClassType() const override { return Class; }
+
+  static bool AcceptsStream(TStream& Stream);
+  bool ReadProperties(TStream& Stream, int ImageIndex) override;
+  void LoadFromStream(TStream& Stream) override;
+
+private:
+  // Channel count of the header (Properties keeps it limited to one byte).
+  std::uint16_t FChannels = 0;
+};
+
+} // namespace pictoria

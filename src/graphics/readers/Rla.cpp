@@ -1,0 +1,231 @@
+#include "graphics/readers/Rla.h"
+
+#include "compression/RunLength.h"
+#include "graphics/GraphicStrings.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace pictoria {
+
+const TGraphicClass TRLAGraphic::Class{"TRLAGraphic", &TDorazadErGraphic::Class, &CreateGraphic<TRLAGraphic>,
+                                       &TRLAGraphic::AcceptsStream};
+
+namespace {
+
+constexpr std::int64_t HeaderSize = 740;
+constexpr std::size_t ActiveLeftOffset = 8;
+constexpr std::size_t ActiveRightOffset = 10;
+constexpr std::size_t ActiveBottomOffset = 12;
+constexpr std::size_t ActiveTopOffset = 14;
+constexpr std::size_t ColorChannelsOffset = 20;
+constexpr std::size_t MatteChannelsOffset = 22;
+constexpr std::size_t RevisionOffset = 26;
+constexpr std::size_t GammaOffset = 28;
+constexpr std::size_t GammaLength = 16;
+constexpr std::size_t ChannelOffset = 580;
+constexpr std::size_t ChannelLength = 32;
+constexpr std::size_t SampleBitsOffset = 658;
+constexpr std::size_t MatteBitsOffset = 662;
+constexpr std::uint16_t Revision = 0xFFFE;
+
+using THeader = std::array<std::uint8_t, HeaderSize>;
+
+std::uint16_t GetWordBE(const THeader& H, std::size_t Offset) {
+  return static_cast<std::uint16_t>((H[Offset] << 8) | H[Offset + 1]);
+}
+
+std::int16_t GetShortBE(const THeader& H, std::size_t Offset) {
+  return static_cast<std::int16_t>(GetWordBE(H, Offset));
+}
+
+// A text field up to its first zero byte.
+std::string GetText(const THeader& H, std::size_t Offset, std::size_t Length) {
+  const char* Begin = reinterpret_cast<const char*>(H.data() + Offset);
+  return std::string(Begin, strnlen(Begin, Length));
+}
+
+std::string Lower(std::string Text) {
+  for (char& C : Text)
+    C = static_cast<char>(std::tolower(static_cast<unsigned char>(C)));
+  return Text;
+}
+
+// The gamma text as a decimal number; surrounding blanks are allowed, anything else leaves 1.0.
+float ParseGamma(const std::string& Text) {
+  std::size_t First = Text.find_first_not_of(" \t");
+  std::size_t Last = Text.find_last_not_of(" \t");
+  if (First == std::string::npos)
+    return 1.0f;
+  const char* Begin = Text.data() + First;
+  const char* End = Text.data() + Last + 1;
+  if (*Begin == '+')
+    ++Begin;
+  float Value = 1.0f;
+  auto [Ptr, Error] = std::from_chars(Begin, End, Value);
+  return Error == std::errc() && Ptr == End ? Value : 1.0f;
+}
+
+// Count bytes from the current position: in place for streams held in memory, else read into Buffer.
+// A stream too short for them raises the stream read error.
+const std::uint8_t* ReadBlock(TStream& Stream, std::size_t Count, std::vector<std::uint8_t>& Buffer) {
+  std::int64_t Position = Stream.Position();
+  if (Position > Stream.Size() || Count > static_cast<std::uint64_t>(Stream.Size() - Position))
+    throw EReadError();
+  if (const std::uint8_t* Memory = Stream.Memory()) {
+    Stream.Seek(static_cast<std::int64_t>(Count), soCurrent);
+    return Memory + Position;
+  }
+  Buffer.resize(Count);
+  Stream.ReadBuffer(Buffer.data(), static_cast<std::int64_t>(Count));
+  return Buffer.data();
+}
+
+// Channel samples of 9 to 16 bits are stored as a plane of high bytes followed by a plane of low
+// bytes; they are scaled down to 8 bits (truncating).
+void ReduceChannel(const std::uint8_t* Wide, std::uint8_t* Target, std::size_t Width, unsigned Bits) {
+  const std::uint32_t Max = (1u << Bits) - 1;
+  const std::uint8_t* High = Wide;
+  const std::uint8_t* Low = Wide + Width;
+  for (std::size_t x = 0; x < Width; ++x) {
+    std::uint32_t Value = std::min<std::uint32_t>((std::uint32_t(High[x]) << 8) | Low[x], Max);
+    Target[x] = static_cast<std::uint8_t>(Value * 255 / Max);
+  }
+}
+
+} // namespace
+
+bool TRLAGraphic::AcceptsStream(TStream& Stream) {
+  std::int64_t Start = Stream.Position();
+  bool Result = false;
+  THeader Header{};
+  if (Stream.Size() - Start > HeaderSize && Stream.Read(Header.data(), HeaderSize) == HeaderSize) {
+    std::string Channel = Lower(GetText(Header, ChannelOffset, ChannelLength));
+    Result = GetWordBE(Header, RevisionOffset) == Revision && (Channel == "rgb" || Channel == "xyz");
+  }
+  Stream.SetPosition(Start);
+  return Result;
+}
+
+bool TRLAGraphic::ReadProperties(TStream& Stream, int ImageIndex) {
+  TDorazadErGraphic::ReadProperties(Stream, ImageIndex);
+  THeader Header{};
+  Stream.ReadBuffer(Header.data(), HeaderSize);
+
+  TImageProperties& P = FProperties;
+  P.Flags = {ifMotorolaOrder};
+  FColorChannels = GetWordBE(Header, ColorChannelsOffset);
+  FMatteChannels = GetWordBE(Header, MatteChannelsOffset);
+  FMatteBits = GetWordBE(Header, MatteBitsOffset);
+  P.SampleCount = static_cast<std::uint8_t>(std::min<unsigned>(FColorChannels + (FMatteChannels == 1), 255));
+  P.SampleBits = static_cast<std::uint8_t>(std::min<unsigned>(GetWordBE(Header, SampleBitsOffset), 255));
+  P.PixelBits = static_cast<std::uint8_t>(std::min<unsigned>(P.SampleCount * P.SampleBits, 255));
+
+  std::string Channel = Lower(GetText(Header, ChannelOffset, ChannelLength));
+  if (Channel == "rgb")
+    P.ColorLayout = FMatteChannels > 0 ? clRGBA : clRGB;
+  else if (Channel == "xyz")
+    return false;
+
+  P.Gamma = ParseGamma(GetText(Header, GammaOffset, GammaLength));
+  P.CompressionKind = icRLE;
+  const std::int32_t Left = GetShortBE(Header, ActiveLeftOffset);
+  const std::int32_t Right = GetShortBE(Header, ActiveRightOffset);
+  const std::int32_t Bottom = GetShortBE(Header, ActiveBottomOffset);
+  const std::int32_t Top = GetShortBE(Header, ActiveTopOffset);
+  P.ImageWidth = Right - Left + 1;
+  P.ImageHeight = std::abs(Bottom - Top) + 1;
+  P.IsBottomUp = Bottom < Top;
+  return true;
+}
+
+void TRLAGraphic::LoadFromStream(TStream& Stream) {
+  ReleaseImage();
+  FStartOffset = static_cast<std::int32_t>(Stream.Position());
+  if (!ReadProperties(Stream, 0))
+    return;
+  CheckImageSize();
+  ResetProgressArea();
+  ProgressStarting(gs::PreviewTransfering);
+
+  TImageProperties& P = FProperties;
+  const unsigned Bits = P.SampleBits;
+  // Samples of 9 to 16 bits are reduced to 8 bits here; other widths have no sensible reading.
+  if (Bits < 8 || Bits > 16)
+    RaiseGraphicErrorFmt(gs::NotSupported, {Format(gs::BitsPerSample, {Bits}), gs::RLAName});
+  // Three colour channels, with at most one matte channel; any other arrangement would not fit the
+  // bitmap's pixels.
+  if (P.ColorLayout != clUnknown && (FColorChannels != 3 || FMatteChannels > 1))
+    RaiseGraphicErrorFmt(gs::NotSupported, {gs::RLAChannelLayout, gs::RLAName});
+
+  TColorManager& CM = *FColorConverter;
+  CM.SetInSamples(P.SampleCount);
+  CM.SetOutSamples(P.SampleCount);
+  CM.SetInBits(8);
+  CM.SetOutBits(8);
+  CM.SetInLayout(P.ColorLayout);
+  CM.SetOutLayout(P.ColorLayout == clRGBA ? clBGRA : clBGR);
+  SetPixelFormat(CM.OutPixelFormat());
+  if (P.Gamma != 1.0f) {
+    CM.SetGammaValues(P.Gamma, 2.2f);
+    CM.SetOutOptions(CM.OutOptions() + TRowOptions{roGamma});
+    P.Flags.Include(ifGammaApplied);
+  }
+  const int Width = P.ImageWidth;
+  const int Height = P.ImageHeight;
+  SetSize(Width, Height);
+
+  // Row offsets, counted from the start of the image.
+  std::vector<std::uint32_t> Offsets(static_cast<std::size_t>(Height));
+  {
+    std::vector<std::uint8_t> Table;
+    const std::uint8_t* Data = ReadBlock(Stream, Offsets.size() * 4, Table);
+    std::memcpy(Offsets.data(), Data, Offsets.size() * 4);
+    SwapLongs(Offsets.data(), Offsets.size());
+  }
+
+  const std::size_t W = static_cast<std::size_t>(Width);
+  const unsigned MatteBits = FMatteBits >= 8 && FMatteBits <= 16 ? FMatteBits : Bits;
+  const std::size_t ChannelCount = P.ColorLayout == clRGBA ? 4 : 3;
+  std::array<std::vector<std::uint8_t>, 4> Channels;
+  for (auto& Channel : Channels)
+    Channel.resize(W);
+  std::vector<std::uint8_t> Wide((Bits > 8 || MatteBits > 8) ? 2 * W : 0);
+  std::vector<std::uint8_t> PackedBuffer;
+  std::array<const std::uint8_t*, 4> Sources{};
+  for (std::size_t k = 0; k < 4; ++k)
+    Sources[k] = Channels[k].data();
+  const TSourceRow SourceRow(Sources.data(), ChannelCount);
+
+  TRLADecoder Decoder;
+  Decoder.BeginDecoding();
+  for (int Row = 0; Row < Height; ++Row) {
+    Stream.SetPosition(std::int64_t(FStartOffset) + Offsets[static_cast<std::size_t>(Row)]);
+    const int Target = P.IsBottomUp ? Height - 1 - Row : Row;
+    for (std::size_t k = 0; k < ChannelCount; ++k) {
+      std::uint8_t LengthBytes[2];
+      Stream.ReadBuffer(LengthBytes, 2);
+      const std::size_t Length = static_cast<std::size_t>((LengthBytes[0] << 8) | LengthBytes[1]);
+      const std::uint8_t* Source = ReadBlock(Stream, Length, PackedBuffer);
+      const unsigned ChannelBits = k == 3 ? MatteBits : Bits;
+      // Expansion is bounded by the channel buffer, whatever the run lengths claim.
+      std::uint8_t* Dest = ChannelBits > 8 ? Wide.data() : Channels[k].data();
+      Decoder.DecodeBlock(Source, Dest, static_cast<std::int32_t>(Length),
+                          static_cast<std::int32_t>(ChannelBits > 8 ? 2 * W : W));
+      if (ChannelBits > 8)
+        ReduceChannel(Wide.data(), Channels[k].data(), W, ChannelBits);
+    }
+    CM.ConvertLine(SourceRow, ScanLine(Target), static_cast<std::uint32_t>(W));
+    RowProgress(static_cast<std::uint32_t>(Row), static_cast<std::uint32_t>(Height));
+  }
+  Decoder.EndDecoding();
+  ProgressEnding();
+}
+
+} // namespace pictoria

@@ -142,11 +142,14 @@ bool JpegFinish(TJpegState* State) {
 
 } // namespace
 
-TTIFFJPEGDecoder::TTIFFJPEGDecoder(TImageProperties& ImageInfo) : FImageInfo(&ImageInfo) {
-  if (!ImageInfo.JpegTableData.empty()) {
-    FTablesData = ImageInfo.JpegTableData.data();
-    FTablesSize = static_cast<std::int32_t>(std::min<std::size_t>(ImageInfo.JpegTableData.size(), 0x7FFFFFFF));
-  }
+TTIFFJPEGDecoder::TTIFFJPEGDecoder(TImageProperties& ImageInfo) : FImageInfo(&ImageInfo) { TakeTables(); }
+
+// The tables are taken from the properties record again at each start, so a record whose array
+// was replaced in between is never read through a stale pointer.
+void TTIFFJPEGDecoder::TakeTables() {
+  const TByteArray& Tables = FImageInfo->JpegTableData;
+  FTablesData = Tables.empty() ? nullptr : Tables.data();
+  FTablesSize = static_cast<std::int32_t>(std::min<std::size_t>(Tables.size(), 0x7FFFFFFF));
 }
 
 TTIFFJPEGDecoder::~TTIFFJPEGDecoder() { EndDecoding(); }
@@ -155,6 +158,7 @@ void TTIFFJPEGDecoder::RaiseLibraryError() { throw EInvalidGraphic(Format("JPEG 
 
 void TTIFFJPEGDecoder::BeginDecoding() {
   EndDecoding();
+  TakeTables();
   FState = std::make_unique<TJpegState>();
   TJpegState& S = *FState;
   S.Info.err = jpeg_std_error(&S.Error.Pub);

@@ -29,6 +29,7 @@ public:
 
 private:
   [[noreturn]] void RaiseLibraryError();
+  void TakeTables();
 
   std::unique_ptr<TJpegState> FState;
   std::uint16_t FChromaH = 1;

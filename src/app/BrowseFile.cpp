@@ -338,6 +338,9 @@ TfrmBrwFile::TfrmBrwFile(QWidget* Parent) : QWidget(Parent) {
   vstFolder->header()->setSectionResizeMode(0, QHeaderView::Interactive);
   vstFolder->setColumnWidth(0, FolderColumnWidth);
   vstFolder->setItemDelegate(new TWholeTextDelegate(vstFolder, [this](int Missing) { vstFolderShortenString(Missing); }));
+  // Children are discovered when a node is first expanded.
+  connect(vstFolder, &QTreeView::expanded, this,
+          [this](const QModelIndex& I) { vstFolderExpanding(FFolderModel->NodeOf(I)); });
   connect(vstFolder, &QTreeView::collapsed, this, [this](const QModelIndex& I) {
     if (!vstFolderCollapsing(FFolderModel->NodeOf(I)))
       vstFolder->expand(I);
@@ -373,7 +376,16 @@ TfrmBrwFile::TfrmBrwFile(QWidget* Parent) : QWidget(Parent) {
   vstFiles->viewport()->installEventFilter(this);
 }
 
-TfrmBrwFile::~TfrmBrwFile() = default;
+TfrmBrwFile::~TfrmBrwFile() {
+  // The views outlive this object's fields while the widget base destroys them.
+  FFolderModel->OnExpanding = nullptr;
+  FFolderModel->OnGetImage = nullptr;
+  FFileModel->OnGetImage = nullptr;
+  vstFolder->disconnect(this);
+  vstFolder->selectionModel()->disconnect(this);
+  vstFiles->selectionModel()->disconnect(this);
+  vstFiles->viewport()->removeEventFilter(this);
+}
 
 void TfrmBrwFile::showEvent(QShowEvent* Event) {
   QWidget::showEvent(Event);

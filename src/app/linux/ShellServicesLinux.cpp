@@ -293,7 +293,11 @@ QStringList TShellServicesLinux::SharedFolders() {
 bool TShellServicesLinux::IsShared(const QString& Path) { return SharedFolders().contains(QDir::cleanPath(Path)); }
 
 QString TShellServicesLinux::SystemTempDir() {
-  QString Dir = QDir::tempPath();
+  // TMPDIR as set (QDir::tempPath() would give nothing for a missing folder), else /tmp.
+  QString Dir = qEnvironmentVariable("TMPDIR");
+  if (Dir.isEmpty())
+    Dir = QStringLiteral("/tmp");
+  Dir = QDir::cleanPath(Dir);
   if (!Dir.endsWith(QLatin1Char('/')))
     Dir += QLatin1Char('/');
   return Dir;

@@ -1,0 +1,262 @@
+#include "AppTestSupport.h"
+
+#include "app/BrowseFile.h"
+
+#include <QHeaderView>
+#include <QTemporaryDir>
+#include <QTreeView>
+
+namespace pictoria {
+namespace {
+
+// Counts the load requests posted to it.
+class TRequestCounter : public QObject {
+public:
+  int Count = 0;
+  bool event(QEvent* Event) override {
+    if (Event->type() == UM_LOADIMAGE) {
+      ++Count;
+      return true;
+    }
+    return QObject::event(Event);
+  }
+};
+
+class BrowseFileTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(Dir.isValid());
+    QDir(Dir.path()).mkpath(QStringLiteral("desktop/Holiday/Day1"));
+    QDir(Dir.path()).mkpath(QStringLiteral("desktop/Empty"));
+    QDir(Dir.path()).mkpath(QStringLiteral("docs/Scans"));
+    QDir(Dir.path()).mkpath(QStringLiteral("drive/photos"));
+    Shell->Desktop = Dir.filePath(QStringLiteral("desktop"));
+    Shell->Documents = Dir.filePath(QStringLiteral("docs"));
+    Shell->VolumeList = {TVolume{QStringLiteral("Disk"), Dir.filePath(QStringLiteral("drive")), dtFixed},
+                         TVolume{QStringLiteral("Stick"), Dir.filePath(QStringLiteral("drive")), dtRemovable}};
+    TNetResource Server{QStringLiteral("//nas"), QString(), ndServer, false, true};
+    Shell->Network = {
+        {QString(), {Server, TNetResource{QStringLiteral("//aaa"), QString(), ndServer, false, true}}},
+        {QStringLiteral("//nas"),
+         {TNetResource{QStringLiteral("//nas/photos"), Dir.filePath(QStringLiteral("drive")), ndShare, true, false}}}};
+    Browser = std::make_unique<TfrmBrwFile>();
+    Browser->SetMainForm(&Counter);
+    Browser->resize(200, 400);
+    Browser->show();
+  }
+
+  TFolderNode* Child(TFolderNode* Node, const QString& Caption) {
+    for (auto& C : Node->Children)
+      if (C->Data.Caption == Caption)
+        return C.get();
+    return nullptr;
+  }
+  QStringList ListedNames() {
+    QStringList Names;
+    for (int Row = 0; Row < Browser->FileModel()->rowCount(); ++Row)
+      Names << Browser->FileModel()->index(Row, 0).data().toString();
+    return Names;
+  }
+  QString Title() { return Browser->FileModel()->headerData(0, Qt::Horizontal).toString(); }
+  void FocusFile(int Row) { Browser->vstFiles->setCurrentIndex(Browser->FileModel()->index(Row, 0)); }
+
+  QTemporaryDir Dir;
+  test::TShellScope Shell;
+  TRequestCounter Counter;
+  std::unique_ptr<TfrmBrwFile> Browser;
+};
+
+TEST_F(BrowseFileTest, RootNodesInTheirOrderWithLazyChildren) {
+  TFolderNode* Desktop = Browser->RootNode();
+  ASSERT_NE(Desktop, nullptr);
+  EXPECT_EQ(Desktop->Data.NodeId, 0);
+  EXPECT_EQ(Desktop->Data.Kind, fkDesktop);
+  ASSERT_GE(Desktop->Children.size(), 5u);
+  EXPECT_EQ(Desktop->Children[0]->Data.Kind, fkMyComputer);
+  EXPECT_EQ(Desktop->Children[1]->Data.Kind, fkMyDocuments);
+  EXPECT_EQ(Desktop->Children[2]->Data.Kind, fkNetwork);
+  EXPECT_EQ(Desktop->Children[3]->Data.Kind, fkFolder);
+  EXPECT_EQ(Desktop->Children[1]->Data.ImageIndex, 20);
+  EXPECT_EQ(Desktop->Children[2]->Data.ImageIndex, 19);
+  EXPECT_TRUE(Browser->vstFolder->isExpanded(Browser->FolderModel()->IndexOf(Desktop)));
+
+  // Drives: a fixed one with its image, another kind with a shell icon appended.
+  TFolderNode* Computer = Desktop->Children[0].get();
+  ASSERT_EQ(Computer->Children.size(), 2u);
+  EXPECT_EQ(Computer->Children[0]->Data.ImageIndex, 11);
+  EXPECT_GE(Computer->Children[1]->Data.ImageIndex, 23);
+  EXPECT_EQ(Computer->Children[0]->Data.ParentId, Computer->Data.NodeId);
+
+  // Desktop folders: marked as having children only when they have some; not yet discovered.
+  TFolderNode* Holiday = Child(Desktop, QStringLiteral("Holiday"));
+  TFolderNode* Empty = Child(Desktop, QStringLiteral("Empty"));
+  ASSERT_TRUE(Holiday && Empty);
+  EXPECT_EQ(Holiday->Data.ImageIndex, 6);
+  EXPECT_EQ(Holiday->Data.OpenImageIndex, 7);
+  EXPECT_TRUE(Holiday->Children.empty());
+  EXPECT_TRUE(Browser->FolderModel()->hasChildren(Browser->FolderModel()->IndexOf(Holiday)));
+  EXPECT_FALSE(Browser->FolderModel()->hasChildren(Browser->FolderModel()->IndexOf(Empty)));
+
+  // Expanding discovers the children once.
+  const QModelIndex HolidayIndex = Browser->FolderModel()->IndexOf(Holiday);
+  Browser->vstFolder->expand(HolidayIndex);
+  ASSERT_EQ(Holiday->Children.size(), 1u);
+  EXPECT_EQ(Holiday->Children[0]->Data.Caption, QStringLiteral("Day1"));
+  EXPECT_EQ(Holiday->Children[0]->Data.Path, Shell->Desktop + QStringLiteral("/Holiday/Day1"));
+  EXPECT_TRUE(Holiday->Data.ChildrenLoaded);
+  QDir().mkdir(Shell->Desktop + QStringLiteral("/Holiday/Day2"));
+  Browser->vstFolder->collapse(HolidayIndex);
+  Browser->vstFolder->expand(HolidayIndex);
+  EXPECT_EQ(Holiday->Children.size(), 1u);
+  // The open image shows while expanded.
+  EXPECT_TRUE(Browser->vstFolder->isExpanded(HolidayIndex));
+}
+
+TEST_F(BrowseFileTest, DesktopRefusesToCollapse) {
+  const QModelIndex Desktop = Browser->FolderModel()->IndexOf(Browser->RootNode());
+  EXPECT_FALSE(Browser->vstFolderCollapsing(Browser->RootNode()));
+  Browser->vstFolder->collapse(Desktop);
+  EXPECT_TRUE(Browser->vstFolder->isExpanded(Desktop));
+  TFolderNode* Holiday = Child(Browser->RootNode(), QStringLiteral("Holiday"));
+  EXPECT_TRUE(Browser->vstFolderCollapsing(Holiday));
+}
+
+TEST_F(BrowseFileTest, NetworkServersAndSharesSortedByKindThenCaption) {
+  TFolderNode* Network = Browser->RootNode()->Children[2].get();
+  EXPECT_EQ(Shell->NetworkCalls, 0); // nothing until expanded
+  Browser->vstFolder->expand(Browser->FolderModel()->IndexOf(Network));
+  ASSERT_EQ(Network->Children.size(), 2u);
+  EXPECT_EQ(Network->Children[0]->Data.Caption, QStringLiteral("//aaa"));
+  TFolderNode* Nas = Network->Children[1].get();
+  EXPECT_EQ(Nas->Data.Kind, fkNetContainer);
+  EXPECT_EQ(Nas->Data.ImageIndex, 5);
+  ASSERT_EQ(Nas->Children.size(), 1u);
+  TFolderNode* Share = Nas->Children[0].get();
+  EXPECT_EQ(Share->Data.Caption, QStringLiteral("photos"));
+  EXPECT_EQ(Share->Data.Kind, fkFolder);
+  EXPECT_EQ(Share->Data.ImageIndex, 21);
+  EXPECT_FALSE(Share->Data.ChildrenLoaded);
+  // Expanding the server adds nothing; expanding the share lists its folders.
+  Browser->vstFolder->expand(Browser->FolderModel()->IndexOf(Nas));
+  EXPECT_EQ(Nas->Children.size(), 1u);
+  Browser->vstFolder->expand(Browser->FolderModel()->IndexOf(Share));
+  ASSERT_EQ(Share->Children.size(), 1u);
+  EXPECT_EQ(Share->Children[0]->Data.Caption, QStringLiteral("photos"));
+}
+
+TEST_F(BrowseFileTest, ListsOnlyNonEmptyVisibleImageFiles) {
+  const QString Folder = Shell->Desktop + QStringLiteral("/Holiday");
+  test::WriteFile(Folder + QStringLiteral("/photo.JPG"), "x");
+  test::WriteFile(Folder + QStringLiteral("/notes.txt"), "x");
+  test::WriteFile(Folder + QStringLiteral("/a.png"), "");
+  test::WriteFile(Folder + QStringLiteral("/.b.gif"), "x");
+  Browser->vstFolder->setCurrentIndex(
+      Browser->FolderModel()->IndexOf(Child(Browser->RootNode(), QStringLiteral("Holiday"))));
+  EXPECT_EQ(ListedNames(), QStringList{QStringLiteral("photo.JPG")});
+  EXPECT_EQ(Title(), QStringLiteral("[1]"));
+
+  // Only the last extension counts; no dot or an empty extension lists nothing.
+  for (const char* Name : {"archive.tar.gif", "gif", "x.", "odd.pal", "cursor.cur", "p.Tiff"})
+    test::WriteFile(Folder + QLatin1Char('/') + QLatin1String(Name), "x");
+  Browser->ListFolderPath(Folder);
+  QStringList Names = ListedNames();
+  Names.sort();
+  EXPECT_EQ(Names, (QStringList{QStringLiteral("archive.tar.gif"), QStringLiteral("cursor.cur"),
+                                QStringLiteral("odd.pal"), QStringLiteral("p.Tiff"), QStringLiteral("photo.JPG")}));
+  EXPECT_EQ(Title(), QStringLiteral("[5]"));
+
+  // The computer and network nodes list nothing.
+  Browser->vstFolder->setCurrentIndex(Browser->FolderModel()->IndexOf(Browser->RootNode()->Children[0].get()));
+  EXPECT_EQ(Browser->FileModel()->rowCount(), 0);
+  EXPECT_EQ(Title(), QStringLiteral("[0]"));
+}
+
+TEST_F(BrowseFileTest, HeaderClickReversesTheFileSystemOrder) {
+  const QString Folder = Shell->Desktop + QStringLiteral("/Holiday");
+  for (const char* Name : {"c.bmp", "a.bmp", "b.png", "d.tga"})
+    test::WriteFile(Folder + QLatin1Char('/') + QLatin1String(Name), "x");
+  Browser->ListFolderPath(Folder);
+  const QStringList Found = ListedNames();
+  ASSERT_EQ(Found.size(), 4);
+  for (int Row = 0; Row < 4; ++Row)
+    EXPECT_EQ(Browser->FileModel()->Files()[std::size_t(Row)].Sequence, Row);
+  Browser->vstFiles->header()->setSectionsClickable(true);
+  Browser->vstFilesHeaderClick();
+  QStringList Reversed = Found;
+  std::reverse(Reversed.begin(), Reversed.end());
+  EXPECT_EQ(ListedNames(), Reversed);
+  EXPECT_EQ(Browser->vstFiles->header()->sortIndicatorOrder(), Qt::DescendingOrder);
+  Browser->vstFilesHeaderClick();
+  EXPECT_EQ(ListedNames(), Found);
+  // A new listing starts ascending.
+  Browser->vstFilesHeaderClick();
+  Browser->ListFolderPath(Folder);
+  EXPECT_EQ(ListedNames(), Found);
+  EXPECT_FALSE(Browser->FilesSortDescending());
+}
+
+TEST_F(BrowseFileTest, FocusPostsOnceForEachNewFile) {
+  const QString One = Shell->Desktop + QStringLiteral("/Holiday");
+  const QString Two = Shell->Documents + QStringLiteral("/Scans");
+  test::WriteFile(One + QStringLiteral("/a.bmp"), "x");
+  test::WriteFile(One + QStringLiteral("/b.bmp"), "x");
+  test::WriteFile(Two + QStringLiteral("/c.bmp"), "x");
+  Browser->ListFolderPath(One);
+  const int RowA = ListedNames().indexOf(QStringLiteral("a.bmp"));
+  const int RowB = 1 - RowA;
+  FocusFile(RowA);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(Browser->SelectedFile, One + QStringLiteral("/a.bmp"));
+  EXPECT_EQ(Browser->LastPostedFile(), Browser->SelectedFile);
+  EXPECT_EQ(Counter.Count, 1);
+
+  // Another folder, then the same file again: no new request.
+  Browser->ListFolderPath(Two);
+  FocusFile(0);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(Counter.Count, 2);
+  Browser->ListFolderPath(One);
+  FocusFile(RowB);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(Counter.Count, 3);
+  Browser->ListFolderPath(One);
+  FocusFile(RowB);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(Counter.Count, 3);
+  EXPECT_EQ(Browser->SelectedFile, One + QStringLiteral("/b.bmp"));
+}
+
+TEST_F(BrowseFileTest, FileIconsAreCachedByExtension) {
+  // .bmp has its cached entry; an unknown type gets the generic image; .png gets one appended icon.
+  EXPECT_EQ(Browser->FileIconIndex(QStringLiteral("x.BMP")), 0);
+  EXPECT_EQ(Browser->FileIconIndex(QStringLiteral("x.tga")), 0);
+  const int Count = Browser->imgFiles().Count();
+  const int Png = Browser->FileIconIndex(QStringLiteral("x.png"));
+  EXPECT_EQ(Png, Count);
+  EXPECT_EQ(Browser->FileIconIndex(QStringLiteral("y.PNG")), Png);
+  EXPECT_EQ(Browser->imgFiles().Count(), Count + 1);
+}
+
+TEST_F(BrowseFileTest, OpenPathFocusesTheFileInItsFolder) {
+  const QString Folder = Dir.filePath(QStringLiteral("drive/photos"));
+  test::WriteFile(Folder + QStringLiteral("/one.bmp"), "x");
+  test::WriteFile(Folder + QStringLiteral("/two.bmp"), "x");
+  Browser->OpenPath(Folder + QStringLiteral("/two.bmp"));
+  const QModelIndex Current = Browser->vstFolder->currentIndex();
+  ASSERT_TRUE(Current.isValid());
+  EXPECT_EQ(Browser->FolderModel()->NodeOf(Current)->Data.Path, Folder);
+  EXPECT_EQ(Browser->SelectedFile, Folder + QStringLiteral("/two.bmp"));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(Counter.Count, 1);
+}
+
+TEST(FindTextNoCase, AsciiLettersIgnoreCase) {
+  EXPECT_EQ(FindTextNoCase(QStringLiteral("/.ico/.JPG/"), QStringLiteral("/.jpg/")), 5);
+  EXPECT_EQ(FindTextNoCase(QStringLiteral("/.ico/"), QStringLiteral("/.png/")), -1);
+  EXPECT_EQ(FindTextNoCase(QStringLiteral("ÄB"), QStringLiteral("äb")), -1);
+  EXPECT_EQ(FindTextNoCase(QStringLiteral("xÄB"), QStringLiteral("Äb")), 1);
+  EXPECT_EQ(FindTextNoCase(QStringLiteral("abc"), QString()), 0);
+}
+
+} // namespace
+} // namespace pictoria

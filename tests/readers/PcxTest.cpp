@@ -63,6 +63,18 @@ Bytes Concat(std::initializer_list<Bytes> Parts) {
   return All;
 }
 
+// A stream that hides its memory, so the reader takes its buffered path.
+class TUnmappedStream : public TStream {
+public:
+  explicit TUnmappedStream(const Bytes& B) : FInner(B) {}
+  std::int64_t Read(void* Buffer, std::int64_t Count) override { return FInner.Read(Buffer, Count); }
+  std::int64_t Seek(std::int64_t Offset, TSeekOrigin Origin) override { return FInner.Seek(Offset, Origin); }
+  std::int64_t Size() const override { return FInner.Size(); }
+
+private:
+  TMemoryStream FInner;
+};
+
 Bytes Row(const TPCXGraphic& G, int Y) {
   const std::uint8_t* L = G.ScanLine(Y);
   return Bytes(L, L + G.RowDataBytes());
@@ -344,6 +356,11 @@ TEST(PCXGraphic, Corpus) {
     if (Failure != Failing.end()) {
       try {
         G.LoadFromFile(Path);
+        // The buffered path for streams that are not in memory gives the same image.
+        TPCXGraphic Buffered;
+        TUnmappedStream Unmapped(test::ReadFileBytes(Path));
+        Buffered.LoadFromStream(Unmapped);
+        EXPECT_EQ(Buffered.ToRGBA().Pixels, G.ToRGBA().Pixels);
         ADD_FAILURE() << "loaded";
       } catch (const Exception& E) {
         EXPECT_EQ(E.Message(), Failure->second);
@@ -353,6 +370,11 @@ TEST(PCXGraphic, Corpus) {
     const auto Reference = test::ReadPAM(Path + ".ref.pam");
     ASSERT_TRUE(Reference.has_value());
     G.LoadFromFile(Path);
+    // The buffered path for streams that are not in memory gives the same image.
+    TPCXGraphic Buffered;
+    TUnmappedStream Unmapped(test::ReadFileBytes(Path));
+    Buffered.LoadFromStream(Unmapped);
+    EXPECT_EQ(Buffered.ToRGBA().Pixels, G.ToRGBA().Pixels);
     EXPECT_EQ(MaxDifference(G.ToRGBA(), *Reference), 0);
   }
 }

@@ -72,6 +72,18 @@ Bytes Packed(THeader H, const std::vector<Bytes>& Lines) {
   return B;
 }
 
+// A stream that hides its memory, so the reader takes its buffered path.
+class TUnmappedStream : public TStream {
+public:
+  explicit TUnmappedStream(const Bytes& B) : FInner(B) {}
+  std::int64_t Read(void* Buffer, std::int64_t Count) override { return FInner.Read(Buffer, Count); }
+  std::int64_t Seek(std::int64_t Offset, TSeekOrigin Origin) override { return FInner.Seek(Offset, Origin); }
+  std::int64_t Size() const override { return FInner.Size(); }
+
+private:
+  TMemoryStream FInner;
+};
+
 Bytes Row(const TSGIGraphic& G, int Y) {
   const std::uint8_t* L = G.ScanLine(Y);
   return Bytes(L, L + G.RowDataBytes());
@@ -315,6 +327,11 @@ TEST(SGIGraphic, Corpus) {
     ASSERT_TRUE(Reference.has_value());
     TSGIGraphic G;
     G.LoadFromFile(Path);
+    // The buffered path for streams that are not in memory gives the same image.
+    TSGIGraphic Buffered;
+    TUnmappedStream Unmapped(test::ReadFileBytes(Path));
+    Buffered.LoadFromStream(Unmapped);
+    EXPECT_EQ(Buffered.ToRGBA().Pixels, G.ToRGBA().Pixels);
     const auto Known = Tolerance.find(Entry.path().filename().string());
     EXPECT_LE(MaxDifference(G.ToRGBA(), *Reference), Known == Tolerance.end() ? 0 : Known->second);
   }

@@ -63,6 +63,18 @@ Bytes Concat(std::initializer_list<Bytes> Parts) {
 }
 
 // The pixel bytes of a scan line without its padding.
+// A stream that hides its memory, so the reader takes its buffered path.
+class TUnmappedStream : public TStream {
+public:
+  explicit TUnmappedStream(const Bytes& B) : FInner(B) {}
+  std::int64_t Read(void* Buffer, std::int64_t Count) override { return FInner.Read(Buffer, Count); }
+  std::int64_t Seek(std::int64_t Offset, TSeekOrigin Origin) override { return FInner.Seek(Offset, Origin); }
+  std::int64_t Size() const override { return FInner.Size(); }
+
+private:
+  TMemoryStream FInner;
+};
+
 Bytes Row(const TTargaGraphic& G, int Y) {
   const std::uint8_t* L = G.ScanLine(Y);
   return Bytes(L, L + G.RowDataBytes());
@@ -286,6 +298,10 @@ TEST(TargaGraphic, RunLengthRows) {
   EXPECT_EQ(Row(G, 0), (Bytes{7, 7, 7}));
   EXPECT_EQ(Row(G, 1), (Bytes{7, 1, 2}));
   EXPECT_EQ(Row(G, 2), (Bytes{3, 4, 5}));
+  TUnmappedStream Unmapped(Tga(H, {0x83, 7, 0x04, 1, 2, 3, 4, 5}));
+  TTargaGraphic Buffered;
+  Buffered.LoadFromStream(Unmapped);
+  EXPECT_EQ(Buffered.ToRGBA().Pixels, G.ToRGBA().Pixels);
 
   // The same 24-bit image plain and encoded loads to the same bitmap.
   THeader Plain;
@@ -423,6 +439,11 @@ TEST(TargaGraphic, Corpus) {
     ASSERT_TRUE(Reference.has_value());
     TTargaGraphic G;
     G.LoadFromFile(Path);
+    // The buffered path for streams that are not in memory gives the same image.
+    TTargaGraphic Buffered;
+    TUnmappedStream Unmapped(test::ReadFileBytes(Path));
+    Buffered.LoadFromStream(Unmapped);
+    EXPECT_EQ(Buffered.ToRGBA().Pixels, G.ToRGBA().Pixels);
     const auto Known = Tolerance.find(Entry.path().filename().string());
     EXPECT_LE(MaxDifference(G.ToRGBA(), *Reference), Known == Tolerance.end() ? 0 : Known->second);
   }

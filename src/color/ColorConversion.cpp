@@ -194,14 +194,20 @@ void IndexedPackedRow(const std::uint8_t* Source, std::uint8_t* Target, std::uin
 
 // ---- RGB and BGR ----
 
-template <class InT, class OutT, bool Swap> struct TRGBSample {
+template <class InT, class OutT, bool Swap, bool Gamma> struct TRGBSample {
+  static std::uint8_t Map8(std::uint8_t V, const std::uint8_t* Map) {
+    if constexpr (Gamma)
+      return Map[V];
+    else
+      return V;
+  }
   static OutT Colour(InT V, const std::uint8_t* Map) {
     if constexpr (sizeof(InT) == 1 && sizeof(OutT) == 1)
-      return Map[V];
+      return Map8(V, Map);
     else if constexpr (sizeof(InT) == 1)
-      return SwapIf<Swap>(Widen(Map[V]));
+      return SwapIf<Swap>(Widen(Map8(V, Map)));
     else if constexpr (sizeof(OutT) == 1)
-      return Map[Narrow(SwapIf<Swap>(V))];
+      return Map8(Narrow(SwapIf<Swap>(V)), Map);
     else
       return SwapIf<Swap>(V);
   }
@@ -217,10 +223,10 @@ template <class InT, class OutT, bool Swap> struct TRGBSample {
   }
 };
 
-template <class InT, class OutT, bool Swap, bool CopyAlpha, class Src>
+template <class InT, class OutT, bool Swap, bool Gamma, bool CopyAlpha, class Src>
 void RGBRow(const Src& S, std::uint8_t* Target, std::size_t TargetStride, std::uint32_t Count,
             std::uint8_t Mask, const std::uint8_t* Map) {
-  using C = TRGBSample<InT, OutT, Swap>;
+  using C = TRGBSample<InT, OutT, Swap, Gamma>;
   ForSelected(Count, Mask, [&](std::size_t K, std::size_t I) {
     std::uint8_t* D = Target + I * TargetStride;
     Store<OutT>(D, C::Colour(S.Get(K, 0), Map));
@@ -256,10 +262,15 @@ void RGBFamily(const TColorManager& M, TSourceRow Source, std::uint8_t* Target, 
   const int(&Order)[4] = Exchange ? ExchangedOrder : StraightOrder;
   WithSampleTypes(InBits, OutBits, [&]<class InT, class OutT>() {
     WithSource<InT>(Source, Planar, InSamples, Order, [&](const auto& S) {
-      WithBool(Swap, [&](auto Sw) {
-        WithBool(CopyAlpha, [&](auto CA) {
-          RGBRow<InT, OutT, decltype(Sw)::value, decltype(CA)::value>(S, Target, TargetStride, Count, Mask,
-                                                                      Map);
+      // Swapping only matters for 16-bit sides, gamma only where 8-bit colour values pass.
+      const bool SwapUsed = Swap && (sizeof(InT) == 2 || sizeof(OutT) == 2);
+      const bool GammaUsed = Map != IdentityMap.data() && !(sizeof(InT) == 2 && sizeof(OutT) == 2);
+      WithBool(SwapUsed, [&](auto Sw) {
+        WithBool(GammaUsed, [&](auto Ga) {
+          WithBool(CopyAlpha, [&](auto CA) {
+            RGBRow<InT, OutT, decltype(Sw)::value, decltype(Ga)::value, decltype(CA)::value>(
+                S, Target, TargetStride, Count, Mask, Map);
+          });
         });
       });
     });
@@ -320,27 +331,28 @@ struct TRGB8 {
   std::uint8_t R, G, B;
 };
 
-inline std::uint8_t LabChannel(long double V) {
-  const long double X = Nearest(V * 255.0L);
+// Double precision is plenty here: the results are rounded to bytes.
+inline std::uint8_t LabChannel(double V) {
+  const double X = std::nearbyint(V * 255.0);
   return X < 0 ? 0 : X > 255 ? 255 : static_cast<std::uint8_t>(X);
 }
 
-inline TRGB8 LabToRGB(long double L, long double A, long double B) {
-  long double X, Y, Z;
-  if (L < 7.9996L) {
-    Y = L / 903.3L;
-    X = Y + A / 3893.5L;
-    Z = Y - B / 1557.4L;
+inline TRGB8 LabToRGB(double L, double A, double B) {
+  double X, Y, Z;
+  if (L < 7.9996) {
+    Y = L / 903.3;
+    X = Y + A / 3893.5;
+    Z = Y - B / 1557.4;
   } else {
-    const long double T = (L + 16) / 116;
-    const long double Tx = T + A / 500;
-    const long double Tz = T - B / 200;
+    const double T = (L + 16) / 116;
+    const double Tx = T + A / 500;
+    const double Tz = T - B / 200;
     X = Tx * Tx * Tx;
     Y = T * T * T;
     Z = Tz * Tz * Tz;
   }
-  return {LabChannel(2.998L * X - 1.458L * Y - 0.541L * Z), LabChannel(-0.952L * X + 1.893L * Y + 0.059L * Z),
-          LabChannel(0.099L * X - 0.198L * Y + 1.099L * Z)};
+  return {LabChannel(2.998 * X - 1.458 * Y - 0.541 * Z), LabChannel(-0.952 * X + 1.893 * Y + 0.059 * Z),
+          LabChannel(0.099 * X - 0.198 * Y + 1.099 * Z)};
 }
 
 void LabFamily(const TColorManager& M, TSourceRow Source, std::uint8_t* Target, std::uint32_t Count,
@@ -357,10 +369,10 @@ void LabFamily(const TColorManager& M, TSourceRow Source, std::uint8_t* Target, 
     const std::size_t BlueAt = Order.Blue * sizeof(OutT);
     WithSource<InT>(Source, Planar, 3, StraightOrder, [&](const auto& S) {
       ForSelected(Count, Mask, [&](std::size_t K, std::size_t I) {
-        long double L, A, B;
+        double L, A, B;
         if constexpr (sizeof(InT) == 1) {
           L = S.Get(K, 0);
-          if (L255) L /= 2.55L;
+          if (L255) L /= 2.55;
           if (UnsignedAB) {
             A = static_cast<int>(S.Get(K, 1)) - 128;
             B = static_cast<int>(S.Get(K, 2)) - 128;
@@ -374,13 +386,13 @@ void LabFamily(const TColorManager& M, TSourceRow Source, std::uint8_t* Target, 
           const std::uint16_t Lw = Swap ? Swap16(S.Get(K, 0)) : S.Get(K, 0);
           const std::uint16_t Aw = Swap ? Swap16(S.Get(K, 1)) : S.Get(K, 1);
           const std::uint16_t Bw = Swap ? Swap16(S.Get(K, 2)) : S.Get(K, 2);
-          L = Lw * 100.0L / 65535.0L;
+          L = Lw * 100.0 / 65535.0;
           if (UnsignedAB) {
-            A = (static_cast<int>(Aw) - 32768) / 256.0L;
-            B = (static_cast<int>(Bw) - 32768) / 256.0L;
+            A = (static_cast<int>(Aw) - 32768) / 256.0;
+            B = (static_cast<int>(Bw) - 32768) / 256.0;
           } else {
-            A = static_cast<std::int16_t>(Aw) / 256.0L;
-            B = static_cast<std::int16_t>(Bw) / 256.0L;
+            A = static_cast<std::int16_t>(Aw) / 256.0;
+            B = static_cast<std::int16_t>(Bw) / 256.0;
           }
         }
         const TRGB8 C = LabToRGB(L, A, B);

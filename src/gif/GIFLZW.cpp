@@ -68,10 +68,11 @@ int TLZWDecoder::ReadCode(int Width) {
     FFirstCall = false;
     return FClearCode;
   }
-  if (FBitCursor + Width >= FBitLimit) {
+  // Refill while the code's bits are not all there; a code may span more than one short sub-block.
+  // The two bytes carried over keep the unread bits of the previous sub-block.
+  while (FBitCursor + Width > FBitLimit) {
     if (FInputExhausted) {
-      if (FBitCursor >= FBitLimit)
-        FFrame.ReportWarning(1, gifs::BitBufferUnderrun);
+      FFrame.ReportWarning(1, gifs::BitBufferUnderrun);
       return -1;
     }
     FBuffer[0] = FBuffer[FBufferLength - 2];

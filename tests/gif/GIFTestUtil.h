@@ -38,8 +38,9 @@ private:
   TBytes Out;
 };
 
-// GIF LZW code stream (no sub-blocks) for Pixels; clear first, end last.
-inline TBytes LZWEncode(const TBytes& Pixels, int MinCodeSize) {
+// GIF LZW code stream (no sub-blocks) for Pixels; clear first, end last. With ClearWhenFull false the
+// full dictionary is kept and codes stay 12 bits wide.
+inline TBytes LZWEncode(const TBytes& Pixels, int MinCodeSize, bool ClearWhenFull = true) {
   const int Clear = 1 << MinCodeSize, End = Clear + 1;
   int Width = MinCodeSize + 1, Next = Clear + 2;
   std::unordered_map<std::uint32_t, int> Dict;
@@ -63,9 +64,9 @@ inline TBytes LZWEncode(const TBytes& Pixels, int MinCodeSize) {
       }
       int NewCode = Next;
       Emit(Prefix);
-      if (NewCode < 4095)
+      if (NewCode < (ClearWhenFull ? 4095 : 4096))
         Dict[Key] = NewCode;
-      if (Next >= 4095) {
+      if (ClearWhenFull && Next >= 4095) {
         W.Put(Clear, Width);
         Dict.clear();
         Width = MinCodeSize + 1;

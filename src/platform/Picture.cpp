@@ -71,12 +71,12 @@ std::string TPicture::ExtensionOf(std::string_view FileName) {
 }
 
 void TPicture::LoadFromFile(const std::string& FileName) {
+  FGraphic.reset();
   std::string Ext = ExtensionOf(FileName);
   const TGraphicClass* Class = FindGraphicClass(Ext);
   if (!Class || !Class->Create)
     throw EInvalidGraphic("Unknown picture file extension (." + Ext + ")");
   std::unique_ptr<TGraphic> Graphic = Class->Create();
-  FGraphic.reset();
   Graphic->OnProgress = [this](TGraphic* Sender, TProgressStage Stage, std::uint8_t Percent, bool Redraw,
                                const TRect& R, const std::string& Msg) {
     if (OnProgress)

@@ -381,6 +381,12 @@ void TMainForm::HandleLoadRequest() {
 void TMainForm::EndBusy() {
   SetScreenCursor(Qt::ArrowCursor);
   FLoadBusy = false;
+  // Resizes that came while busy (scroll bars appearing count too) centre the image once, also when
+  // the load had no progress sequence to end.
+  if (FDeferredResizes > 0) {
+    FDeferredResizes = 0;
+    CenterImage();
+  }
   // Catch up with a file focused while the load was busy (keyboard navigation moves faster than loads).
   if (FRequestDropped && !FInRequest) {
     FRequestDropped = false;

@@ -1,0 +1,243 @@
+#include "AppTestSupport.h"
+#include "support/TestSupport.h"
+
+#include "app/ColorPickerButton.h"
+#include "app/Main.h"
+#include "platform/Bitmap.h"
+#include "platform/Picture.h"
+
+#include <QProgressBar>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QToolButton>
+
+namespace pictoria {
+namespace {
+
+// Loads as a 60 x 20 bitmap and leaves its progress sequence open, as a graphic that finishes later.
+class TOpenEndedGraphic : public TBitmap {
+public:
+  static const TGraphicClass Class;
+  const TGraphicClass& ClassType() const override { return Class; }
+  void LoadFromStream(TStream&) override {
+    Progress(this, psStarting, 0, false, TRect{}, "Loading data...");
+    SetPixelFormat(pf24bit);
+    SetSize(60, 20);
+    Progress(this, psRunning, 50, false, TRect{}, "Loading data...");
+  }
+};
+const TGraphicClass TOpenEndedGraphic::Class{"TOpenEndedGraphic", &TBitmap::Class, &CreateGraphic<TOpenEndedGraphic>,
+                                             nullptr};
+
+class MainFormTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    Shell->Desktop = Dir.path();
+    Shell->Documents = Dir.path();
+    Form = std::make_unique<TMainForm>(nullptr, 1033);
+    Form->resize(800, 600);
+    Form->show();
+    QCoreApplication::processEvents();
+  }
+  void TearDown() override { QLocale::setDefault(QLocale::c()); }
+
+  void Load(const QString& Path) {
+    Form->FileBrowser->SelectedFile = Path;
+    QCoreApplication::postEvent(Form.get(), std::make_unique<QEvent>(UM_LOADIMAGE).release());
+    QCoreApplication::processEvents();
+  }
+  QString Panel(int Index) const { return Form->StatusBar1->Panels[std::size_t(Index)].Text; }
+  QRect ImageRect() const { return Form->Image1->geometry(); }
+  QSize Client() const { return Form->imgFrame->ClientSize(); }
+
+  QTemporaryDir Dir;
+  test::TShellScope Shell;
+  std::unique_ptr<TMainForm> Form;
+};
+
+TEST_F(MainFormTest, LayoutAndResizeRules) {
+  EXPECT_EQ(Form->windowTitle(), QStringLiteral("Pictoria"));
+  EXPECT_EQ(Form->minimumSize(), QSize(500, 400));
+  Form->resize(300, 200);
+  QCoreApplication::processEvents();
+  EXPECT_GE(Form->width(), 500);
+  EXPECT_GE(Form->height(), 400);
+  EXPECT_EQ(Form->TopPanel->height(), 33);
+  EXPECT_EQ(Form->StatusBar1->height(), 20);
+  EXPECT_EQ(Form->ImgProgress->parentWidget(), Form->StatusBar1);
+  EXPECT_FALSE(Form->ImgProgress->isVisible());
+  EXPECT_EQ(Form->imgFrame->Background(), QColor(Qt::white));
+
+  Form->StatusBar1->resize(492, 20);
+  EXPECT_EQ(Form->ImgProgress->geometry(), QRect(346, 4, 128, 15));
+  Form->TopPanel->resize(492, 33);
+  EXPECT_EQ(Form->btnBkColor->x(), 437);
+  EXPECT_EQ(Form->btnBkColor->size(), QSize(45, 22));
+
+  Form->btnBkColor->SetSelectedColor(QColor(10, 20, 30));
+  EXPECT_EQ(Form->imgFrame->Background(), QColor(10, 20, 30));
+}
+
+TEST(MainFormLanguage, SystemLocaleChoosesTextsAndCharset) {
+  test::TShellScope Shell;
+  struct TCase {
+    std::uint32_t LocaleId;
+    int Language;
+    int Charset;
+    const char* AboutHint;
+    const char* Custom;
+  };
+  const TCase Cases[] = {{3076, 1, 136, "關於本程式", "自訂顏色"},
+                         {4100, 2, 134, "关于本程式", "自订颜色"},
+                         {1041, 0, 0, "About", "Custom Colors"},
+                         {1033, 0, 0, "About", "Custom Colors"}};
+  for (const TCase& C : Cases) {
+    TMainForm Form(nullptr, C.LocaleId);
+    EXPECT_EQ(Form.UiLanguage(), C.Language) << C.LocaleId;
+    EXPECT_EQ(Form.FontCharset(), C.Charset) << C.LocaleId;
+    EXPECT_EQ(Form.btnAbout->toolTip(), QString::fromUtf8(C.AboutHint));
+    EXPECT_EQ(Form.btnBkColor->CustomText(), QString::fromUtf8(C.Custom));
+    EXPECT_EQ(Form.font().pixelSize(), 11);
+  }
+}
+
+TEST_F(MainFormTest, CenterImageAlongEachAxisWhereItIsSmaller) {
+  const QSize C = Client();
+  ASSERT_GT(C.width(), 300);
+  struct TCase {
+    int Width, Height;
+  };
+  for (const TCase& T : {TCase{101, 51}, TCase{C.width(), 10}, TCase{C.width() + 40, 30}, TCase{30, C.height() + 7}}) {
+    Form->Image1->resize(T.Width, T.Height);
+    Form->CenterImage();
+    const QSize Now = Client(); // a scroll bar may have taken room
+    const int Left = Now.width() > T.Width ? (Now.width() - T.Width) / 2 : 0;
+    const int Top = Now.height() > T.Height ? (Now.height() - T.Height) / 2 : 0;
+    EXPECT_EQ(ImageRect(), QRect(Left, Top, T.Width, T.Height)) << T.Width << "x" << T.Height;
+  }
+  Form->Image1->resize(101, 51);
+  Form->CenterImage();
+  EXPECT_EQ(Form->Image1->x(), (Client().width() - 101) / 2);
+  EXPECT_EQ(Form->Image1->y(), (Client().height() - 51) / 2);
+}
+
+TEST_F(MainFormTest, LoadsAndShowsAFile) {
+  const QString Path = Dir.filePath(QStringLiteral("small picture.bmp"));
+  test::WriteFile(Path, test::MakeBmp(40, 30));
+  Load(Path);
+  EXPECT_FALSE(Form->LoadBusy());
+  EXPECT_EQ(Panel(0), QStringLiteral("small picture.bmp"));
+  EXPECT_EQ(Panel(1), QStringLiteral("3.6 KB")); // 3654 bytes
+  EXPECT_EQ(Panel(2), QStringLiteral("40 x 30"));
+  EXPECT_EQ(Form->StatusBar1->FontColor, QColor(Qt::black));
+  EXPECT_EQ(ImageRect(), QRect((Client().width() - 40) / 2, (Client().height() - 30) / 2, 40, 30));
+  const QImage Shown = Form->Image1->Shown().toImage();
+  ASSERT_EQ(Shown.size(), QSize(40, 30));
+  EXPECT_EQ(QColor(Shown.pixel(5, 5)), QColor(200, 30, 40));
+  ASSERT_NE(Form->LoadedPicture(), nullptr);
+  EXPECT_EQ(Form->LoadedPicture()->Width(), 40);
+
+  // An image larger than the view sits at 0 along that axis and scrolls.
+  const QString Wide = Dir.filePath(QStringLiteral("wide.bmp"));
+  test::WriteFile(Wide, test::MakeBmp(2000, 10));
+  Load(Wide);
+  EXPECT_EQ(Panel(2), QStringLiteral("2000 x 10"));
+  EXPECT_EQ(Form->Image1->x(), 0);
+  EXPECT_EQ(Form->Image1->y(), (Client().height() - 10) / 2);
+  EXPECT_GT(Form->imgFrame->horizontalScrollBar()->maximum(), 0);
+}
+
+TEST_F(MainFormTest, CorpusFileLoads) {
+  const std::string Corpus = test::CorpusDir();
+  if (Corpus.empty())
+    GTEST_SKIP() << "no corpus";
+  const QString Path = QString::fromStdString(Corpus) + QStringLiteral("/bmp/pal8.bmp");
+  if (!QFileInfo::exists(Path))
+    GTEST_SKIP() << "no pal8.bmp";
+  Load(Path);
+  EXPECT_EQ(Panel(0), QStringLiteral("pal8.bmp"));
+  EXPECT_EQ(Panel(2), QStringLiteral("127 x 64"));
+}
+
+TEST_F(MainFormTest, TheTwoRedErrors) {
+  const QString Good = Dir.filePath(QStringLiteral("good.bmp"));
+  test::WriteFile(Good, test::MakeBmp(8, 8));
+  const QString Palette = Dir.filePath(QStringLiteral("colours.pal"));
+  test::WriteFile(Palette, QByteArray(768, '\x10'));
+  const QString Broken = Dir.filePath(QStringLiteral("broken.bmp"));
+  test::WriteFile(Broken, "BM not really a bitmap");
+  struct TCase {
+    QString Path;
+    const char* Text;
+  };
+  for (const TCase& C : {TCase{Dir.filePath(QStringLiteral("missing.bmp")), "Cannot open this file"},
+                         TCase{Palette, "File format not supported"}, TCase{Broken, "File format not supported"}}) {
+    Load(Good);
+    ASSERT_EQ(Panel(2), QStringLiteral("8 x 8"));
+    Load(C.Path);
+    EXPECT_EQ(Panel(0), QString::fromUtf8(C.Text)) << C.Path.toStdString();
+    EXPECT_EQ(Panel(1), QString());
+    EXPECT_EQ(Panel(2), QString());
+    EXPECT_EQ(Form->StatusBar1->FontColor, QColor(Qt::red));
+    EXPECT_EQ(ImageRect(), QRect(0, 0, 2, 2));
+    EXPECT_TRUE(Form->Image1->Shown().isNull());
+    EXPECT_FALSE(Form->LoadBusy());
+  }
+  // The texts follow the language.
+  TMainForm Chinese(nullptr, 1028);
+  Chinese.FileBrowser->SelectedFile = Palette;
+  Chinese.HandleLoadRequest();
+  EXPECT_EQ(Chinese.StatusBar1->Panels[0].Text, QString::fromUtf8("不能支援這種檔案格式"));
+}
+
+TEST_F(MainFormTest, BusyDropsRequestsAndDefersResizes) {
+  TPicture::RegisterFileFormat("tst", "open-ended test images", TOpenEndedGraphic::Class);
+  const QString Slow = Dir.filePath(QStringLiteral("slow.tst"));
+  test::WriteFile(Slow, "x");
+  const QString Other = Dir.filePath(QStringLiteral("other.bmp"));
+  test::WriteFile(Other, test::MakeBmp(10, 10));
+
+  Load(Slow);
+  EXPECT_TRUE(Form->LoadBusy()); // its progress has not ended
+  EXPECT_TRUE(Form->ProgressActive());
+  EXPECT_TRUE(Form->ImgProgress->isVisible());
+  EXPECT_EQ(Form->ImgProgress->value(), 50);
+  EXPECT_EQ(Panel(2), QStringLiteral("60 x 20"));
+  const QPoint Before = Form->Image1->pos();
+
+  // A request while busy is dropped.
+  Load(Other);
+  EXPECT_EQ(Panel(0), QStringLiteral("slow.tst"));
+
+  // Resizes while busy do not move the image ...
+  Form->resize(1000, 700);
+  QCoreApplication::processEvents();
+  EXPECT_GT(Form->DeferredResizes(), 0);
+  EXPECT_EQ(Form->Image1->pos(), Before);
+
+  // ... until the ending notification centres it once and ends the busy state. The file focused
+  // meanwhile is then shown.
+  Form->PictureProgress(nullptr, psEnding, 100);
+  EXPECT_FALSE(Form->LoadBusy());
+  EXPECT_EQ(Form->DeferredResizes(), 0);
+  EXPECT_FALSE(Form->ImgProgress->isVisible());
+  EXPECT_EQ(Form->Image1->pos(), QPoint((Client().width() - 60) / 2, (Client().height() - 20) / 2));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(Panel(0), QStringLiteral("other.bmp"));
+  EXPECT_EQ(Panel(2), QStringLiteral("10 x 10"));
+  TPicture::UnregisterGraphicClass(TOpenEndedGraphic::Class);
+}
+
+TEST_F(MainFormTest, ResizeWhenIdleCentresAtOnce) {
+  const QString Path = Dir.filePath(QStringLiteral("a.bmp"));
+  test::WriteFile(Path, test::MakeBmp(20, 20));
+  Load(Path);
+  Form->resize(900, 650);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(Form->DeferredResizes(), 0);
+  EXPECT_EQ(Form->Image1->pos(), QPoint((Client().width() - 20) / 2, (Client().height() - 20) / 2));
+}
+
+} // namespace
+} // namespace pictoria

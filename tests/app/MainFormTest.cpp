@@ -6,7 +6,9 @@
 #include "platform/Bitmap.h"
 #include "platform/Picture.h"
 
+#include <QKeyEvent>
 #include <QProgressBar>
+#include <QTreeView>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QToolButton>
@@ -237,6 +239,33 @@ TEST_F(MainFormTest, ResizeWhenIdleCentresAtOnce) {
   QCoreApplication::processEvents();
   EXPECT_EQ(Form->DeferredResizes(), 0);
   EXPECT_EQ(Form->Image1->pos(), QPoint((Client().width() - 20) / 2, (Client().height() - 20) / 2));
+}
+
+TEST_F(MainFormTest, KeyboardNavigationLoadsEachFocusedFile) {
+  for (const char* Name : {"k1.bmp", "k2.bmp", "k3.bmp"})
+    test::WriteFile(Dir.filePath(QLatin1String(Name)), test::MakeBmp(5, 5));
+  Form->FileBrowser->ListFolderPath(Dir.path());
+  QTreeView* Files = Form->FileBrowser->vstFiles;
+  ASSERT_EQ(Files->model()->rowCount(), 3);
+  Files->setFocus();
+  Files->setCurrentIndex(Files->model()->index(0, 0));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(Panel(0), Files->model()->index(0, 0).data().toString());
+
+  // One step: the next file loads.
+  QKeyEvent Down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
+  QCoreApplication::sendEvent(Files, &Down);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(Panel(0), Files->model()->index(1, 0).data().toString());
+
+  // Two steps faster than the loads: the file focused last is the one shown in the end.
+  Files->setCurrentIndex(Files->model()->index(0, 0));
+  QCoreApplication::sendEvent(Files, &Down);
+  QCoreApplication::sendEvent(Files, &Down);
+  for (int i = 0; i < 5; ++i)
+    QCoreApplication::processEvents();
+  EXPECT_EQ(Panel(0), Files->model()->index(2, 0).data().toString());
+  EXPECT_FALSE(Form->LoadBusy());
 }
 
 } // namespace

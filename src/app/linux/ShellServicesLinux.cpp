@@ -1,5 +1,7 @@
 #include "app/linux/ShellServicesLinux.h"
 
+#include "app/Artwork.h"
+
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDir>
@@ -251,6 +253,8 @@ QIcon TShellServicesLinux::SmallIcon(int Index) {
     }
   if (!Icon.isNull())
     return Icon;
+  if (Name.startsWith(QLatin1String("image-")))
+    return QIcon(PictureFileImage());
   QStyle* Style = QApplication::style();
   if (!Style)
     return QIcon();

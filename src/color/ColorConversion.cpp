@@ -54,9 +54,6 @@ inline std::uint8_t Narrow(std::uint32_t V) {
 inline std::uint8_t Saturate(std::int32_t X) {
   return static_cast<std::uint8_t>(X < 0 ? 0 : X > 255 ? 255 : X);
 }
-inline long double Nearest(long double X) {
-  return std::nearbyint(X);
-}
 
 // The pixel walk: calls Fn(K, I) for every pixel I of the row that Mask selects, where K counts the
 // selected pixels so far (the position in the source). Unselected pixels consume no source.
@@ -414,8 +411,10 @@ void LabFamily(const TColorManager& M, TSourceRow Source, std::uint8_t* Target, 
 // ---- YCbCr and Photo YCC ----
 
 inline std::uint16_t Clamp16(float V) {
-  const long double X = Nearest(V);
-  return X < 0 ? 0 : X > 65535 ? 65535 : static_cast<std::uint16_t>(X);
+  const float X = std::nearbyint(V);
+  if (!(X >= 0)) // negative, or not a number (weights that divide by zero)
+    return 0;
+  return X > 65535 ? 65535 : static_cast<std::uint16_t>(X);
 }
 
 } // namespace

@@ -367,6 +367,40 @@ TEST(ColorConversionTest, UnhandledWidthsWriteNothing) {
   }
 }
 
+// Every layout pair and width stays inside the target row it was given (sanitizer builds also check the
+// source reads): the bytes after the row are never touched.
+TEST(ColorConversionTest, NoRoutineWritesPastTheRow) {
+  constexpr std::uint32_t Count = 13;
+  const TBytes Plane(Count * 8, 0xA5);
+  const std::vector<const std::uint8_t*> Planes(4, Plane.data());
+  TColorManager M = Make(clUnknown, clUnknown, 8, 8, {roSwapBytes}, {roGamma});
+  for (int In = clUnknown; In <= clPhotoYCC; ++In)
+    for (int Out = clUnknown; Out <= clPhotoYCC; ++Out)
+      for (std::uint8_t InBits : {1, 2, 4, 5, 8, 12, 16})
+        for (std::uint8_t OutBits : {1, 2, 4, 5, 8, 12, 16})
+          for (std::size_t PlaneCount : {1, 3, 4})
+            for (std::uint8_t Mask : {0xFF, 0x5A}) {
+              M.SetInLayout(static_cast<TColorLayout>(In));
+              M.SetOutLayout(static_cast<TColorLayout>(Out));
+              M.SetInBits(InBits);
+              M.SetOutBits(OutBits);
+              const bool IndexedTarget = Out == clIndexed || Out == clGray;
+              const bool AlphaTarget = Out == clRGBA || Out == clBGRA || Out == clGrayAlpha;
+              const std::size_t RowBytes = IndexedTarget
+                                               ? (std::size_t{OutBits} * Count + 7) / 8
+                                               : (AlphaTarget ? 4u : 3u) * ((OutBits + 7) / 8) * Count;
+              TBytes Target(RowBytes + 16, 0xEE);
+              try {
+                M.ConvertLine(TSourceRow(Planes.data(), PlaneCount), Target.data(), Count, Mask);
+              } catch (const EColorConversionError&) {
+                continue;
+              }
+              for (std::size_t I = RowBytes; I < Target.size(); ++I)
+                ASSERT_EQ(Target[I], 0xEE) << In << " -> " << Out << " " << int(InBits) << "->"
+                                           << int(OutBits) << " planes " << PlaneCount << " byte " << I;
+            }
+}
+
 // ---- CMYK ----
 
 TEST(ColorConversionTest, CMYK) {

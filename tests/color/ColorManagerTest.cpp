@@ -344,6 +344,14 @@ TEST(ColorManagerTest, ChromaTablesWithDefaultWeights) {
   Choose(M);
   EXPECT_EQ(M.RedFromCr()[228], 100);    // CrR = 1.0
   EXPECT_EQ(M.GreenFromCr()[228], -200); // CrG = 0.5 * 1.0 / 0.25 = 2.0
+
+  // A zero green weight makes the green factors undefined; they contribute nothing instead.
+  M.SetYCbCrValues({0.5f, 0.0f, 0.5f}, 1, 1);
+  M.SetOutLayout(clRGB); // weights alone do not trigger a new selection
+  Choose(M);
+  EXPECT_EQ(M.GreenFromCr()[0], 0);
+  EXPECT_EQ(M.GreenFromCb()[255], 0);
+  EXPECT_EQ(M.RedFromCr()[228], 100);
 }
 
 TEST(ColorManagerTest, PaletteFromPackedAndPlanarTables) {

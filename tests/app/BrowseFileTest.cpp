@@ -3,6 +3,7 @@
 #include "app/BrowseFile.h"
 
 #include <QHeaderView>
+#include <QMouseEvent>
 #include <QTemporaryDir>
 #include <QTreeView>
 
@@ -248,6 +249,38 @@ TEST_F(BrowseFileTest, OpenPathFocusesTheFileInItsFolder) {
   EXPECT_EQ(Browser->SelectedFile, Folder + QStringLiteral("/two.bmp"));
   QCoreApplication::processEvents();
   EXPECT_EQ(Counter.Count, 1);
+}
+
+TEST_F(BrowseFileTest, DoubleClickOpensTheFileUnderTheLastPress) {
+  const QString Folder = Shell->Desktop + QStringLiteral("/Holiday");
+  test::WriteFile(Folder + QStringLiteral("/a.bmp"), "x");
+  Browser->ListFolderPath(Folder);
+  QWidget* Viewport = Browser->vstFiles->viewport();
+  auto Click = [&](QPoint P) {
+    QMouseEvent Press(QEvent::MouseButtonPress, P, Viewport->mapToGlobal(P), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QCoreApplication::sendEvent(Viewport, &Press);
+    QMouseEvent Double(QEvent::MouseButtonDblClick, P, Viewport->mapToGlobal(P), Qt::LeftButton, Qt::LeftButton,
+                       Qt::NoModifier);
+    QCoreApplication::sendEvent(Viewport, &Double);
+  };
+  Click(QPoint(Viewport->width() / 2, Viewport->height() - 5)); // below the only item
+  EXPECT_TRUE(Shell->Opened.isEmpty());
+  Click(Browser->vstFiles->visualRect(Browser->FileModel()->index(0, 0)).center());
+  EXPECT_EQ(Shell->Opened, QStringList{Folder + QStringLiteral("/a.bmp")});
+}
+
+TEST_F(BrowseFileTest, LongCaptionGrowsTheFolderColumn) {
+  const QString Long = QStringLiteral("A folder with a rather long name that does not fit the column");
+  QDir(Shell->Desktop).mkdir(Long);
+  TfrmBrwFile Other;
+  Other.resize(200, 400);
+  Other.show();
+  const int Before = Other.vstFolder->columnWidth(0);
+  EXPECT_EQ(Before, 195);
+  Other.grab(); // paints, which measures the captions
+  QCoreApplication::processEvents();
+  EXPECT_GT(Other.vstFolder->columnWidth(0), Before);
 }
 
 TEST(FindTextNoCase, AsciiLettersIgnoreCase) {

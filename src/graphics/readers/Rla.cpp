@@ -179,9 +179,9 @@ void TRLAGraphic::LoadFromStream(TStream& Stream) {
   }
   const int Width = P.ImageWidth;
   const int Height = P.ImageHeight;
-  SetSize(Width, Height);
 
-  // Row offsets, counted from the start of the image.
+  // Row offsets, counted from the start of the image; read before the bitmap is sized, so a file cut
+  // short fails before anything large is allocated.
   std::vector<std::uint32_t> Offsets(static_cast<std::size_t>(Height));
   {
     std::vector<std::uint8_t> Table;
@@ -189,6 +189,7 @@ void TRLAGraphic::LoadFromStream(TStream& Stream) {
     std::memcpy(Offsets.data(), Data, Offsets.size() * 4);
     SwapLongs(Offsets.data(), Offsets.size());
   }
+  SetSize(Width, Height);
 
   const std::size_t W = static_cast<std::size_t>(Width);
   const unsigned MatteBits = FMatteBits >= 8 && FMatteBits <= 16 ? FMatteBits : Bits;

@@ -225,11 +225,18 @@ void RGBRow(const Src& S, std::uint8_t* Target, std::size_t TargetStride, std::u
             std::uint8_t Mask, const std::uint8_t* Map) {
   using C = TRGBSample<InT, OutT, Swap, Gamma>;
   ForSelected(Count, Mask, [&](std::size_t K, std::size_t I) {
+    // All samples are read before any is written, so a row may be converted in place.
+    const OutT S0 = C::Colour(S.Get(K, 0), Map);
+    const OutT S1 = C::Colour(S.Get(K, 1), Map);
+    const OutT S2 = C::Colour(S.Get(K, 2), Map);
     std::uint8_t* D = Target + I * TargetStride;
-    Store<OutT>(D, C::Colour(S.Get(K, 0), Map));
-    Store<OutT>(D + sizeof(OutT), C::Colour(S.Get(K, 1), Map));
-    Store<OutT>(D + 2 * sizeof(OutT), C::Colour(S.Get(K, 2), Map));
-    if constexpr (CopyAlpha) Store<OutT>(D + 3 * sizeof(OutT), C::Alpha(S.Get(K, 3)));
+    if constexpr (CopyAlpha) {
+      const OutT A = C::Alpha(S.Get(K, 3));
+      Store<OutT>(D + 3 * sizeof(OutT), A);
+    }
+    Store<OutT>(D, S0);
+    Store<OutT>(D + sizeof(OutT), S1);
+    Store<OutT>(D + 2 * sizeof(OutT), S2);
   });
 }
 
@@ -314,9 +321,12 @@ void CMYKFamily(const TColorManager& M, TSourceRow Source, std::uint8_t* Target,
       ForSelected(Count, Mask, [&](std::size_t Kp, std::size_t I) {
         std::uint8_t* D = Target + I * TargetStride;
         const std::uint32_t K = S.Get(Kp, 3);
-        Store<OutT>(D + RedAt, CMYKValue<InT, OutT>(S.Get(Kp, 0), K));
-        Store<OutT>(D + sizeof(OutT), CMYKValue<InT, OutT>(S.Get(Kp, 1), K));
-        Store<OutT>(D + BlueAt, CMYKValue<InT, OutT>(S.Get(Kp, 2), K));
+        const OutT Red = CMYKValue<InT, OutT>(S.Get(Kp, 0), K);
+        const OutT Green = CMYKValue<InT, OutT>(S.Get(Kp, 1), K);
+        const OutT Blue = CMYKValue<InT, OutT>(S.Get(Kp, 2), K);
+        Store<OutT>(D + RedAt, Red);
+        Store<OutT>(D + sizeof(OutT), Green);
+        Store<OutT>(D + BlueAt, Blue);
       });
     });
   });

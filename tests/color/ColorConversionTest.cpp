@@ -290,6 +290,25 @@ TEST(ColorConversionTest, RGBWidthsAndOrders) {
   EXPECT_EQ(Convert(M, Wide, 6, 1), (TBytes{0xBC, 0x9A, 0x78, 0x56, 0x34, 0x12}));
 }
 
+TEST(ColorConversionTest, RowsThatDoNotGrowConvertInPlace) {
+  TColorManager M = Make(clRGB, clBGR, 8, 8);
+  TBytes Row = {1, 2, 3, 4, 5, 6};
+  M.ConvertLine(Row.data(), Row.data(), 2);
+  EXPECT_EQ(Row, (TBytes{3, 2, 1, 6, 5, 4}));
+  M = Make(clRGBA, clBGRA, 8, 8);
+  Row = {1, 2, 3, 9, 4, 5, 6, 8};
+  M.ConvertLine(Row.data(), Row.data(), 2);
+  EXPECT_EQ(Row, (TBytes{3, 2, 1, 9, 6, 5, 4, 8}));
+  M = Make(clCMYK, clBGR, 8, 8);
+  Row = {255, 0, 0, 0, 0, 255, 0, 0};
+  M.ConvertLine(Row.data(), Row.data(), 2);
+  EXPECT_EQ(TBytes(Row.begin(), Row.begin() + 6), (TBytes{255, 255, 0, 255, 0, 255}));
+  M = Make(clYCbCr, clRGB, 8, 8);
+  Row = {100, 128, 255, 128, 128, 128};
+  M.ConvertLine(Row.data(), Row.data(), 2);
+  EXPECT_EQ(Row, (TBytes{255, 9, 100, 128, 128, 128}));
+}
+
 TEST(ColorConversionTest, RGBAlphaHandling) {
   // Source without alpha into BGRA: every fourth byte is left as it was.
   TColorManager M = Make(clRGB, clBGRA, 8, 8);

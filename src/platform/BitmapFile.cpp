@@ -39,7 +39,8 @@ std::uint16_t Get16(std::span<const std::uint8_t> D, std::size_t Offset) {
 
 std::uint32_t Get32(std::span<const std::uint8_t> D, std::size_t Offset) {
   return static_cast<std::uint32_t>(D[Offset]) | (static_cast<std::uint32_t>(D[Offset + 1]) << 8) |
-         (static_cast<std::uint32_t>(D[Offset + 2]) << 16) | (static_cast<std::uint32_t>(D[Offset + 3]) << 24);
+         (static_cast<std::uint32_t>(D[Offset + 2]) << 16) |
+         (static_cast<std::uint32_t>(D[Offset + 3]) << 24);
 }
 
 [[noreturn]] void Invalid(const std::string& Detail) {
@@ -51,7 +52,9 @@ bool ValidBitCount(int Bits) {
 }
 
 // OS/2 2.x headers (64 bytes, or shortened ones) give compression values 3 and 4 other meanings.
-bool IsOS2Header(std::uint32_t Size) { return Size == 64 || (Size > CoreHeaderSize && Size < 40); }
+bool IsOS2Header(std::uint32_t Size) {
+  return Size == 64 || (Size > CoreHeaderSize && Size < 40);
+}
 
 struct TDibHeader {
   std::uint32_t HeaderSize = 0;
@@ -69,14 +72,12 @@ struct TDibHeader {
 // Reads the info header at Offset; fields a short header leaves out are zero.
 TDibHeader ParseHeader(std::span<const std::uint8_t> D, std::size_t Offset) {
   TDibHeader H;
-  if (D.size() < Offset + 4)
-    Invalid("the header is truncated");
+  if (D.size() < Offset + 4) Invalid("the header is truncated");
   H.HeaderSize = Get32(D, Offset);
   if (H.HeaderSize < CoreHeaderSize || H.HeaderSize > MaxHeaderSize ||
       (H.HeaderSize > CoreHeaderSize && H.HeaderSize < 16))
     Invalid(Format("unknown header size %u", {H.HeaderSize}));
-  if (D.size() - Offset < H.HeaderSize)
-    Invalid("the header is truncated");
+  if (D.size() - Offset < H.HeaderSize) Invalid("the header is truncated");
   if (H.HeaderSize == CoreHeaderSize) {
     H.Core = true;
     H.Width = Get16(D, Offset + 4);
@@ -96,16 +97,14 @@ TDibHeader ParseHeader(std::span<const std::uint8_t> D, std::size_t Offset) {
     if (H.HeaderSize >= 52 && !IsOS2Header(H.HeaderSize))
       for (int i = 0; i < 3; ++i)
         H.Masks[i] = Get32(F, 40 + 4 * i);
-    if (H.HeaderSize >= 56 && !IsOS2Header(H.HeaderSize))
-      H.Masks[3] = Get32(F, 52);
+    if (H.HeaderSize >= 56 && !IsOS2Header(H.HeaderSize)) H.Masks[3] = Get32(F, 52);
   }
   H.MasksEnd = Offset + H.HeaderSize;
   // Info headers of 40 bytes carry their masks after the header.
   if (H.HeaderSize < 52 && !H.Core && !IsOS2Header(H.HeaderSize) &&
       (H.Compression == BI_BITFIELDS || H.Compression == BI_ALPHABITFIELDS)) {
     int Count = H.Compression == BI_ALPHABITFIELDS ? 4 : 3;
-    if (D.size() - H.MasksEnd < std::size_t(4 * Count))
-      Invalid("the colour masks are truncated");
+    if (D.size() - H.MasksEnd < std::size_t(4 * Count)) Invalid("the colour masks are truncated");
     for (int i = 0; i < Count; ++i)
       H.Masks[i] = Get32(D, H.MasksEnd + 4 * i);
     H.MasksEnd += 4 * Count;
@@ -122,8 +121,7 @@ struct TMaskChannel {
 
   void Init(std::uint32_t Value) {
     Mask = Value;
-    if (!Mask)
-      return;
+    if (!Mask) return;
     Shift = std::countr_zero(Mask);
     Bits = 32 - std::countl_zero(Mask) - Shift;
     if (Bits <= 8) {
@@ -133,8 +131,7 @@ struct TMaskChannel {
     }
   }
   std::uint8_t Get(std::uint32_t Pixel) const {
-    if (!Mask)
-      return 0;
+    if (!Mask) return 0;
     std::uint32_t v = (Pixel & Mask) >> Shift;
     return Bits <= 8 ? Scale[v] : static_cast<std::uint8_t>(v >> (Bits - 8));
   }
@@ -148,11 +145,11 @@ struct TDecodeResult {
   int BitCount = 0;
 };
 
-TPalette ReadPalette(std::span<const std::uint8_t> D, const TDibHeader& H, std::size_t Start, std::size_t Limit) {
+TPalette ReadPalette(std::span<const std::uint8_t> D, const TDibHeader& H, std::size_t Start,
+                     std::size_t Limit) {
   int Bits = H.BitCount;
   std::size_t Wanted = std::size_t(1) << Bits;
-  if (H.ClrUsed != 0 && H.ClrUsed < Wanted)
-    Wanted = H.ClrUsed;
+  if (H.ClrUsed != 0 && H.ClrUsed < Wanted) Wanted = H.ClrUsed;
   std::size_t EntrySize = H.Core ? 3 : 4;
   std::size_t Available = Limit > Start ? (Limit - Start) / EntrySize : 0;
   std::size_t Count = std::min(Wanted, Available);
@@ -180,14 +177,14 @@ void DecodeRLE(TBitmap& B, std::span<const std::uint8_t> D, std::size_t Pos, con
   std::int64_t x = 0, y = 0; // y counts rows in file order
   std::uint8_t* Row = B.ScanLine(H.TopDown ? 0 : int(Rows - 1));
   auto SelectRow = [&] {
-    if (y < Rows)
-      Row = B.ScanLine(int(H.TopDown ? y : Rows - 1 - y));
+    if (y < Rows) Row = B.ScanLine(int(H.TopDown ? y : Rows - 1 - y));
   };
   auto Put = [&](unsigned Index) {
     if (x < W) {
       if (Four) {
         std::uint8_t& Byte = Row[x >> 1];
-        Byte = (x & 1) ? std::uint8_t((Byte & 0xF0) | (Index & 0x0F)) : std::uint8_t((Byte & 0x0F) | (Index << 4));
+        Byte = (x & 1) ? std::uint8_t((Byte & 0xF0) | (Index & 0x0F))
+                       : std::uint8_t((Byte & 0x0F) | (Index << 4));
       } else {
         Row[x] = static_cast<std::uint8_t>(Index);
       }
@@ -221,8 +218,7 @@ void DecodeRLE(TBitmap& B, std::span<const std::uint8_t> D, std::size_t Pos, con
       Finished = true;
       break;
     } else if (Value == 2) { // delta
-      if (Pos + 2 > End)
-        break;
+      if (Pos + 2 > End) break;
       x += D[Pos];
       y += D[Pos + 1];
       Pos += 2;
@@ -235,8 +231,7 @@ void DecodeRLE(TBitmap& B, std::span<const std::uint8_t> D, std::size_t Pos, con
       for (unsigned i = 0; i < Pixels; ++i)
         Put(Four ? ((i & 1) ? (D[Pos + i / 2] & 0x0F) : (D[Pos + i / 2] >> 4)) : D[Pos + i]);
       Pos += (Bytes + 1) & ~std::size_t(1);
-      if (Pos > End)
-        break;
+      if (Pos > End) break;
     }
   }
   if (!Finished && y < Rows && !(y == Rows - 1 && x >= W))
@@ -251,36 +246,33 @@ TDecodeResult DecodeDib(TBitmap& B, std::span<const std::uint8_t> D, std::size_t
     H.TopDown = false;
   }
   const int Bits = H.BitCount;
-  if (!ValidBitCount(Bits))
-    Invalid(Format("unsupported bit depth %d", {Bits}));
-  if (H.Width <= 0 || H.Height <= 0)
-    Invalid(Format("invalid image size %d x %d", {H.Width, H.Height}));
+  if (!ValidBitCount(Bits)) Invalid(Format("unsupported bit depth %d", {Bits}));
+  if (H.Width <= 0 || H.Height <= 0) Invalid(Format("invalid image size %d x %d", {H.Width, H.Height}));
 
   // Check the compression against the depth.
   bool OS2 = IsOS2Header(H.HeaderSize);
   switch (H.Compression) {
-  case BI_RGB: break;
+  case BI_RGB:
+    break;
   case BI_RLE8:
-    if (Bits != 8)
-      Invalid("RLE8 compression needs 8 bits per pixel");
+    if (Bits != 8) Invalid("RLE8 compression needs 8 bits per pixel");
     break;
   case BI_RLE4:
-    if (Bits != 4)
-      Invalid("RLE4 compression needs 4 bits per pixel");
+    if (Bits != 4) Invalid("RLE4 compression needs 4 bits per pixel");
     break;
   case BI_BITFIELDS:
-    if (OS2)
-      throw EInvalidGraphic("Huffman compressed OS/2 bitmaps are not supported.");
+    if (OS2) throw EInvalidGraphic("Huffman compressed OS/2 bitmaps are not supported.");
     [[fallthrough]];
   case BI_ALPHABITFIELDS:
-    if (Bits != 16 && Bits != 32)
-      Invalid("bit fields need 16 or 32 bits per pixel");
+    if (Bits != 16 && Bits != 32) Invalid("bit fields need 16 or 32 bits per pixel");
     break;
   case BI_JPEG:
     throw EInvalidGraphic(OS2 ? "RLE24 compressed OS/2 bitmaps are not supported."
                               : "Bitmaps with embedded JPEG data are not supported.");
-  case BI_PNG: throw EInvalidGraphic("Bitmaps with embedded PNG data are not supported.");
-  default: Invalid(Format("unknown compression %u", {H.Compression}));
+  case BI_PNG:
+    throw EInvalidGraphic("Bitmaps with embedded PNG data are not supported.");
+  default:
+    Invalid(Format("unknown compression %u", {H.Compression}));
   }
   CheckPixelLimit(H.Width, H.Height);
 
@@ -288,8 +280,7 @@ TDecodeResult DecodeDib(TBitmap& B, std::span<const std::uint8_t> D, std::size_t
   const std::size_t PaletteStart = H.MasksEnd;
   const std::size_t EntrySize = H.Core ? 3 : 4;
   std::uint64_t TableEntries = H.ClrUsed;
-  if (Bits <= 8 && (TableEntries == 0 || TableEntries > (1u << Bits)))
-    TableEntries = 1u << Bits;
+  if (Bits <= 8 && (TableEntries == 0 || TableEntries > (1u << Bits))) TableEntries = 1u << Bits;
   std::uint64_t Computed = PaletteStart + TableEntries * EntrySize;
   std::size_t PixelOffset;
   if (FileOffBits && *FileOffBits >= PaletteStart && *FileOffBits < D.size())
@@ -314,8 +305,7 @@ TDecodeResult DecodeDib(TBitmap& B, std::span<const std::uint8_t> D, std::size_t
     if (H.Compression == BI_RGB) {
       M = Bits == 16 ? std::array<std::uint32_t, 4>{0x7C00, 0x03E0, 0x001F, 0}
                      : std::array<std::uint32_t, 4>{0xFF0000, 0x00FF00, 0x0000FF, 0};
-      if (Mode == dmIcon && Bits == 32)
-        M[3] = 0xFF000000; // icons keep their fourth byte
+      if (Mode == dmIcon && Bits == 32) M[3] = 0xFF000000; // icons keep their fourth byte
     }
     if (Bits == 16) {
       for (auto& Mask : M)
@@ -344,7 +334,8 @@ TDecodeResult DecodeDib(TBitmap& B, std::span<const std::uint8_t> D, std::size_t
   }
 
   const std::uint64_t Stride = ((static_cast<std::uint64_t>(H.Width) * Bits + 31) / 32) * 4;
-  const std::size_t DataBytes = static_cast<std::size_t>((static_cast<std::uint64_t>(H.Width) * Bits + 7) / 8);
+  const std::size_t DataBytes =
+      static_cast<std::size_t>((static_cast<std::uint64_t>(H.Width) * Bits + 7) / 8);
   const int W = static_cast<int>(H.Width);
   const int Rows = static_cast<int>(H.Height);
   const bool FastBGRA = UseMasks && Bits == 32 && Red.Mask == 0xFF0000 && Green.Mask == 0xFF00 &&
@@ -353,8 +344,7 @@ TDecodeResult DecodeDib(TBitmap& B, std::span<const std::uint8_t> D, std::size_t
   int Row = 0;
   for (; Row < Rows; ++Row) {
     std::uint64_t Offset = PixelOffset + Row * Stride;
-    if (Offset + DataBytes > D.size())
-      break;
+    if (Offset + DataBytes > D.size()) break;
     const std::uint8_t* S = D.data() + Offset;
     std::uint8_t* T = B.ScanLine(H.TopDown ? Row : Rows - 1 - Row);
     if (Bits == 2) {
@@ -375,7 +365,8 @@ TDecodeResult DecodeDib(TBitmap& B, std::span<const std::uint8_t> D, std::size_t
     } else {
       const int Out = PF == pf32bit ? 4 : 3;
       for (int x = 0; x < W; ++x, T += Out) {
-        std::uint32_t P = Bits == 16 ? Get16(D, Offset + 2 * std::size_t(x)) : Get32(D, Offset + 4 * std::size_t(x));
+        std::uint32_t P =
+            Bits == 16 ? Get16(D, Offset + 2 * std::size_t(x)) : Get32(D, Offset + 4 * std::size_t(x));
         T[0] = Blue.Get(P);
         T[1] = Green.Get(P);
         T[2] = Red.Get(P);
@@ -386,8 +377,7 @@ TDecodeResult DecodeDib(TBitmap& B, std::span<const std::uint8_t> D, std::size_t
       }
     }
   }
-  if (Row < Rows)
-    ShowWarning("Bitmap data ends before the image is complete.");
+  if (Row < Rows) ShowWarning("Bitmap data ends before the image is complete.");
 
   Result.HasAlpha = AnyAlpha;
   Result.PixelEnd = static_cast<std::size_t>(std::min<std::uint64_t>(PixelOffset + Rows * Stride, D.size()));
@@ -402,8 +392,7 @@ TDecodeResult DecodeDib(TBitmap& B, std::span<const std::uint8_t> D, std::size_t
 }
 
 bool IsKnownInfoHeader(std::span<const std::uint8_t> D, std::size_t Offset) {
-  if (D.size() < Offset + 16)
-    return false;
+  if (D.size() < Offset + 16) return false;
   std::uint32_t Size = Get32(D, Offset);
   int Bits;
   if (Size == CoreHeaderSize)
@@ -423,8 +412,7 @@ bool AcceptsWindowsBitmap(TStream& Stream) {
   std::array<std::uint8_t, 16> Head{};
   bool Full = Stream.Read(Head.data(), Head.size()) == std::int64_t(Head.size());
   Stream.SetPosition(Start);
-  if (Head[0] == 'B' && (Head[1] == 'M' || Head[1] == 'A'))
-    return true;
+  if (Head[0] == 'B' && (Head[1] == 'M' || Head[1] == 'A')) return true;
   return Full && IsKnownInfoHeader(Head, 0);
 }
 
@@ -476,8 +464,7 @@ TStreamBytes::TStreamBytes(TStream& Stream) {
 }
 
 bool PeekIconBitmap(std::span<const std::uint8_t> Data, int& Width, int& Height, int& BitCount) {
-  if (Data.size() < 16)
-    return false;
+  if (Data.size() < 16) return false;
   std::uint32_t Size = Get32(Data, 0);
   if (Size == CoreHeaderSize) {
     Width = Get16(Data, 4);

@@ -35,7 +35,7 @@ void LoadWindowsBitmap(TBitmap& Bitmap, TStream& Stream);
 
 // What DecodeIconBitmap found besides the pixels.
 struct TIconBitmapInfo {
-  bool HasAlpha = false;     // a 32-bit image whose fourth bytes are not all zero
+  bool HasAlpha = false;      // a 32-bit image whose fourth bytes are not all zero
   std::size_t MaskOffset = 0; // offset in the data where the AND mask starts
   int BitCount = 0;
 };

@@ -27,7 +27,8 @@ std::uint16_t Get16(std::span<const std::uint8_t> D, std::size_t Offset) {
 
 std::uint32_t Get32(std::span<const std::uint8_t> D, std::size_t Offset) {
   return static_cast<std::uint32_t>(D[Offset]) | (static_cast<std::uint32_t>(D[Offset + 1]) << 8) |
-         (static_cast<std::uint32_t>(D[Offset + 2]) << 16) | (static_cast<std::uint32_t>(D[Offset + 3]) << 24);
+         (static_cast<std::uint32_t>(D[Offset + 2]) << 16) |
+         (static_cast<std::uint32_t>(D[Offset + 3]) << 24);
 }
 
 std::uint32_t GetBE32(std::span<const std::uint8_t> D, std::size_t Offset) {
@@ -131,8 +132,7 @@ TIcon::TIcon() = default;
 TIcon::~TIcon() = default;
 
 void TIcon::Assign(const TGraphic& Source) {
-  if (&Source == this)
-    return;
+  if (&Source == this) return;
   if (const auto* I = dynamic_cast<const TIcon*>(&Source)) {
     FBitmap.Assign(I->FBitmap);
     FImageCount = I->FImageCount;
@@ -152,26 +152,24 @@ void TIcon::LoadFromStream(TStream& Stream) {
   if (D.size() < DirectoryHeaderSize || Get16(D, 0) != 0 || (Get16(D, 2) != 1 && Get16(D, 2) != 2))
     throw EInvalidGraphic("Icon image is not valid.");
   const int Count = Get16(D, 4);
-  if (Count == 0)
-    throw EInvalidGraphic("Icon image is not valid: the file holds no images.");
+  if (Count == 0) throw EInvalidGraphic("Icon image is not valid: the file holds no images.");
   if ((D.size() - DirectoryHeaderSize) / DirectoryEntrySize < std::size_t(Count))
     throw EInvalidGraphic("Icon image is not valid: the image directory is truncated.");
 
   std::vector<TIconEntry> Entries;
   for (int i = 0; i < Count; ++i) {
-    std::span<const std::uint8_t> Dir = D.subspan(DirectoryHeaderSize + DirectoryEntrySize * i, DirectoryEntrySize);
+    std::span<const std::uint8_t> Dir =
+        D.subspan(DirectoryHeaderSize + DirectoryEntrySize * i, DirectoryEntrySize);
     std::uint32_t Size = Get32(Dir, 8);
     std::uint32_t Offset = Get32(Dir, 12);
-    if (Offset >= D.size() || Size == 0)
-      continue; // the entry's image lies outside the file
+    if (Offset >= D.size() || Size == 0) continue; // the entry's image lies outside the file
     TIconEntry E;
     E.Index = i;
     E.Data = D.subspan(Offset, std::min<std::size_t>(Size, D.size() - Offset));
     MeasureEntry(E, Dir);
     Entries.push_back(E);
   }
-  if (Entries.empty())
-    throw EInvalidGraphic("Icon image is not valid: no image lies inside the file.");
+  if (Entries.empty()) throw EInvalidGraphic("Icon image is not valid: no image lies inside the file.");
   std::stable_sort(Entries.begin(), Entries.end(), [](const TIconEntry& A, const TIconEntry& B) {
     std::int64_t AreaA = A.Width * A.Height, AreaB = B.Width * B.Height;
     return AreaA != AreaB ? AreaA > AreaB : A.Bits > B.Bits;
@@ -191,8 +189,7 @@ void TIcon::LoadFromStream(TStream& Stream) {
       return;
     } catch (const Exception&) {
       FBitmap.ReleaseImage();
-      if (!FirstError)
-        FirstError = std::current_exception();
+      if (!FirstError) FirstError = std::current_exception();
     }
   }
   std::rethrow_exception(FirstError);

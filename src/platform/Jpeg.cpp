@@ -38,11 +38,9 @@ void JpegErrorExit(j_common_ptr Info) {
 }
 
 void JpegEmitMessage(j_common_ptr Info, int Level) {
-  if (Level >= 0)
-    return; // trace messages
+  if (Level >= 0) return; // trace messages
   TJpegError* Err = reinterpret_cast<TJpegError*>(Info->err);
-  if (Err->Warnings++ == 0)
-    (*Info->err->format_message)(Info, Err->Warning);
+  if (Err->Warnings++ == 0) (*Info->err->format_message)(Info, Err->Warning);
   Info->err->num_warnings++;
 }
 
@@ -53,8 +51,7 @@ using TJpegStep = void (*)(j_decompress_ptr Info, void* Arg);
 // Runs one libjpeg step; false when libjpeg raised an error (its text is in Err->Message).
 // Nothing with a destructor lives in this frame, so the longjmp back into it is safe.
 bool RunGuarded(j_decompress_ptr Info, TJpegError* Err, TJpegStep Step, void* Arg) {
-  if (setjmp(Err->Jump))
-    return false;
+  if (setjmp(Err->Jump)) return false;
   Step(Info, Arg);
   return true;
 }
@@ -70,18 +67,26 @@ struct TScanlineBatch {
   JDIMENSION Read;
 };
 
-void StepCreate(j_decompress_ptr Info, void*) { jpeg_create_decompress(Info); }
+void StepCreate(j_decompress_ptr Info, void*) {
+  jpeg_create_decompress(Info);
+}
 void StepSource(j_decompress_ptr Info, void* Arg) {
   auto* Source = static_cast<TMemorySource*>(Arg);
   jpeg_mem_src(Info, Source->Data, Source->Size);
 }
-void StepReadHeader(j_decompress_ptr Info, void*) { jpeg_read_header(Info, TRUE); }
-void StepStart(j_decompress_ptr Info, void*) { jpeg_start_decompress(Info); }
+void StepReadHeader(j_decompress_ptr Info, void*) {
+  jpeg_read_header(Info, TRUE);
+}
+void StepStart(j_decompress_ptr Info, void*) {
+  jpeg_start_decompress(Info);
+}
 void StepReadRows(j_decompress_ptr Info, void* Arg) {
   auto* Batch = static_cast<TScanlineBatch*>(Arg);
   Batch->Read = jpeg_read_scanlines(Info, Batch->Rows, Batch->Count);
 }
-void StepFinish(j_decompress_ptr Info, void*) { jpeg_finish_decompress(Info); }
+void StepFinish(j_decompress_ptr Info, void*) {
+  jpeg_finish_decompress(Info);
+}
 
 // The decompressor with its error manager; destroyed with the object whatever happened.
 class TJpegDecompressor {
@@ -109,7 +114,9 @@ public:
   TJpegError Err;
 };
 
-std::uint8_t Mul255(unsigned A, unsigned B) { return static_cast<std::uint8_t>((A * B + 127) / 255); }
+std::uint8_t Mul255(unsigned A, unsigned B) {
+  return static_cast<std::uint8_t>((A * B + 127) / 255);
+}
 
 // CMYK samples to blue, green, red. Adobe files store the inks inverted.
 void ConvertCMYKRow(const std::uint8_t* S, std::uint8_t* D, JDIMENSION Width, bool Inverted) {
@@ -141,8 +148,7 @@ TJPEGImage::TJPEGImage() = default;
 TJPEGImage::~TJPEGImage() = default;
 
 void TJPEGImage::Assign(const TGraphic& Source) {
-  if (&Source == this)
-    return;
+  if (&Source == this) return;
   if (const auto* J = dynamic_cast<const TJPEGImage*>(&Source)) {
     FBitmap.Assign(J->FBitmap);
     FGrayscale = J->FGrayscale;
@@ -156,8 +162,7 @@ void TJPEGImage::LoadFromStream(TStream& Stream) {
   FBitmap.ReleaseImage();
   FGrayscale = false;
   TStreamBytes Bytes(Stream);
-  if (Bytes.Data.empty())
-    throw EInvalidGraphic("JPEG image is not valid: the file is empty.");
+  if (Bytes.Data.empty()) throw EInvalidGraphic("JPEG image is not valid: the file is empty.");
 
   TJpegDecompressor J;
   J.Run(&StepCreate);
@@ -174,7 +179,9 @@ void TJPEGImage::LoadFromStream(TStream& Stream) {
     FGrayscale = true;
     break;
   case JCS_YCbCr:
-  case JCS_RGB: Info.out_color_space = JCS_EXT_BGR; break;
+  case JCS_RGB:
+    Info.out_color_space = JCS_EXT_BGR;
+    break;
   case JCS_CMYK:
   case JCS_YCCK:
     Info.out_color_space = JCS_CMYK;
@@ -204,8 +211,7 @@ void TJPEGImage::LoadFromStream(TStream& Stream) {
     std::vector<std::uint8_t> CMYKRows;
     constexpr int BatchRows = 16;
     std::array<JSAMPROW, BatchRows> Rows{};
-    if (CMYK)
-      CMYKRows.resize(static_cast<std::size_t>(Width) * 4 * BatchRows);
+    if (CMYK) CMYKRows.resize(static_cast<std::size_t>(Width) * 4 * BatchRows);
 
     TRect Area{0, 0, Width, Height};
     Progress(this, psStarting, 0, false, Area, "");
@@ -214,11 +220,11 @@ void TJPEGImage::LoadFromStream(TStream& Stream) {
       int First = static_cast<int>(Info.output_scanline);
       int Count = std::min(BatchRows, Height - First);
       for (int i = 0; i < Count; ++i)
-        Rows[i] = CMYK ? CMYKRows.data() + static_cast<std::size_t>(i) * Width * 4 : FBitmap.ScanLine(First + i);
+        Rows[i] =
+            CMYK ? CMYKRows.data() + static_cast<std::size_t>(i) * Width * 4 : FBitmap.ScanLine(First + i);
       TScanlineBatch Batch{Rows.data(), static_cast<JDIMENSION>(Count), 0};
       J.Run(&StepReadRows, &Batch);
-      if (Batch.Read == 0)
-        break; // cannot happen with a memory source, but never loop without progress
+      if (Batch.Read == 0) break; // cannot happen with a memory source, but never loop without progress
       if (CMYK)
         for (JDIMENSION i = 0; i < Batch.Read; ++i)
           ConvertCMYKRow(Rows[i], FBitmap.ScanLine(First + static_cast<int>(i)), Info.output_width, Inverted);
@@ -236,8 +242,7 @@ void TJPEGImage::LoadFromStream(TStream& Stream) {
     FGrayscale = false;
     throw;
   }
-  if (J.Err.Warnings > 0)
-    ShowWarning(std::string("JPEG data is corrupt: ") + J.Err.Warning + ".");
+  if (J.Err.Warnings > 0) ShowWarning(std::string("JPEG data is corrupt: ") + J.Err.Warning + ".");
 }
 
 } // namespace pictoria

@@ -1,6 +1,6 @@
 // Windows bitmap files: header versions, depths, RLE, bit fields, damaged files, and the corpus.
-#include "platform/Bitmap.h"
 #include "platform/BitmapFile.h"
+#include "platform/Bitmap.h"
 #include "platform/Exceptions.h"
 #include "platform/Limits.h"
 #include "platform/Warnings.h"
@@ -38,7 +38,7 @@ struct TBmp {
   int Bits = 24;
   std::uint32_t Compression = 0;
   std::uint32_t ClrUsed = 0;
-  std::vector<std::uint32_t> Masks; // in the header (52+ bytes) or after a 40-byte header
+  std::vector<std::uint32_t> Masks;                 // in the header (52+ bytes) or after a 40-byte header
   std::vector<std::array<std::uint8_t, 3>> Palette; // red, green, blue
   TBytes Pixels;
   bool FileHeader = true;
@@ -77,8 +77,7 @@ TBytes MakeBmp(const TBmp& S) {
     B.push_back(P[2]);
     B.push_back(P[1]);
     B.push_back(P[0]);
-    if (S.HeaderSize != 12)
-      B.push_back(0);
+    if (S.HeaderSize != 12) B.push_back(0);
   }
   std::uint32_t Off = S.OffBits ? *S.OffBits : std::uint32_t(B.size());
   B.insert(B.end(), S.Pixels.begin(), S.Pixels.end());
@@ -124,8 +123,8 @@ struct TWarningCatcher {
 };
 
 // A 2 x 2 24-bit image, bottom row first: blue, green / red, white.
-const TBytes Rgb2x2 = {0xFF, 0, 0, 0, 0xFF, 0, 0, 0, // bottom: blue, green, padding
-                       0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0}; // top: red, white
+const TBytes Rgb2x2 = {0xFF, 0, 0,    0,    0xFF, 0,    0, 0,  // bottom: blue, green, padding
+                       0,    0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0}; // top: red, white
 
 } // namespace
 
@@ -236,11 +235,11 @@ TEST(BitmapFile, RLE8FollowsRunsEscapesAndStaysInsideTheImage) {
   S.Height = 3;
   S.Palette = {{0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
   S.Pixels = {
-      6,    1,          // run of 6 red: clipped at the row end
-      0,    0,          // end of line
+      6,    1,             // run of 6 red: clipped at the row end
+      0,    0,             // end of line
       0,    3, 2, 3, 1, 0, // absolute: green, blue, red, padded to a word
-      0,    2, 1, 5,    // delta: right 1, down 5 -> leaves the image
-      0xFF, 2,          // never reached
+      0,    2, 1, 5,       // delta: right 1, down 5 -> leaves the image
+      0xFF, 2,             // never reached
   };
   TWarningCatcher Warnings;
   auto B = Load(MakeBmp(S));
@@ -271,11 +270,11 @@ TEST(BitmapFile, RLE4AlternatesNibblesAndEndsAtEndOfBitmap) {
   S.Height = 2;
   S.Palette = {{0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
   S.Pixels = {
-      5, 0x12,       // red, green, red, green, red
-      0, 0,          // end of line
-      0, 3, 0x32, 0x10, // absolute: blue, green, red (2 bytes, already a word)
-      0, 1,          // end of bitmap
-      9, 0x33,       // ignored
+      5, 0x12,             // red, green, red, green, red
+      0, 0,                // end of line
+      0, 3,    0x32, 0x10, // absolute: blue, green, red (2 bytes, already a word)
+      0, 1,                // end of bitmap
+      9, 0x33,             // ignored
   };
   TRGBAImage I = Load(MakeBmp(S))->ToRGBA();
   const std::uint32_t R = 0xFF0000FF, G = 0x00FF00FF, Bl = 0x0000FFFF, K = 0x000000FF;
@@ -298,12 +297,19 @@ TEST(BitmapFile, SixteenBitAndBitFieldImagesScaleEachChannel) {
     std::uint32_t Expected;
   };
   const TCase Cases[] = {
-      {"555 default", 40, 16, 0, {}, {0x1F, 0x7C, 0, 0}, pf24bit, 0xFF00FFFF},       // red 31, green 0, blue 31
+      {"555 default", 40, 16, 0, {}, {0x1F, 0x7C, 0, 0}, pf24bit, 0xFF00FFFF}, // red 31, green 0, blue 31
       {"565 fields", 40, 16, 3, {0xF800, 0x07E0, 0x001F}, {0xE0, 0x07, 0, 0}, pf24bit, 0x00FF00FF},
       {"565 mid", 40, 16, 3, {0xF800, 0x07E0, 0x001F}, {0x10, 0x84, 0, 0}, pf24bit, 0x838183FF},
-      {"32 bgr", 40, 32, 0, {}, {1, 2, 3, 0}, pf32bit, 0x030201FF},                       // fourth byte ignored
+      {"32 bgr", 40, 32, 0, {}, {1, 2, 3, 0}, pf32bit, 0x030201FF}, // fourth byte ignored
       {"32 rgba v5", 124, 32, 3, {0xFF, 0xFF00, 0xFF0000, 0xFF000000}, {1, 2, 3, 0x80}, pf32bit, 0x01020380},
-      {"alphabitfields", 40, 32, 6, {0xFF0000, 0xFF00, 0xFF, 0xFF000000}, {1, 2, 3, 0x40}, pf32bit, 0x03020140},
+      {"alphabitfields",
+       40,
+       32,
+       6,
+       {0xFF0000, 0xFF00, 0xFF, 0xFF000000},
+       {1, 2, 3, 0x40},
+       pf32bit,
+       0x03020140},
       {"16 with alpha", 56, 16, 3, {0x0F00, 0x00F0, 0x000F, 0xF000}, {0x21, 0x83, 0, 0}, pf32bit, 0x33221188},
   };
   for (const TCase& C : Cases) {
@@ -350,17 +356,21 @@ TEST(BitmapFile, DamagedFilesFailWithAClearMessage) {
     return S;
   };
   const TCase Cases[] = {
-      {"header size", With([](TBmp& S) { S.HeaderSize = 5000; }), "Bitmap image is not valid: unknown header size 5000."},
+      {"header size", With([](TBmp& S) { S.HeaderSize = 5000; }),
+       "Bitmap image is not valid: unknown header size 5000."},
       {"bit count", With([](TBmp& S) { S.Bits = 7; }), "Bitmap image is not valid: unsupported bit depth 7"},
       {"zero width", With([](TBmp& S) { S.Width = 0; }), "Bitmap image is not valid: invalid image size"},
       {"zero height", With([](TBmp& S) { S.Height = 0; }), "Bitmap image is not valid: invalid image size"},
       {"rle8 depth", With([](TBmp& S) { S.Compression = 1; }), "Bitmap image is not valid: RLE8"},
       {"bitfields depth", With([](TBmp& S) { S.Compression = 3; }), "Bitmap image is not valid: bit fields"},
-      {"jpeg", With([](TBmp& S) { S.Compression = 4; }), "Bitmaps with embedded JPEG data are not supported."},
+      {"jpeg", With([](TBmp& S) { S.Compression = 4; }),
+       "Bitmaps with embedded JPEG data are not supported."},
       {"png", With([](TBmp& S) { S.Compression = 5; }), "Bitmaps with embedded PNG data are not supported."},
-      {"compression", With([](TBmp& S) { S.Compression = 99; }), "Bitmap image is not valid: unknown compression"},
+      {"compression", With([](TBmp& S) { S.Compression = 99; }),
+       "Bitmap image is not valid: unknown compression"},
       {"too large", With([](TBmp& S) { S.Width = S.Height = 0x7FFFFFFF; }), "Image too large"},
-      {"negative width", With([](TBmp& S) { S.Width = -5; }), "Bitmap image is not valid: invalid image size"},
+      {"negative width", With([](TBmp& S) { S.Width = -5; }),
+       "Bitmap image is not valid: invalid image size"},
   };
   for (const TCase& C : Cases) {
     SCOPED_TRACE(C.Name);
@@ -429,8 +439,7 @@ TEST(BitmapFile, MutatedFilesNeverReadOutsideTheirData) {
       int Changes = 1 + int(Random() % 4);
       for (int i = 0; i < Changes; ++i)
         Bytes[Random() % Bytes.size()] = std::uint8_t(Random());
-      if (Random() % 4 == 0)
-        Bytes.resize(Random() % Bytes.size());
+      if (Random() % 4 == 0) Bytes.resize(Random() % Bytes.size());
       try {
         (void)Load(Bytes)->ToRGBA();
       } catch (const Exception&) {
@@ -441,23 +450,21 @@ TEST(BitmapFile, MutatedFilesNeverReadOutsideTheirData) {
 
 TEST(BitmapFile, CorpusFilesMatchTheirReferences) {
   std::string Dir = test::CorpusDir();
-  if (Dir.empty())
-    GTEST_SKIP() << "no corpus";
+  if (Dir.empty()) GTEST_SKIP() << "no corpus";
   struct TCase {
     const char* File;
     TPixelFormat Format;
   };
   const TCase Cases[] = {
-      {"bmp/pal1.bmp", pf1bit},         {"bmp/pal4.bmp", pf4bit},       {"bmp/pal4rle.bmp", pf4bit},
-      {"bmp/pal8.bmp", pf8bit},         {"bmp/pal8rle.bmp", pf8bit},    {"bmp/pal8topdown.bmp", pf8bit},
-      {"bmp/pal8os2.bmp", pf8bit},      {"bmp/rgb16-565.bmp", pf24bit}, {"bmp/rgb24.bmp", pf24bit},
-      {"bmp/rgb32bf.bmp", pf32bit},     {"bmp/input.dib", pf24bit},
+      {"bmp/pal1.bmp", pf1bit},     {"bmp/pal4.bmp", pf4bit},       {"bmp/pal4rle.bmp", pf4bit},
+      {"bmp/pal8.bmp", pf8bit},     {"bmp/pal8rle.bmp", pf8bit},    {"bmp/pal8topdown.bmp", pf8bit},
+      {"bmp/pal8os2.bmp", pf8bit},  {"bmp/rgb16-565.bmp", pf24bit}, {"bmp/rgb24.bmp", pf24bit},
+      {"bmp/rgb32bf.bmp", pf32bit}, {"bmp/input.dib", pf24bit},
   };
   for (const TCase& C : Cases) {
     SCOPED_TRACE(C.File);
     std::string Path = Dir + "/" + C.File;
-    if (!std::filesystem::exists(Path))
-      continue;
+    if (!std::filesystem::exists(Path)) continue;
     TBitmap B;
     B.LoadFromFile(Path);
     EXPECT_EQ(B.PixelFormat(), C.Format);

@@ -1,7 +1,7 @@
 // Icons: choice of the image, transparency from alpha or mask, PNG entries, damaged files, corpus.
+#include "platform/Icon.h"
 #include "graphics/FileFormatList.h"
 #include "platform/Exceptions.h"
-#include "platform/Icon.h"
 #include "platform/Limits.h"
 #include "platform/Picture.h"
 #include "support/TestSupport.h"
@@ -102,7 +102,9 @@ TBytes Solid32(int W, int H, std::uint8_t Alpha) {
   return P;
 }
 
-TBytes EmptyMask(int W, int H) { return TBytes(std::size_t(((W + 31) / 32) * 4 * H), 0); }
+TBytes EmptyMask(int W, int H) {
+  return TBytes(std::size_t(((W + 31) / 32) * 4 * H), 0);
+}
 
 } // namespace
 
@@ -242,8 +244,7 @@ TEST(Icon, MutatedFilesLoadOrFailCleanly) {
     TBytes Bytes = Seed;
     for (int i = 0, n = 1 + int(Random() % 4); i < n; ++i)
       Bytes[Random() % Bytes.size()] = std::uint8_t(Random());
-    if (Random() % 4 == 0)
-      Bytes.resize(Random() % Bytes.size());
+    if (Random() % 4 == 0) Bytes.resize(Random() % Bytes.size());
     TIcon Icon;
     try {
       Load(Icon, Bytes);
@@ -256,8 +257,7 @@ TEST(Icon, MutatedFilesLoadOrFailCleanly) {
 
 TEST(Icon, CorpusFilesShowTheirBestImage) {
   std::string Dir = test::CorpusDir();
-  if (Dir.empty())
-    GTEST_SKIP() << "no corpus";
+  if (Dir.empty()) GTEST_SKIP() << "no corpus";
   TGraphicFormatsScope Formats; // PNG entries need the PNG reader
   // The references were made from the largest, deepest image too, which for the file with nine
   // images is not the first directory entry (32 x 32, 4 bits) but the sixth (48 x 48, 32 bits).
@@ -266,18 +266,14 @@ TEST(Icon, CorpusFilesShowTheirBestImage) {
     int Index, Count, Size;
   };
   const TCase Cases[] = {
-      {"ico/bmp-24bpp-mask.ico", 0, 1, 32},
-      {"ico/bmp-32bpp-alpha.ico", 0, 1, 32},
-      {"ico/png-32bpp-alpha.ico", 0, 1, 32},
-      {"ico/hopper.ico", 0, 1, 16},
-      {"ico/smile.ico", 0, 2, 32},
-      {"ico/multiple_entries_with_different_bit_depth.ico", 5, 9, 48},
+      {"ico/bmp-24bpp-mask.ico", 0, 1, 32},  {"ico/bmp-32bpp-alpha.ico", 0, 1, 32},
+      {"ico/png-32bpp-alpha.ico", 0, 1, 32}, {"ico/hopper.ico", 0, 1, 16},
+      {"ico/smile.ico", 0, 2, 32},           {"ico/multiple_entries_with_different_bit_depth.ico", 5, 9, 48},
   };
   for (const TCase& C : Cases) {
     SCOPED_TRACE(C.File);
     std::string Path = Dir + "/" + C.File;
-    if (!std::filesystem::exists(Path))
-      continue;
+    if (!std::filesystem::exists(Path)) continue;
     TIcon Icon;
     Icon.LoadFromFile(Path);
     EXPECT_EQ(Icon.ImageIndex(), C.Index);

@@ -1,6 +1,6 @@
 // JPEG files: colour spaces, progressive files, corrupt and damaged data, the pixel limit, corpus.
-#include "platform/Exceptions.h"
 #include "platform/Jpeg.h"
+#include "platform/Exceptions.h"
 #include "platform/Limits.h"
 #include "platform/Picture.h"
 #include "platform/Warnings.h"
@@ -43,8 +43,7 @@ TBytes Encode(int W, int H, int Components, J_COLOR_SPACE In, J_COLOR_SPACE Stor
   jpeg_set_quality(&C, 100, TRUE);
   for (int i = 0; i < C.num_components; ++i)
     C.comp_info[i].h_samp_factor = C.comp_info[i].v_samp_factor = 1; // no chroma subsampling
-  if (Progressive)
-    jpeg_simple_progression(&C);
+  if (Progressive) jpeg_simple_progression(&C);
   jpeg_start_compress(&C, TRUE);
   while (C.next_scanline < C.image_height) {
     JSAMPROW Row = const_cast<JSAMPROW>(Pixels.data() + std::size_t(C.next_scanline) * W * Components);
@@ -97,8 +96,7 @@ double PSNR(const TRGBAImage& A, const TRGBAImage& B) {
     double d = double(A.Pixels[i]) - double(B.Pixels[i]);
     Sum += d * d;
   }
-  if (Sum == 0)
-    return 99;
+  if (Sum == 0) return 99;
   return 10 * std::log10(255.0 * 255.0 / (Sum / double(A.Pixels.size())));
 }
 
@@ -148,7 +146,8 @@ TEST(Jpeg, GrayFilesLoadAsEightBitsWithAGrayPalette) {
 
 TEST(Jpeg, CMYKAndYCCKFilesWithTheAdobeMarkerAreInverted) {
   // Inverted inks as Adobe writes them: 255 is no ink. Red, green, blue, gray 50 %, 4 x 4 each.
-  const std::uint8_t Inks[4][4] = {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {255, 255, 255, 128}};
+  const std::uint8_t Inks[4][4] = {
+      {255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {255, 255, 255, 128}};
   const std::uint8_t Expected[4][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {128, 128, 128}};
   TBytes Cmyk, Rgb;
   for (int y = 0; y < 4; ++y)
@@ -199,9 +198,8 @@ TEST(Jpeg, DamagedFilesFailWithLibjpegsText) {
 TEST(Jpeg, LoadReportsProgressAndAssignCopies) {
   TJPEGImage Image;
   std::vector<TProgressStage> Stages;
-  Image.OnProgress = [&](TGraphic*, TProgressStage Stage, std::uint8_t, bool, const TRect&, const std::string&) {
-    Stages.push_back(Stage);
-  };
+  Image.OnProgress = [&](TGraphic*, TProgressStage Stage, std::uint8_t, bool, const TRect&,
+                         const std::string&) { Stages.push_back(Stage); };
   Load(Image, Encode(16, 64, 3, JCS_RGB, JCS_YCbCr, false, Gradient(16, 64)));
   ASSERT_GE(Stages.size(), 3u);
   EXPECT_EQ(Stages.front(), psStarting);
@@ -237,15 +235,13 @@ TEST(Jpeg, MutatedFilesLoadOrFailCleanly) {
 
 TEST(Jpeg, CorpusFilesMatchLibjpegsDecode) {
   std::string Dir = test::CorpusDir();
-  if (Dir.empty())
-    GTEST_SKIP() << "no corpus";
-  const char* Files[] = {"jpg/test.jpg",       "jpg/input.jpg",  "jpg/input_plane.jpg",
+  if (Dir.empty()) GTEST_SKIP() << "no corpus";
+  const char* Files[] = {"jpg/test.jpg",        "jpg/input.jpg",  "jpg/input_plane.jpg",
                          "jpg/hopper_gray.jpg", "jpg/sample.jpg", "jpg/go-turns-two-280x360.jpeg"};
   for (const char* File : Files) {
     SCOPED_TRACE(File);
     std::string Path = Dir + "/" + File;
-    if (!std::filesystem::exists(Path))
-      continue;
+    if (!std::filesystem::exists(Path)) continue;
     TJPEGImage Image;
     Image.LoadFromFile(Path);
     std::optional<TRGBAImage> Ref = test::ReadPAM(Path + ".ref.pam");

@@ -1,6 +1,6 @@
 // Metafiles: recognised kinds get the "cannot be displayed" text, broken ones "not valid".
-#include "platform/Exceptions.h"
 #include "platform/Metafile.h"
+#include "platform/Exceptions.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -106,14 +106,12 @@ TEST(Metafile, RecognisedKindsAndBrokenFilesGetDifferentTexts) {
 
 TEST(Metafile, CorpusFilesAreRecognised) {
   std::string Dir = test::CorpusDir();
-  if (Dir.empty())
-    GTEST_SKIP() << "no corpus";
+  if (Dir.empty()) GTEST_SKIP() << "no corpus";
   const std::pair<const char*, const std::string*> Files[] = {
       {"wmf/clock.wmf", &Windows}, {"wmf/drawing.wmf", &Windows}, {"wmf/drawing.emf", &Enhance}};
   for (const auto& [File, Text] : Files) {
     std::string Path = Dir + "/" + File;
-    if (!std::filesystem::exists(Path))
-      continue;
+    if (!std::filesystem::exists(Path)) continue;
     EXPECT_EQ(LoadError(test::ReadFileBytes(Path)), *Text) << File;
   }
 }

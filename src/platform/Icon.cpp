@@ -55,8 +55,9 @@ void MeasureEntry(TIconEntry& E, std::span<const std::uint8_t> Directory) {
   E.Height = Directory[1] ? Directory[1] : 256;
   E.Bits = Get16(Directory, 6);
   if (IsPng(E.Data) && E.Data.size() >= 26) {
-    E.Width = GetBE32(E.Data, 16);
-    E.Height = GetBE32(E.Data, 20);
+    // PNG sizes stop at 2^31 - 1; clamping keeps the area product in range.
+    E.Width = std::min<std::uint32_t>(GetBE32(E.Data, 16), 0x7FFFFFFF);
+    E.Height = std::min<std::uint32_t>(GetBE32(E.Data, 20), 0x7FFFFFFF);
     static constexpr int Channels[7] = {1, 0, 3, 1, 2, 0, 4};
     int ColorType = E.Data[25];
     E.Bits = E.Data[24] * (ColorType <= 6 ? Channels[ColorType] : 0);

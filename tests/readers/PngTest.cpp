@@ -8,7 +8,7 @@
 
 #include <fstream>
 #include <map>
-#include <regex>
+#include <cstdlib>
 #include <sstream>
 #include <zlib.h>
 
@@ -566,10 +566,10 @@ TEST(PngCorpus, ValidFilesMatchTheReferenceUnderTheNotes) {
     std::array<std::uint8_t, 256> Map;
     for (int i = 0; i < 256; ++i)
       Map[i] = static_cast<std::uint8_t>(i);
-    std::smatch M;
-    if (std::regex_search(Row.Variant, M, std::regex("gAMA=([0-9]+)"))) {
+    std::size_t G = Row.Variant.find("gAMA=");
+    if (G != std::string::npos) {
       TColorManager CM;
-      CM.SetGammaValues(static_cast<float>(std::stoi(M[1]) / 100000.0), 2.2f);
+      CM.SetGammaValues(static_cast<float>(std::atoi(Row.Variant.c_str() + G + 5) / 100000.0), 2.2f);
       Map = CM.GammaMap();
     }
     bool Wide = Row.Note.find("16-bit") != std::string::npos;

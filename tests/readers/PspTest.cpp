@@ -121,7 +121,7 @@ struct TPspFile {
         if (Version >= 4)
           Put32(Ch, 16);
         Put32(Ch, static_cast<std::uint32_t>(C.Data.size()));
-        Put32(Ch, C.Uncompressed ? C.Uncompressed : static_cast<std::uint32_t>(Width * Height * 3));
+        Put32(Ch, C.Uncompressed ? C.Uncompressed : std::uint32_t(Width) * std::uint32_t(Height) * 3);
         Put16(Ch, C.BitmapType);
         Put16(Ch, C.ChannelType);
         Append(Ch, C.Data);

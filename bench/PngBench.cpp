@@ -3,6 +3,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <span>
 #include <string>
 #include <vector>
 #include <zlib.h>
@@ -28,11 +29,21 @@ void AddChunk(Bytes& File, const char* Type, const Bytes& Data) {
 
 // A Width x Height picture with Channels 8-bit samples, rows cycling through the five filters.
 Bytes MakePng(int Width, int Height, int ColorType, int Channels, bool Interlaced) {
+  // Rows of the seven Adam7 passes, or of the whole image.
+  struct TPass {
+    int Row, RowStep, Column, ColumnStep;
+  };
+  static const TPass Passes[7] = {{0, 8, 0, 8}, {0, 8, 4, 8}, {4, 8, 0, 4}, {0, 4, 2, 4},
+                                  {2, 4, 0, 2}, {0, 2, 1, 2}, {1, 2, 0, 1}};
+  static const TPass Whole[1] = {{0, 1, 0, 1}};
   Bytes Raw;
-  for (int y = 0; y < Height; ++y) {
-    Raw.push_back(static_cast<std::uint8_t>(Interlaced ? 0 : y % 5));
-    for (int x = 0; x < Width * Channels; ++x)
-      Raw.push_back(static_cast<std::uint8_t>((x * 7 + y * 13) ^ (x >> 3)));
+  for (const TPass& P : Interlaced ? std::span<const TPass>(Passes) : std::span<const TPass>(Whole)) {
+    int PassWidth = Width > P.Column ? (Width - P.Column + P.ColumnStep - 1) / P.ColumnStep : 0;
+    for (int y = P.Row; PassWidth > 0 && y < Height; y += P.RowStep) {
+      Raw.push_back(static_cast<std::uint8_t>(y % 5));
+      for (int x = 0; x < PassWidth * Channels; ++x)
+        Raw.push_back(static_cast<std::uint8_t>((x * 7 + y * 13) ^ (x >> 3)));
+    }
   }
   uLongf Size = compressBound(static_cast<uLong>(Raw.size()));
   Bytes Z(Size);

@@ -144,7 +144,8 @@ void TGIFColorMap::Assign(const TGIFColorMap& Source) {
   FCount = Source.FCount;
   FSorted = Source.FSorted;
   FEntries.assign(static_cast<std::size_t>(FCapacity) * 3, 0);
-  std::memcpy(FEntries.data(), Source.FEntries.data(), static_cast<std::size_t>(FCount) * 3);
+  if (FCount > 0)
+    std::memcpy(FEntries.data(), Source.FEntries.data(), static_cast<std::size_t>(FCount) * 3);
   MapChanged();
 }
 

@@ -183,7 +183,7 @@ TEST(GIFReader, TruncatedImageDataLoadsWithTheFillValue) {
   for (std::size_t i = 0; i < Pixels.size(); ++i)
     Pixels[i] = static_cast<std::uint8_t>(i % 3 + 1);
   TBytes Bytes = TGIFBuilder().Header(8, 8).GraphicControl(0x01, 3).Image(0, 0, 8, 8, Pixels).Bytes;
-  Bytes.resize(Bytes.size() - 6); // inside the codes
+  Bytes.erase(Bytes.end() - 6, Bytes.end()); // inside the codes
   TGIFImage Image;
   TWarningLog Log;
   Log.Attach(Image);

@@ -168,15 +168,16 @@ TRGBAImage TBitmap::ToRGBA() const {
           R = (W >> 10) & 31;
           G = (W >> 5) & 31;
           B = W & 31;
-          D[1] = static_cast<std::uint8_t>((G << 3) | (G >> 2));
+          D[1] = static_cast<std::uint8_t>(G * 255 / 31);
         } else {
           R = (W >> 11) & 31;
           G = (W >> 5) & 63;
           B = W & 31;
-          D[1] = static_cast<std::uint8_t>((G << 2) | (G >> 4));
+          D[1] = static_cast<std::uint8_t>(G * 255 / 63);
         }
-        D[0] = static_cast<std::uint8_t>((R << 3) | (R >> 2));
-        D[2] = static_cast<std::uint8_t>((B << 3) | (B >> 2));
+        // 5 and 6-bit levels are scaled to 8 bits (truncating), so 31 and 63 become 255.
+        D[0] = static_cast<std::uint8_t>(R * 255 / 31);
+        D[2] = static_cast<std::uint8_t>(B * 255 / 31);
         D[3] = 255;
       }
       break;

@@ -17,19 +17,31 @@ inline std::ptrdiff_t Min3(std::ptrdiff_t A, std::ptrdiff_t B, std::ptrdiff_t C)
   return std::min(A, std::min(B, C));
 }
 
+// Block copy and fill that accept empty blocks (whose pointers may be null).
+inline void CopyBytes(std::uint8_t* Dest, const std::uint8_t* Source, std::ptrdiff_t Count) {
+  if (Count > 0)
+    std::memcpy(Dest, Source, static_cast<std::size_t>(Count));
+}
+
+inline void FillBytes(std::uint8_t* Dest, std::uint8_t Value, std::ptrdiff_t Count) {
+  if (Count > 0)
+    std::memset(Dest, Value, static_cast<std::size_t>(Count));
+}
+
 // Writes Count copies of a Size-byte pattern, doubling the written part with block copies.
 void FillPattern(std::uint8_t* Dest, const std::uint8_t* Pattern, std::size_t Size, std::size_t Count) {
-  if (Count == 0) return;
+  if (Count == 0)
+    return;
   if (Size == 1) {
-    std::memset(Dest, Pattern[0], Count);
+    FillBytes(Dest, Pattern[0], Count);
     return;
   }
   const std::size_t Total = Size * Count;
-  std::memcpy(Dest, Pattern, Size);
+  CopyBytes(Dest, Pattern, Size);
   std::size_t Done = Size;
   while (Done < Total) {
     const std::size_t Chunk = std::min(Done, Total - Done);
-    std::memcpy(Dest + Done, Dest, Chunk);
+    CopyBytes(Dest + Done, Dest, Chunk);
     Done += Chunk;
   }
 }
@@ -37,17 +49,12 @@ void FillPattern(std::uint8_t* Dest, const std::uint8_t* Pattern, std::size_t Si
 // Bytes per Targa pixel for a decodable depth, 0 otherwise.
 unsigned TargaPixelBytes(std::uint32_t DepthBits) {
   switch (DepthBits) {
-  case 8:
-    return 1;
+  case 8: return 1;
   case 15:
-  case 16:
-    return 2;
-  case 24:
-    return 3;
-  case 32:
-    return 4;
-  default:
-    return 0;
+  case 16: return 2;
+  case 24: return 3;
+  case 32: return 4;
+  default: return 0;
   }
 }
 
@@ -64,7 +71,8 @@ void TTargaRLEDecoder::BeginDecoding() {
 void TTargaRLEDecoder::DecodeBlock(const std::uint8_t*& Source, std::uint8_t*& Dest, std::int32_t PackedSize,
                                    std::int32_t UnpackedSize) {
   const std::ptrdiff_t P = TargaPixelBytes(FDepthBits);
-  if (P == 0) return;
+  if (P == 0)
+    return;
   const std::uint8_t* In = Source;
   const std::uint8_t* const InEnd = In + BlockSize(PackedSize);
   std::uint8_t* Out = Dest;
@@ -78,7 +86,7 @@ void TTargaRLEDecoder::DecodeBlock(const std::uint8_t*& Source, std::uint8_t*& D
       FillPattern(Out, FRunPixel.data(), P, N);
     } else {
       N = Min3(FPendingCount, Remaining, (InEnd - In) / P);
-      std::memcpy(Out, In, N * P);
+      CopyBytes(Out, In, N * P);
       In += N * P;
     }
     Out += N * P;
@@ -93,7 +101,7 @@ void TTargaRLEDecoder::DecodeBlock(const std::uint8_t*& Source, std::uint8_t*& D
     if (Header & 0x80) {
       if (InEnd - In - 1 < P)
         break; // the run's pixel is not in this block; leave the packet for the next one
-      std::memcpy(FRunPixel.data(), In + 1, P);
+      CopyBytes(FRunPixel.data(), In + 1, P);
       In += 1 + P;
       Done = std::min(N, Remaining);
       FillPattern(Out, FRunPixel.data(), P, Done);
@@ -101,7 +109,7 @@ void TTargaRLEDecoder::DecodeBlock(const std::uint8_t*& Source, std::uint8_t*& D
     } else {
       ++In;
       Done = Min3(N, Remaining, (InEnd - In) / P);
-      std::memcpy(Out, In, Done * P);
+      CopyBytes(Out, In, Done * P);
       In += Done * P;
       FPendingRun = false;
     }
@@ -115,7 +123,8 @@ void TTargaRLEDecoder::DecodeBlock(const std::uint8_t*& Source, std::uint8_t*& D
 void TTargaRLEDecoder::EncodeBlock(const std::uint8_t*& Source, std::uint8_t*& Dest, std::int32_t& FreeSize,
                                    std::int32_t Count) {
   const std::ptrdiff_t P = (FDepthBits + 1) / 8;
-  if (P < 1 || P > 4) return;
+  if (P < 1 || P > 4)
+    return;
   const std::uint8_t* In = Source;
   std::uint8_t* Out = Dest;
   std::ptrdiff_t Free = BlockSize(FreeSize);
@@ -131,9 +140,10 @@ void TTargaRLEDecoder::EncodeBlock(const std::uint8_t*& Source, std::uint8_t*& D
         ++Raw;
     }
     if (Raw > 0) {
-      if (1 + Raw * P > Free) break;
+      if (1 + Raw * P > Free)
+        break;
       *Out++ = static_cast<std::uint8_t>(Raw - 1);
-      std::memcpy(Out, In, Raw * P);
+      CopyBytes(Out, In, Raw * P);
       Out += Raw * P;
       In += Raw * P;
       Free -= 1 + Raw * P;
@@ -143,9 +153,10 @@ void TTargaRLEDecoder::EncodeBlock(const std::uint8_t*& Source, std::uint8_t*& D
     std::ptrdiff_t Run = 1;
     while (Run < 128 && Run < Remaining && Same(In, In + Run * P))
       ++Run;
-    if (1 + P > Free) break;
+    if (1 + P > Free)
+      break;
     *Out++ = static_cast<std::uint8_t>((Run - 1) | 0x80);
-    std::memcpy(Out, In, P);
+    CopyBytes(Out, In, P);
     Out += P;
     In += Run * P;
     Free -= 1 + P;
@@ -169,13 +180,14 @@ void TPackbitsRLEDecoder::DecodeBlock(const std::uint8_t*& Source, std::uint8_t*
     const auto Control = static_cast<std::int8_t>(*In++);
     if (Control >= 0) {
       const std::ptrdiff_t N = Min3(Control + 1, OutEnd - Out, InEnd - In);
-      std::memcpy(Out, In, N);
+      CopyBytes(Out, In, N);
       In += N;
       Out += N;
     } else if (Control != -128) {
-      if (In >= InEnd) break;
+      if (In >= InEnd)
+        break;
       const std::ptrdiff_t N = std::min<std::ptrdiff_t>(1 - Control, OutEnd - Out);
-      std::memset(Out, *In++, N);
+      FillBytes(Out, *In++, N);
       Out += N;
     }
   }
@@ -193,9 +205,10 @@ void TPCXRLEDecoder::DecodeBlock(const std::uint8_t*& Source, std::uint8_t*& Des
   while (Out < OutEnd && In < InEnd) {
     const std::uint8_t C = *In++;
     if (C >= 0xC0) {
-      if (In >= InEnd) break;
+      if (In >= InEnd)
+        break;
       const std::ptrdiff_t N = std::min<std::ptrdiff_t>(C & 0x3F, OutEnd - Out);
-      std::memset(Out, *In++, N);
+      FillBytes(Out, *In++, N);
       Out += N;
     } else {
       *Out++ = C;
@@ -217,14 +230,16 @@ void TSGIRLEDecoder::DecodeBlock(const std::uint8_t*& Source, std::uint8_t*& Des
       const unsigned Control = (unsigned(In[0]) << 8) | In[1];
       In += 2;
       const std::ptrdiff_t N = Control & 0x7F;
-      if (N == 0) break;
+      if (N == 0)
+        break;
       if (Control & 0x80) {
         const std::ptrdiff_t Words = Min3(N, (OutEnd - Out) / 2, (InEnd - In) / 2);
-        std::memcpy(Out, In, Words * 2);
+        CopyBytes(Out, In, Words * 2);
         Out += Words * 2;
         In += Words * 2;
       } else {
-        if (InEnd - In < 2) break;
+        if (InEnd - In < 2)
+          break;
         const std::ptrdiff_t Words = std::min<std::ptrdiff_t>(N, (OutEnd - Out) / 2);
         FillPattern(Out, In, 2, Words);
         Out += Words * 2;
@@ -237,16 +252,18 @@ void TSGIRLEDecoder::DecodeBlock(const std::uint8_t*& Source, std::uint8_t*& Des
   while (Out < OutEnd && In < InEnd) {
     const std::uint8_t Control = *In++;
     const std::ptrdiff_t N = Control & 0x7F;
-    if (N == 0) break;
+    if (N == 0)
+      break;
     if (Control & 0x80) {
       const std::ptrdiff_t Count = Min3(N, OutEnd - Out, InEnd - In);
-      std::memcpy(Out, In, Count);
+      CopyBytes(Out, In, Count);
       Out += Count;
       In += Count;
     } else {
-      if (In >= InEnd) break;
+      if (In >= InEnd)
+        break;
       const std::ptrdiff_t Count = std::min<std::ptrdiff_t>(N, OutEnd - Out);
-      std::memset(Out, *In++, Count);
+      FillBytes(Out, *In++, Count);
       Out += Count;
     }
   }
@@ -265,17 +282,19 @@ void TCUTRLEDecoder::DecodeBlock(const std::uint8_t*& Source, std::uint8_t*& Des
   // Follow the codes to the terminator even once the output is full, so Source lands on the next line.
   while (In < InEnd) {
     const std::uint8_t Control = *In++;
-    if (Control == 0) break;
+    if (Control == 0)
+      break;
     const std::ptrdiff_t N = Control & 0x7F;
     if (Control & 0x80) {
-      if (In >= InEnd) break;
+      if (In >= InEnd)
+        break;
       const std::ptrdiff_t Count = std::min<std::ptrdiff_t>(N, OutEnd - Out);
-      std::memset(Out, *In++, Count);
+      FillBytes(Out, *In++, Count);
       Out += Count;
     } else {
       const std::ptrdiff_t Available = std::min<std::ptrdiff_t>(N, InEnd - In);
       const std::ptrdiff_t Count = std::min<std::ptrdiff_t>(Available, OutEnd - Out);
-      std::memcpy(Out, In, Count);
+      CopyBytes(Out, In, Count);
       Out += Count;
       In += Available;
     }
@@ -296,13 +315,14 @@ void TPSPRLEDecoder::DecodeBlock(const std::uint8_t*& Source, std::uint8_t*& Des
     const std::uint8_t C = *In++;
     if (C < 0x80) {
       const std::ptrdiff_t Count = Min3(C, OutEnd - Out, InEnd - In);
-      std::memcpy(Out, In, Count);
+      CopyBytes(Out, In, Count);
       Out += Count;
       In += Count;
     } else {
-      if (In >= InEnd) break;
+      if (In >= InEnd)
+        break;
       const std::ptrdiff_t Count = std::min<std::ptrdiff_t>(C - 0x80, OutEnd - Out);
-      std::memset(Out, *In++, Count);
+      FillBytes(Out, *In++, Count);
       Out += Count;
     }
   }
@@ -320,13 +340,14 @@ void TRLADecoder::DecodeBlock(const std::uint8_t*& Source, std::uint8_t*& Dest, 
   while (Out < OutEnd && In < InEnd) {
     const auto C = static_cast<std::int8_t>(*In++);
     if (C >= 0) {
-      if (In >= InEnd) break;
+      if (In >= InEnd)
+        break;
       const std::ptrdiff_t Count = std::min<std::ptrdiff_t>(C + 1, OutEnd - Out);
-      std::memset(Out, *In++, Count);
+      FillBytes(Out, *In++, Count);
       Out += Count;
     } else {
       const std::ptrdiff_t Count = Min3(-C, OutEnd - Out, InEnd - In);
-      std::memcpy(Out, In, Count);
+      CopyBytes(Out, In, Count);
       Out += Count;
       In += Count;
     }

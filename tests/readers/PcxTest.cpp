@@ -292,6 +292,12 @@ TEST(PCXGraphic, DamagedFiles) {
   Load(G, Pcx(H, Concat({{1, 2, 3, 4, 5}, NoPalette})));
   EXPECT_EQ(Row(G, 1), (Bytes{5, 0, 0, 0}));
 
+  THeader Empty = H;
+  Empty.XMin = 1;
+  Empty.XMax = 0;
+  Load(G, Pcx(Empty, {1, 2, 3}));
+  EXPECT_TRUE(G.Empty());
+
   EXPECT_EQ(LoadError(Bytes(100, 10)), "Stream read error");
   THeader Bad = H;
   Bad.Planes = 3;

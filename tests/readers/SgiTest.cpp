@@ -253,6 +253,11 @@ TEST(SGIGraphic, DamagedFiles) {
   Load(G, File);
   EXPECT_EQ(G.Width(), 2);
 
+  THeader Empty = H;
+  Empty.Width = 0;
+  Load(G, Packed(Empty, {{0x81, 1, 0}, {0}}));
+  EXPECT_TRUE(G.Empty());
+
   EXPECT_EQ(LoadError(Bytes(100, 0)), "Stream read error");
   THeader Bad = H;
   Bad.Magic = 0x1234;

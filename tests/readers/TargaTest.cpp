@@ -329,6 +329,10 @@ TEST(TargaGraphic, BlankAndBrokenFiles) {
   EXPECT_EQ(G.Width(), 5);
   EXPECT_EQ(G.Height(), 4);
   EXPECT_EQ(G.PixelFormat(), pf24bit);
+  H.ImageType = 10;
+  H.Width = 0;
+  Load(G, Tga(H, {0x80, 1, 2, 3}));
+  EXPECT_TRUE(G.Empty());
 
   auto Fails = [&](const Bytes& File, const std::string& Text) {
     TTargaGraphic Reader;

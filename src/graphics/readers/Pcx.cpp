@@ -230,9 +230,9 @@ void TPCXGraphic::LoadFromStream(TStream& Stream) {
         static_cast<std::int32_t>(
             std::min<std::size_t>(Pixels.size(), std::numeric_limits<std::int32_t>::max())));
     Decoder.EndDecoding();
-  } else {
-    std::memcpy(Pixels.data(), Source,
-                std::min<std::size_t>(Pixels.size(), static_cast<std::size_t>(DataSize)));
+  } else if (const std::size_t Count =
+                 std::min<std::size_t>(Pixels.size(), static_cast<std::size_t>(DataSize))) {
+    std::memcpy(Pixels.data(), Source, Count);
   }
   if (Memory)
     Stream.SetPosition(Start + DataSize);
@@ -244,7 +244,9 @@ void TPCXGraphic::LoadFromStream(TStream& Stream) {
   for (std::size_t R = 0; R < Height; ++R) {
     const std::uint8_t* Row = Pixels.data() + R * RowBytes;
     std::uint8_t* Line = ScanLine(static_cast<int>(R));
-    if (FourPlanes) {
+    if (Width == 0) {
+      // nothing to convert
+    } else if (FourPlanes) {
       InterleavePlanes(Row, BytesPerLine, Line, Width);
     } else if (ThreePlanes) {
       const std::uint8_t* Planes[3] = {Row, Row + BytesPerLine, Row + 2 * BytesPerLine};

@@ -212,7 +212,9 @@ void TSGIGraphic::LoadFromStream(TStream& Stream) {
 
   for (std::uint32_t N = 0; N < Height; ++N) {
     std::uint8_t* Line = ScanLine(static_cast<int>(Height - 1 - N));
-    if (Planes == 1) {
+    if (Width == 0) {
+      // nothing to read
+    } else if (Planes == 1) {
       // 8-bit samples go straight into the scan line; 16-bit ones are reduced to 8 bits.
       if (BytesPerChannel == 1) {
         ReadPlanes(Line, nullptr, nullptr, nullptr, N, BytesPerChannel);

@@ -91,6 +91,8 @@ public:
     const std::int64_t Position = FStream.Position();
     const std::int64_t Available = std::min<std::int64_t>(
         std::max<std::int64_t>(FStream.Size() - Position, 0), std::numeric_limits<std::int32_t>::max());
+    if (Available == 0)
+      return {};
     if (FMemory)
       return {FMemory + Position, static_cast<std::size_t>(Available)};
     const std::int64_t Got = FStream.Read(FBuffer.data(), static_cast<std::int64_t>(FBuffer.size()));
@@ -236,7 +238,8 @@ void TTargaGraphic::LoadFromStream(TStream& Stream) {
   ProgressStarting(gs::PreviewTransfering);
 
   const int Height = H.Height;
-  if (IsPlainType(H.ImageType) || IsRLEType(H.ImageType)) {
+  // A zero-width image has no pixel data to read.
+  if ((IsPlainType(H.ImageType) || IsRLEType(H.ImageType)) && Width > 0) {
     std::vector<std::uint8_t> GrayAlphaRow(GrayAlpha ? RowLength : 0);
     const bool RLE = IsRLEType(H.ImageType);
     TTargaRLEDecoder Decoder(H.PixelSize);

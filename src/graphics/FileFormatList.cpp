@@ -18,6 +18,10 @@ bool SameTextAscii(std::string_view A, std::string_view B) {
 
 } // namespace
 
+// Touching the picture's format list first makes it outlive every registry, so a registry destroyed at
+// program exit can still withdraw its classes from it.
+TFileFormatList::TFileFormatList() { (void)TPicture::FileFormats(); }
+
 TFileFormatList::~TFileFormatList() { Clear(); }
 
 int TFileFormatList::FindExtension(std::string_view Extension) const {

@@ -24,7 +24,7 @@ struct TExtensionEntry {
 
 class TFileFormatList {
 public:
-  TFileFormatList() = default;
+  TFileFormatList();
   ~TFileFormatList();
   TFileFormatList(const TFileFormatList&) = delete;
   TFileFormatList& operator=(const TFileFormatList&) = delete;

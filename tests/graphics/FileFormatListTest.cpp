@@ -113,3 +113,16 @@ TEST(FileFormatRegistration, StartUpFillsTheRegistryAndExitEmptiesThePicture) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(FileFormatRegistrationDeathTest, ExitWithoutFinalizingIsClean) {
+  EXPECT_EXIT(
+      {
+        InitializeGraphicFormats();
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+} // namespace

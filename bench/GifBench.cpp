@@ -31,10 +31,8 @@ TBytes LZWEncode(const TBytes& Pixels, int MinCodeSize) {
   };
   auto Emit = [&](int Code) {
     Put(Code);
-    if (Next < 4096)
-      ++Next;
-    if (Next > (1 << Width) && Width < 12)
-      ++Width;
+    if (Next < 4096) ++Next;
+    if (Next > (1 << Width) && Width < 12) ++Width;
   };
   Put(Clear);
   int Prefix = Pixels[0];
@@ -47,8 +45,7 @@ TBytes LZWEncode(const TBytes& Pixels, int MinCodeSize) {
     }
     int NewCode = Next;
     Emit(Prefix);
-    if (NewCode < 4095)
-      Dict.emplace(Key, NewCode);
+    if (NewCode < 4095) Dict.emplace(Key, NewCode);
     if (Next >= 4095) {
       Put(Clear);
       Dict.clear();
@@ -59,8 +56,7 @@ TBytes LZWEncode(const TBytes& Pixels, int MinCodeSize) {
   }
   Emit(Prefix);
   Put(End);
-  if (Bits > 0)
-    Out.push_back(static_cast<std::uint8_t>(Acc));
+  if (Bits > 0) Out.push_back(static_cast<std::uint8_t>(Acc));
   return Out;
 }
 
@@ -72,7 +68,8 @@ TBytes MakeGif(int Width, int Height) {
     for (int x = 0; x < Width; ++x) {
       Seed = Seed * 1664525u + 1013904223u;
       int Noise = (Seed >> 29) == 0 ? int(Seed >> 24) & 7 : 0;
-      Pixels[std::size_t(y) * Width + x] = static_cast<std::uint8_t>(((x / 16) + (y / 32) * 3 + Noise) & 0xFF);
+      Pixels[std::size_t(y) * Width + x] =
+          static_cast<std::uint8_t>(((x / 16) + (y / 32) * 3 + Noise) & 0xFF);
     }
   TBytes Gif{'G', 'I', 'F', '8', '9', 'a'};
   auto Word = [&](int V) {

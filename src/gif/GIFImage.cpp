@@ -24,8 +24,7 @@ bool PaletteDisplay = false;
 bool AutoDitherActive = false;
 
 int MulDiv(int A, int B, int C) {
-  if (C == 0)
-    return -1;
+  if (C == 0) return -1;
   std::int64_t N = std::int64_t(A) * B;
   std::int64_t D = C;
   if (D < 0) {
@@ -47,8 +46,7 @@ void TGIFColorMap::ClearEntries() {
 }
 
 void TGIFColorMap::ReserveEntries(int N) {
-  if (N < FCapacity)
-    return;
+  if (N < FCapacity) return;
   int Capacity = N <= 16 ? 16 : ((N + 31) / 32) * 32;
   FCapacity = std::min(Capacity, 256);
   FEntries.resize(static_cast<std::size_t>(FCapacity) * 3, 0);
@@ -65,8 +63,7 @@ void TGIFColorMap::LoadFromStream(TStream& Stream, int N) {
 TColor TGIFColorMap::ColorAt(int Index) {
   if (Index < 0 || Index >= FCount) {
     ReportWarning(1, gifs::BadColorIndex);
-    if (FCount == 0)
-      throw GIFException(gifs::EmptyColorMap);
+    if (FCount == 0) throw GIFException(gifs::EmptyColorMap);
     Index = 0;
   }
   const std::uint8_t* E = Entry(Index);
@@ -74,10 +71,8 @@ TColor TGIFColorMap::ColorAt(int Index) {
 }
 
 int TGIFColorMap::AddColor(TColor Color) {
-  if (FCount >= 256)
-    throw GIFException(gifs::TooManyColors);
-  if (FCount >= FCapacity)
-    ReserveEntries(FCount + 1);
+  if (FCount >= 256) throw GIFException(gifs::TooManyColors);
+  if (FCount >= FCapacity) ReserveEntries(FCount + 1);
   std::uint8_t* E = FEntries.data() + 3 * FCount;
   E[0] = GetRValue(Color);
   E[1] = GetGValue(Color);
@@ -95,19 +90,16 @@ int TGIFColorMap::IndexOfColor(TColor Color) const {
   };
   if (FSorted) {
     for (int i = 0; i < FCount; ++i)
-      if (Matches(i))
-        return i;
+      if (Matches(i)) return i;
   } else {
     for (int i = FCount - 1; i >= 0; --i)
-      if (Matches(i))
-        return i;
+      if (Matches(i)) return i;
   }
   return -1;
 }
 
 void TGIFColorMap::DeleteColor(int Index) {
-  if (Index < 0 || Index >= FCount)
-    throw GIFException(gifs::BadColorIndex);
+  if (Index < 0 || Index >= FCount) throw GIFException(gifs::BadColorIndex);
   std::memmove(FEntries.data() + 3 * Index, FEntries.data() + 3 * (Index + 1),
                static_cast<std::size_t>(FCount - Index - 1) * 3);
   --FCount;
@@ -116,8 +108,7 @@ void TGIFColorMap::DeleteColor(int Index) {
 }
 
 int TGIFColorMap::BitsForColors() const {
-  if (FCount == 0)
-    return 0;
+  if (FCount == 0) return 0;
   int n = 1;
   while ((1 << n) < FCount)
     ++n;
@@ -125,8 +116,7 @@ int TGIFColorMap::BitsForColors() const {
 }
 
 std::optional<TPalette> TGIFColorMap::MakePaletteHandle() const {
-  if (FCount == 0)
-    return std::nullopt;
+  if (FCount == 0) return std::nullopt;
   constexpr std::uint8_t PC_NOCOLLAPSE = 0x04;
   std::vector<TPaletteEntry> Entries(static_cast<std::size_t>(FCount));
   for (int i = 0; i < FCount; ++i) {
@@ -137,49 +127,41 @@ std::optional<TPalette> TGIFColorMap::MakePaletteHandle() const {
 }
 
 void TGIFColorMap::Assign(const TGIFColorMap& Source) {
-  if (&Source == this)
-    return;
+  if (&Source == this) return;
   ClearEntries();
   FCapacity = Source.FCapacity;
   FCount = Source.FCount;
   FSorted = Source.FSorted;
   FEntries.assign(static_cast<std::size_t>(FCapacity) * 3, 0);
-  if (FCount > 0)
-    std::memcpy(FEntries.data(), Source.FEntries.data(), static_cast<std::size_t>(FCount) * 3);
+  if (FCount > 0) std::memcpy(FEntries.data(), Source.FEntries.data(), static_cast<std::size_t>(FCount) * 3);
   MapChanged();
 }
 
 void TGIFGlobalColorMap::ReportWarning(int Level, const std::string& Text) {
-  if (FOwnerHeader && FOwnerHeader->Image())
-    FOwnerHeader->Image()->ReportWarning(this, Level, Text);
+  if (FOwnerHeader && FOwnerHeader->Image()) FOwnerHeader->Image()->ReportWarning(this, Level, Text);
 }
 
 void TGIFGlobalColorMap::MapChanged() {
-  if (FOwnerHeader && FOwnerHeader->Image())
-    FOwnerHeader->Image()->SetPalette(std::nullopt);
+  if (FOwnerHeader && FOwnerHeader->Image()) FOwnerHeader->Image()->SetPalette(std::nullopt);
 }
 
 void TGIFLocalColorMap::ReportWarning(int Level, const std::string& Text) {
-  if (FOwnerFrame && FOwnerFrame->Image())
-    FOwnerFrame->Image()->ReportWarning(this, Level, Text);
+  if (FOwnerFrame && FOwnerFrame->Image()) FOwnerFrame->Image()->ReportWarning(this, Level, Text);
 }
 
 void TGIFLocalColorMap::MapChanged() {
-  if (FOwnerFrame)
-    FOwnerFrame->SetFramePalette(std::nullopt);
+  if (FOwnerFrame) FOwnerFrame->SetFramePalette(std::nullopt);
 }
 
 // ---------------------------------------------------------------------------------------------------
 // Blocks
 
 void TGIFItem::ReportWarning(int Level, const std::string& Text) {
-  if (FOwnerImage)
-    FOwnerImage->ReportWarning(this, Level, Text);
+  if (FOwnerImage) FOwnerImage->ReportWarning(this, Level, Text);
 }
 
 template <typename T> void TGIFList<T>::ReportWarning(int Level, const std::string& Text) {
-  if (FOwnerImage)
-    FOwnerImage->ReportWarning(this, Level, Text);
+  if (FOwnerImage) FOwnerImage->ReportWarning(this, Level, Text);
 }
 template class TGIFList<TGIFExtension>;
 template class TGIFList<TGIFSubImage>;
@@ -188,23 +170,18 @@ TGIFExtension::TGIFExtension(TGIFSubImage* Frame)
     : TGIFItem(Frame ? Frame->Image() : nullptr), FOwnerFrame(Frame) {}
 
 TGIFGraphicControlExtension::TGIFGraphicControlExtension(TGIFSubImage* Frame) : TGIFExtension(Frame) {
-  if (FOwnerFrame && !FOwnerFrame->ControlBlock)
-    FOwnerFrame->ControlBlock = this;
+  if (FOwnerFrame && !FOwnerFrame->ControlBlock) FOwnerFrame->ControlBlock = this;
 }
 
 TGIFGraphicControlExtension::~TGIFGraphicControlExtension() {
-  if (!FOwnerFrame)
-    return;
-  if (Transparent())
-    FOwnerFrame->HasTransparency = false;
-  if (FOwnerFrame->ControlBlock == this)
-    FOwnerFrame->ControlBlock = nullptr;
+  if (!FOwnerFrame) return;
+  if (Transparent()) FOwnerFrame->HasTransparency = false;
+  if (FOwnerFrame->ControlBlock == this) FOwnerFrame->ControlBlock = nullptr;
 }
 
 void TGIFGraphicControlExtension::SetTransparent(bool Value) {
   ControlRecord[1] = static_cast<std::uint8_t>(Value ? (ControlRecord[1] | 1) : (ControlRecord[1] & ~1));
-  if (FOwnerFrame)
-    FOwnerFrame->HasTransparency = Value;
+  if (FOwnerFrame) FOwnerFrame->HasTransparency = Value;
 }
 
 void TGIFGraphicControlExtension::SetTransparentColorIndex(int Index) {
@@ -245,16 +222,21 @@ template <typename T> std::unique_ptr<TGIFExtension> CreateExtension(TGIFSubImag
   return std::make_unique<T>(Frame);
 }
 
-const TGIFExtensionClass* ResolveSelfGCE(TStream&) { return &TGIFGraphicControlExtension::Class; }
-const TGIFExtensionClass* ResolveSelfText(TStream&) { return &TGIFTextExtension::Class; }
-const TGIFExtensionClass* ResolveSelfComment(TStream&) { return &TGIFCommentExtension::Class; }
+const TGIFExtensionClass* ResolveSelfGCE(TStream&) {
+  return &TGIFGraphicControlExtension::Class;
+}
+const TGIFExtensionClass* ResolveSelfText(TStream&) {
+  return &TGIFTextExtension::Class;
+}
+const TGIFExtensionClass* ResolveSelfComment(TStream&) {
+  return &TGIFCommentExtension::Class;
+}
 
 // Application kinds: the identifier block decides the class.
 const TGIFExtensionClass* ResolveApplication(TStream& Stream, const TGIFExtensionClass& Self) {
   std::int64_t S = Stream.Position();
   std::uint8_t B;
-  if (Stream.Read(&B, 1) != 1)
-    return nullptr;
+  if (Stream.Read(&B, 1) != 1) return nullptr;
   if (B == 10) {
     std::uint8_t Ident[10];
     return Stream.Read(Ident, 10) == 10 ? &TGIFUnknownAppExtension::Class : nullptr;
@@ -272,11 +254,15 @@ const TGIFExtensionClass* ResolveApplication(TStream& Stream, const TGIFExtensio
   return &Self;
 }
 
-const TGIFExtensionClass* ResolveApp(TStream& S) { return ResolveApplication(S, TGIFApplicationExtension::Class); }
+const TGIFExtensionClass* ResolveApp(TStream& S) {
+  return ResolveApplication(S, TGIFApplicationExtension::Class);
+}
 const TGIFExtensionClass* ResolveUnknownApp(TStream& S) {
   return ResolveApplication(S, TGIFUnknownAppExtension::Class);
 }
-const TGIFExtensionClass* ResolveNSLoop(TStream& S) { return ResolveApplication(S, TGIFAppExtNSLoop::Class); }
+const TGIFExtensionClass* ResolveNSLoop(TStream& S) {
+  return ResolveApplication(S, TGIFAppExtNSLoop::Class);
+}
 
 struct TExtensionEntry {
   const TGIFExtensionClass* Class;
@@ -322,8 +308,8 @@ const TGIFExtensionClass TGIFGraphicControlExtension::Class{
     "TGIFGraphicControlExtension", &CreateExtension<TGIFGraphicControlExtension>, &ResolveSelfGCE};
 const TGIFExtensionClass TGIFTextExtension::Class{"TGIFTextExtension", &CreateExtension<TGIFTextExtension>,
                                                   &ResolveSelfText};
-const TGIFExtensionClass TGIFCommentExtension::Class{"TGIFCommentExtension",
-                                                     &CreateExtension<TGIFCommentExtension>, &ResolveSelfComment};
+const TGIFExtensionClass TGIFCommentExtension::Class{
+    "TGIFCommentExtension", &CreateExtension<TGIFCommentExtension>, &ResolveSelfComment};
 const TGIFExtensionClass TGIFApplicationExtension::Class{"TGIFApplicationExtension", nullptr, &ResolveApp};
 const TGIFExtensionClass TGIFUnknownAppExtension::Class{
     "TGIFUnknownAppExtension", &CreateExtension<TGIFUnknownAppExtension>, &ResolveUnknownApp};
@@ -341,33 +327,28 @@ void RegisterAppExtension(const TGIFAppIdent& Ident, const TGIFExtensionClass& C
 const TGIFExtensionClass* FindExtension(std::uint8_t Label) {
   const auto& List = ExtensionList();
   for (auto It = List.rbegin(); It != List.rend(); ++It)
-    if (It->Label == Label)
-      return It->Class;
+    if (It->Label == Label) return It->Class;
   return nullptr;
 }
 
 const TGIFExtensionClass* FindAppExtension(const TGIFAppIdent& Ident) {
   const auto& List = AppExtensionList();
   for (auto It = List.rbegin(); It != List.rend(); ++It)
-    if (It->Ident == Ident)
-      return It->Class;
+    if (It->Ident == Ident) return It->Class;
   return nullptr;
 }
 
 const TGIFExtensionClass* ResolveExtensionClass(TStream& Stream) {
   std::int64_t R = Stream.Position();
   std::uint8_t Label;
-  if (Stream.Read(&Label, 1) != 1)
-    return nullptr;
+  if (Stream.Read(&Label, 1) != 1) return nullptr;
   const TGIFExtensionClass* C = FindExtension(Label);
   while (C) {
     const TGIFExtensionClass* D = C->ResolveClass(Stream);
-    if (D == C)
-      break;
+    if (D == C) break;
     C = D;
   }
-  if (C == &TGIFApplicationExtension::Class)
-    C = &TGIFUnknownAppExtension::Class;
+  if (C == &TGIFApplicationExtension::Class) C = &TGIFUnknownAppExtension::Class;
   Stream.SetPosition(R);
   return C;
 }
@@ -383,8 +364,7 @@ void TGIFHeader::Reset() {
 }
 
 void TGIFHeader::Assign(const TGIFHeader& Source) {
-  if (&Source == this)
-    return;
+  if (&Source == this) return;
   GlobalColors.Assign(Source.GlobalColors);
   ScreenRecord = Source.ScreenRecord;
 }
@@ -407,10 +387,8 @@ void TGIFHeader::SetHeight(std::uint16_t Value) {
 void TGIFHeader::PackScreenFlags() {
   int Bits = std::max(GlobalColors.BitsForColors(), 1) - 1;
   std::uint8_t Packed = static_cast<std::uint8_t>(((Bits & 7) << 4) | (Bits & 7));
-  if (GlobalColors.Count() > 0)
-    Packed |= 0x80;
-  if (GlobalColors.Sorted())
-    Packed |= 0x08;
+  if (GlobalColors.Count() > 0) Packed |= 0x80;
+  if (GlobalColors.Sorted()) Packed |= 0x08;
   ScreenRecord[4] = Packed;
 }
 
@@ -444,15 +422,16 @@ void TGIFSubImage::Reset() {
   MaskPending = true;
 }
 
-bool TGIFSubImage::IsEmptyFrame() const { return Pixels.empty() || PixelBytes == 0 || Width() == 0 || Height() == 0; }
+bool TGIFSubImage::IsEmptyFrame() const {
+  return Pixels.empty() || PixelBytes == 0 || Width() == 0 || Height() == 0;
+}
 
 void TGIFSubImage::NewPixels() {
   std::vector<std::uint8_t>().swap(Pixels);
   PixelBytes = 0;
   CheckPixelLimit(Width(), Height());
   std::size_t Count = std::size_t(Width()) * std::size_t(Height());
-  if (Count == 0)
-    return;
+  if (Count == 0) return;
   try {
     Pixels.assign(Count, 0);
   } catch (const std::bad_alloc&) {
@@ -462,8 +441,7 @@ void TGIFSubImage::NewPixels() {
 }
 
 TGIFColorMap& TGIFSubImage::ActiveColors() {
-  if (LocalColors.Count() > 0)
-    return LocalColors;
+  if (LocalColors.Count() > 0) return LocalColors;
   if (FOwnerImage && FOwnerImage->ScreenHeader.GlobalColors.Count() > 0)
     return FOwnerImage->ScreenHeader.GlobalColors;
   return LocalColors;
@@ -479,8 +457,7 @@ void TGIFSubImage::SetGeometry(int NewLeft, int NewTop, int NewWidth, int NewHei
     FreeCaches();
     NewPixels();
   }
-  if (!FOwnerImage)
-    return;
+  if (!FOwnerImage) return;
   TGIFHeader& Header = FOwnerImage->ScreenHeader;
   int Right = std::min(Left() + Width(), 0xFFFF), Bottom = std::min(Top() + Height(), 0xFFFF);
   if (Right > Header.Width()) {
@@ -500,16 +477,13 @@ void TGIFSubImage::SetGeometry(int NewLeft, int NewTop, int NewWidth, int NewHei
 }
 
 std::uint8_t* TGIFSubImage::ScanLine(int Row) {
-  if (Row < 0 || Row >= Height())
-    throw GIFException(gifs::BadPixelCoordinates);
-  if (Pixels.empty())
-    throw GIFException(gifs::EmptyImage);
+  if (Row < 0 || Row >= Height()) throw GIFException(gifs::BadPixelCoordinates);
+  if (Pixels.empty()) throw GIFException(gifs::EmptyImage);
   return Pixels.data() + std::size_t(Row) * std::size_t(Width());
 }
 
 std::uint8_t TGIFSubImage::Pixel(int X, int Y) {
-  if (X < 0 || X >= Width())
-    throw GIFException(gifs::BadPixelCoordinates);
+  if (X < 0 || X >= Width()) throw GIFException(gifs::BadPixelCoordinates);
   return ScanLine(Y)[X];
 }
 
@@ -518,8 +492,7 @@ std::uint8_t TGIFSubImage::TransparentIndex() const {
 }
 
 void TGIFSubImage::SetFramePalette(std::optional<TPalette> Value) {
-  if (Value == FramePalette)
-    return;
+  if (Value == FramePalette) return;
   FramePalette = std::move(Value);
   if (RenderedBitmap && (!FramePalette || RenderedBitmap->Palette() != *FramePalette)) {
     RenderedBitmap.reset();
@@ -531,11 +504,9 @@ void TGIFSubImage::SetFramePalette(std::optional<TPalette> Value) {
 }
 
 void TGIFSubImage::Assign(const TGIFSubImage* Source) {
-  if (Source == this)
-    return;
+  if (Source == this) return;
   Reset();
-  if (!Source || Source->IsEmptyFrame())
-    return;
+  if (!Source || Source->IsEmptyFrame()) return;
   FrameRecord = Source->FrameRecord;
   HasTransparency = Source->HasTransparency;
   NewPixels();
@@ -560,9 +531,10 @@ void TGIFSubImage::Assign(const TGIFSubImage* Source) {
 const TGraphicClass TGIFImage::Class{"TGIFImage", &TGraphic::Class, &CreateGraphic<TGIFImage>, nullptr};
 
 TGIFImage::TGIFImage()
-    : FrameList(this), ScreenHeader(this), DrawFlags(GIFDefaultDrawOptions), ReductionMethod(GIFDefaultReductionMethod),
-      ReductionBitCount(GIFDefaultReductionBitCount), DitherKind(GIFDefaultDitherKind),
-      WriteCompression(GIFDefaultWriteCompression), SpeedPercent(GIFDefaultSpeedPercent) {
+    : FrameList(this), ScreenHeader(this), DrawFlags(GIFDefaultDrawOptions),
+      ReductionMethod(GIFDefaultReductionMethod), ReductionBitCount(GIFDefaultReductionBitCount),
+      DitherKind(GIFDefaultDitherKind), WriteCompression(GIFDefaultWriteCompression),
+      SpeedPercent(GIFDefaultSpeedPercent) {
   Reset();
 }
 
@@ -584,8 +556,7 @@ void TGIFImage::Reset() {
 
 void TGIFImage::SetWidth(int Value) {
   for (int i = 0; i < FrameList.Count(); ++i)
-    if (FrameList[i]->Left() + FrameList[i]->Width() > Value)
-      throw GIFException(gifs::ImageWidth);
+    if (FrameList[i]->Left() + FrameList[i]->Width() > Value) throw GIFException(gifs::ImageWidth);
   int Old = ScreenHeader.Width();
   ScreenHeader.SetWidth(static_cast<std::uint16_t>(Value));
   if (Old != Value) {
@@ -596,8 +567,7 @@ void TGIFImage::SetWidth(int Value) {
 
 void TGIFImage::SetHeight(int Value) {
   for (int i = 0; i < FrameList.Count(); ++i)
-    if (FrameList[i]->Top() + FrameList[i]->Height() > Value)
-      throw GIFException(gifs::ImageHeight);
+    if (FrameList[i]->Top() + FrameList[i]->Height() > Value) throw GIFException(gifs::ImageHeight);
   int Old = ScreenHeader.Height();
   ScreenHeader.SetHeight(static_cast<std::uint16_t>(Value));
   if (Old != Value) {
@@ -607,8 +577,7 @@ void TGIFImage::SetHeight(int Value) {
 }
 
 void TGIFImage::SetPalette(std::optional<TPalette> Handle) {
-  if (Handle == PaletteCache)
-    return;
+  if (Handle == PaletteCache) return;
   PaletteCache = std::move(Handle);
   if (CompositeBitmap && (!PaletteCache || CompositeBitmap->Palette() != *PaletteCache)) {
     CompositeBitmap.reset();
@@ -618,8 +587,7 @@ void TGIFImage::SetPalette(std::optional<TPalette> Handle) {
 }
 
 int TGIFImage::AddFrame(std::unique_ptr<TGIFSubImage> Frame) {
-  if (!Frame)
-    throw GIFException(gifs::UnsupportedClass);
+  if (!Frame) throw GIFException(gifs::UnsupportedClass);
   int Index = FrameList.Add(std::move(Frame));
   CompositeBitmap.reset();
   Changed();
@@ -633,13 +601,11 @@ TGIFSubImage& TGIFImage::Frame(int Index) const {
 }
 
 void TGIFImage::ReportWarning(const void* Sender, int Level, const std::string& Text) {
-  if (WarningHandler)
-    WarningHandler(Sender, Level, Text);
+  if (WarningHandler) WarningHandler(Sender, Level, Text);
 }
 
 void TGIFImage::Assign(const TGraphic& Source) {
-  if (&Source == this)
-    return;
+  if (&Source == this) return;
   const TGIFImage* Src = dynamic_cast<const TGIFImage*>(&Source);
   Reset();
   if (!Src) {

@@ -34,7 +34,8 @@ inline constexpr const char* EmptyImage = "Image is empty";
 inline constexpr const char* BadSignature = "Invalid GIF signature";
 inline constexpr const char* UnknownExtension = "Unknown extension type";
 inline constexpr const char* BadExtensionLabel = "Invalid extension introducer";
-inline constexpr const char* ExtensionMismatch = "Internal error: Extension Instance does not match Extension Label";
+inline constexpr const char* ExtensionMismatch =
+    "Internal error: Extension Instance does not match Extension Label";
 inline constexpr const char* BadAppExtBlockSize = "Unsupported Application Extension block size";
 inline constexpr const char* InvalidData = "Invalid GIF data";
 inline constexpr const char* CircularTable = "Circular decoder table entry";
@@ -184,14 +185,12 @@ public:
   }
   int IndexOf(const T* Item) const {
     for (std::size_t i = 0; i < FItems.size(); ++i)
-      if (FItems[i].get() == Item)
-        return static_cast<int>(i);
+      if (FItems[i].get() == Item) return static_cast<int>(i);
     return -1;
   }
   std::unique_ptr<T> Remove(const T* Item) {
     int Index = IndexOf(Item);
-    if (Index < 0)
-      return nullptr;
+    if (Index < 0) return nullptr;
     std::unique_ptr<T> Result = std::move(FItems[static_cast<std::size_t>(Index)]);
     FItems.erase(FItems.begin() + Index);
     return Result;
@@ -265,7 +264,9 @@ public:
   void SetTransparent(bool Value);
   std::uint8_t TransparentColorIndex() const { return ControlRecord[4]; }
   void SetTransparentColorIndex(int Index);
-  std::uint16_t Delay() const { return static_cast<std::uint16_t>(ControlRecord[2] | (ControlRecord[3] << 8)); }
+  std::uint16_t Delay() const {
+    return static_cast<std::uint16_t>(ControlRecord[2] | (ControlRecord[3] << 8));
+  }
   void SetDelay(std::uint16_t Value);
   bool UserInput() const { return (ControlRecord[1] & 0x02) != 0; }
   void SetUserInput(bool Value);
@@ -372,7 +373,9 @@ public:
   void PackScreenFlags();
 
   std::uint16_t Width() const { return static_cast<std::uint16_t>(ScreenRecord[0] | (ScreenRecord[1] << 8)); }
-  std::uint16_t Height() const { return static_cast<std::uint16_t>(ScreenRecord[2] | (ScreenRecord[3] << 8)); }
+  std::uint16_t Height() const {
+    return static_cast<std::uint16_t>(ScreenRecord[2] | (ScreenRecord[3] << 8));
+  }
   void SetWidth(std::uint16_t Value);
   void SetHeight(std::uint16_t Value);
   std::uint8_t BackgroundColorIndex() const { return ScreenRecord[5]; }

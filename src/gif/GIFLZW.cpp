@@ -25,8 +25,7 @@ public:
 
   // The next pixel value, or -1 (input ended without the end code) or -2 (end code read).
   int NextPixel() {
-    if (FStackCount > 0)
-      return FStack[--FStackCount];
+    if (FStackCount > 0) return FStack[--FStackCount];
     return DecodeNext();
   }
 
@@ -35,8 +34,7 @@ private:
   int ReadCode(int Width);
   void Push(int Value) {
     // Only a prefix cycle can fill the stack: a genuine string is at most 4096 entries long.
-    if (FStackCount >= StackSize)
-      throw GIFException(gifs::CircularTable);
+    if (FStackCount >= StackSize) throw GIFException(gifs::CircularTable);
     FStack[FStackCount++] = Value;
   }
 
@@ -78,8 +76,7 @@ int TLZWDecoder::ReadCode(int Width) {
     FBuffer[0] = FBuffer[FBufferLength - 2];
     FBuffer[1] = FBuffer[FBufferLength - 1];
     std::uint8_t Size;
-    if (FStream.Read(&Size, 1) != 1)
-      return -1;
+    if (FStream.Read(&Size, 1) != 1) return -1;
     int S = Size;
     if (S == 0) {
       FInputExhausted = true;
@@ -90,8 +87,7 @@ int TLZWDecoder::ReadCode(int Width) {
         FFrame.ReportWarning(1, gifs::PrematureEOF);
         S = static_cast<int>(Left);
       }
-      if (S > 0)
-        S = static_cast<int>(FStream.Read(FBuffer + 2, S));
+      if (S > 0) S = static_cast<int>(FStream.Read(FBuffer + 2, S));
     }
     FBufferLength = S + 2;
     FBitCursor = FBitCursor - FBitLimit + 16;
@@ -100,10 +96,8 @@ int TLZWDecoder::ReadCode(int Width) {
   int i = FBitCursor >> 3;
   int j = (FBitCursor + Width) >> 3;
   std::uint32_t Bits = FBuffer[i];
-  if (j > i)
-    Bits |= std::uint32_t(FBuffer[i + 1]) << 8;
-  if (j > i + 1)
-    Bits |= std::uint32_t(FBuffer[i + 2]) << 16;
+  if (j > i) Bits |= std::uint32_t(FBuffer[i + 1]) << 8;
+  if (j > i + 1) Bits |= std::uint32_t(FBuffer[i + 2]) << 16;
   int Code = static_cast<int>((Bits >> (FBitCursor & 7)) & ((1u << Width) - 1));
   FBitCursor += Width;
   return Code;
@@ -111,8 +105,7 @@ int TLZWDecoder::ReadCode(int Width) {
 
 int TLZWDecoder::DecodeNext() {
   int Code = ReadCode(FCodeWidth);
-  if (Code < 0)
-    return Code;
+  if (Code < 0) return Code;
   if (Code == FClearCode) {
     for (int i = 0; i < FClearCode; ++i) {
       FPrefix[i] = 0;
@@ -145,8 +138,7 @@ int TLZWDecoder::DecodeNext() {
   }
   while (Code >= FClearCode) {
     Push(FSuffix[Code]);
-    if (FPrefix[Code] == Code)
-      throw GIFException(gifs::CircularTable);
+    if (FPrefix[Code] == Code) throw GIFException(gifs::CircularTable);
     Code = FPrefix[Code];
   }
   FFirstValue = FSuffix[Code];
@@ -174,32 +166,27 @@ void DecodePixels(TGIFSubImage& Frame, TStream& Stream) {
     // Every frame of a load counts against the one pixel limit, so that many large frames with little
     // data cannot claim unbounded memory.
     std::uint64_t Total = Image->LoadPixelCount + std::uint64_t(Width) * std::uint64_t(Height);
-    if (Total > MaxPixels())
-      CheckPixelLimit(std::int64_t(Total), 1);
+    if (Total > MaxPixels()) CheckPixelLimit(std::int64_t(Total), 1);
     Image->LoadPixelCount = Total;
   }
   Frame.NewPixels();
-  std::uint8_t Fill = Frame.HasTransparency && Frame.ControlBlock ? Frame.ControlBlock->TransparentColorIndex() : 0;
-  if (!Frame.Pixels.empty())
-    std::memset(Frame.Pixels.data(), Fill, Frame.Pixels.size());
+  std::uint8_t Fill =
+      Frame.HasTransparency && Frame.ControlBlock ? Frame.ControlBlock->TransparentColorIndex() : 0;
+  if (!Frame.Pixels.empty()) std::memset(Frame.Pixels.data(), Fill, Frame.Pixels.size());
 
   std::uint8_t MinCodeSize;
-  if (Stream.Read(&MinCodeSize, 1) != 1)
-    return;
-  if (MinCodeSize > 11)
-    throw GIFException(gifs::BadCodeSize);
+  if (Stream.Read(&MinCodeSize, 1) != 1) return;
+  if (MinCodeSize > 11) throw GIFException(gifs::BadCodeSize);
 
   auto Decoder = std::make_unique<TLZWDecoder>(Frame, Stream, MinCodeSize);
   auto Fill_ = [&] {
-    if (Frame.Pixels.empty())
-      return;
+    if (Frame.Pixels.empty()) return;
     if (!Frame.Interlaced()) {
       std::uint8_t* P = Frame.Pixels.data();
       std::size_t Count = Frame.Pixels.size();
       for (std::size_t i = 0; i < Count; ++i) {
         int Value = Decoder->NextPixel();
-        if (Value < 0)
-          return;
+        if (Value < 0) return;
         P[i] = static_cast<std::uint8_t>(Value);
       }
       return;
@@ -209,14 +196,12 @@ void DecodePixels(TGIFSubImage& Frame, TStream& Stream) {
       std::uint8_t* P = Frame.Pixels.data() + std::size_t(Row) * std::size_t(Width);
       for (int x = 0; x < Width; ++x) {
         int Value = Decoder->NextPixel();
-        if (Value < 0)
-          return;
+        if (Value < 0) return;
         P[x] = static_cast<std::uint8_t>(Value);
       }
       Row += Step;
       while (Row >= Height && Pass < 4) {
-        if (Pass > 0)
-          Step /= 2;
+        if (Pass > 0) Step /= 2;
         ++Pass;
         Row = Step / 2;
       }

@@ -11,30 +11,33 @@ namespace pictoria {
 
 namespace {
 
-bool ReadByte(TStream& Stream, std::uint8_t& Byte) { return Stream.Read(&Byte, 1) == 1; }
-
-void ReadExact(TStream& Stream, void* Buffer, std::int64_t Count) {
-  if (Stream.Read(Buffer, Count) != Count)
-    throw GIFException(gifs::PrematureEOF);
+bool ReadByte(TStream& Stream, std::uint8_t& Byte) {
+  return Stream.Read(&Byte, 1) == 1;
 }
 
-void WriteByte(TStream& Stream, std::uint8_t Byte) { Stream.WriteBuffer(&Byte, 1); }
+void ReadExact(TStream& Stream, void* Buffer, std::int64_t Count) {
+  if (Stream.Read(Buffer, Count) != Count) throw GIFException(gifs::PrematureEOF);
+}
 
-void StepBack(TStream& Stream) { Stream.Seek(-1, soCurrent); }
+void WriteByte(TStream& Stream, std::uint8_t Byte) {
+  Stream.WriteBuffer(&Byte, 1);
+}
+
+void StepBack(TStream& Stream) {
+  Stream.Seek(-1, soCurrent);
+}
 
 // Each data sub-block becomes one line, cut at its first byte of value 0.
 void ReadTextLines(TStream& Stream, std::vector<std::string>& Lines) {
   Lines.clear();
   std::uint8_t Size;
-  if (!ReadByte(Stream, Size))
-    return;
+  if (!ReadByte(Stream, Size)) return;
   char Buffer[255];
   while (Size != 0) {
     ReadExact(Stream, Buffer, Size);
     std::size_t Length = static_cast<std::size_t>(std::find(Buffer, Buffer + Size, '\0') - Buffer);
     Lines.emplace_back(Buffer, Length);
-    if (!ReadByte(Stream, Size))
-      return;
+    if (!ReadByte(Stream, Size)) return;
   }
 }
 
@@ -57,10 +60,8 @@ void WriteTextLines(TStream& Stream, const std::vector<std::string>& Lines) {
 void TGIFExtension::ReadIntroducer(TStream& Stream) {
   std::uint8_t Bytes[2];
   ReadExact(Stream, Bytes, 2);
-  if (Bytes[0] != 0x21)
-    throw GIFException(gifs::BadExtensionLabel);
-  if (Bytes[1] != BlockLabel())
-    throw GIFException(gifs::ExtensionMismatch);
+  if (Bytes[0] != 0x21) throw GIFException(gifs::BadExtensionLabel);
+  if (Bytes[1] != BlockLabel()) throw GIFException(gifs::ExtensionMismatch);
 }
 
 void TGIFExtension::WriteIntroducer(TStream& Stream) const {
@@ -74,8 +75,7 @@ void TGIFGraphicControlExtension::LoadFromStream(TStream& Stream) {
     ReportWarning(1, gifs::PrematureEOF);
     return;
   }
-  if (Transparent() && FOwnerFrame)
-    FOwnerFrame->HasTransparency = true;
+  if (Transparent() && FOwnerFrame) FOwnerFrame->HasTransparency = true;
 }
 
 void TGIFGraphicControlExtension::SaveToStream(TStream& Stream) const {
@@ -108,10 +108,8 @@ void TGIFCommentExtension::SaveToStream(TStream& Stream) const {
 void TGIFApplicationExtension::LoadFromStream(TStream& Stream) {
   ReadIntroducer(Stream);
   std::uint8_t Size;
-  if (!ReadByte(Stream, Size))
-    throw GIFException(gifs::PrematureEOF);
-  if (Size < 10)
-    throw GIFException(gifs::BadAppExtBlockSize);
+  if (!ReadByte(Stream, Size)) throw GIFException(gifs::PrematureEOF);
+  if (Size < 10) throw GIFException(gifs::BadAppExtBlockSize);
   AppIdent.fill(0);
   if (Size == 10) {
     ReadExact(Stream, AppIdent.data(), 10);
@@ -158,8 +156,7 @@ void TGIFAppExtNSLoop::ReadSubBlocks(TStream& Stream) {
     int Rest = Size - 1;
     switch (Id & 7) {
     case 1: {
-      if (Size < 3)
-        throw GIFException(gifs::InvalidData);
+      if (Size < 3) throw GIFException(gifs::InvalidData);
       std::uint8_t Count[2];
       ReadExact(Stream, Count, 2);
       RepeatCount = static_cast<std::uint16_t>(Count[0] | (Count[1] << 8));
@@ -167,19 +164,18 @@ void TGIFAppExtNSLoop::ReadSubBlocks(TStream& Stream) {
       break;
     }
     case 2: {
-      if (Size < 5)
-        throw GIFException(gifs::InvalidData);
+      if (Size < 5) throw GIFException(gifs::InvalidData);
       std::uint8_t Bytes[4];
       ReadExact(Stream, Bytes, 4);
-      BufferBytes = std::uint32_t(Bytes[0]) | (std::uint32_t(Bytes[1]) << 8) | (std::uint32_t(Bytes[2]) << 16) |
-                    (std::uint32_t(Bytes[3]) << 24);
+      BufferBytes = std::uint32_t(Bytes[0]) | (std::uint32_t(Bytes[1]) << 8) |
+                    (std::uint32_t(Bytes[2]) << 16) | (std::uint32_t(Bytes[3]) << 24);
       Rest = Size - 5;
       break;
     }
-    default: break;
+    default:
+      break;
     }
-    if (Rest > 0)
-      Stream.Seek(Rest, soCurrent);
+    if (Rest > 0) Stream.Seek(Rest, soCurrent);
   }
 }
 
@@ -206,16 +202,14 @@ void TGIFExtensionList::SaveToStream(TStream& Stream) const {
 
 void TGIFExtensionList::LoadFromStream(TStream& Stream, TGIFSubImage* Parent) {
   std::uint8_t Byte;
-  if (!ReadByte(Stream, Byte))
-    return;
+  if (!ReadByte(Stream, Byte)) return;
   while (Byte != 0x2C && Byte != 0x3B) {
     if (Byte != 0x21) {
       ReportWarning(1, gifs::BadExtensionLabel);
       break;
     }
     const TGIFExtensionClass* Class = ResolveExtensionClass(Stream);
-    if (!Class || !Class->Create)
-      throw GIFException(gifs::UnknownExtension);
+    if (!Class || !Class->Create) throw GIFException(gifs::UnknownExtension);
     StepBack(Stream);
     // Added first, so that a failed read frees it from the list again.
     std::unique_ptr<TGIFExtension> Extension = Class->Create(Parent);
@@ -227,8 +221,7 @@ void TGIFExtensionList::LoadFromStream(TStream& Stream, TGIFSubImage* Parent) {
       Delete(Raw);
       throw;
     }
-    if (!ReadByte(Stream, Byte))
-      return;
+    if (!ReadByte(Stream, Byte)) return;
   }
   StepBack(Stream);
 }
@@ -248,8 +241,7 @@ void TGIFHeader::LoadFromStream(TStream& Stream) {
   };
   if (!SignatureOK()) {
     Stream.SetPosition(Q + 4);
-    if (!SignatureOK())
-      throw GIFException(gifs::BadSignature);
+    if (!SignatureOK()) throw GIFException(gifs::BadSignature);
   }
   ReadExact(Stream, ScreenRecord.data(), 7);
   // The logical screen is what a frame is shown on: it must fit the pixel limit.
@@ -264,11 +256,9 @@ void TGIFSubImage::LoadFromStream(TStream& Stream) {
   Reset();
   ExtensionBlocks.LoadFromStream(Stream, this);
   std::uint8_t Byte;
-  if (!ReadByte(Stream, Byte))
-    return;
+  if (!ReadByte(Stream, Byte)) return;
   StepBack(Stream);
-  if (Byte == 0x3B || Byte == 0x00)
-    return;
+  if (Byte == 0x3B || Byte == 0x00) return;
   ReadExact(Stream, FrameRecord.data(), 10);
   if (Width() == 0 || Height() == 0) {
     if (FOwnerImage) {
@@ -277,23 +267,19 @@ void TGIFSubImage::LoadFromStream(TStream& Stream) {
     }
     ReportWarning(1, gifs::ImageExceedsScreen);
   }
-  if (FrameRecord[9] & 0x80)
-    LocalColors.LoadFromStream(Stream, 2 << (FrameRecord[9] & 7));
+  if (FrameRecord[9] & 0x80) LocalColors.LoadFromStream(Stream, 2 << (FrameRecord[9] & 7));
   DecodePixels(*this, Stream);
-  if (GIFRenderOnLoad)
-    FrameBitmap();
+  if (GIFRenderOnLoad) FrameBitmap();
 }
 
 void TGIFImageList::LoadFromStream(TStream& Stream, TGIFImage* Parent) {
   auto NextNonZero = [&Stream](std::uint8_t& Byte) {
     while (ReadByte(Stream, Byte))
-      if (Byte != 0)
-        return true;
+      if (Byte != 0) return true;
     return false;
   };
   std::uint8_t Byte;
-  if (!NextNonZero(Byte))
-    return;
+  if (!NextNonZero(Byte)) return;
   while (Byte != 0x3B) {
     StepBack(Stream);
     if (Byte != 0x21 && Byte != 0x2C) {
@@ -305,20 +291,20 @@ void TGIFImageList::LoadFromStream(TStream& Stream, TGIFImage* Parent) {
     Add(std::move(Frame));
     if (Parent) {
       std::int64_t Size = Stream.Size(), Position = Stream.Position();
-      int Percent = Size > 0 ? static_cast<int>(std::clamp<std::int64_t>((Position * 200 + Size) / (2 * Size), 0, 100)) : 0;
+      int Percent =
+          Size > 0 ? static_cast<int>(std::clamp<std::int64_t>((Position * 200 + Size) / (2 * Size), 0, 100))
+                   : 0;
       Parent->Progress(Parent, psRunning, static_cast<std::uint8_t>(Percent), GIFRenderOnLoad, TRect{},
                        gifs::ProgressLoading);
     }
-    if (!NextNonZero(Byte))
-      return;
+    if (!NextNonZero(Byte)) return;
   }
   StepBack(Stream);
 }
 
 void TGIFTrailer::LoadFromStream(TStream& Stream) {
   std::uint8_t Byte;
-  if (ReadByte(Stream, Byte) && Byte != 0x3B)
-    ReportWarning(1, gifs::BadTrailer);
+  if (ReadByte(Stream, Byte) && Byte != 0x3B) ReportWarning(1, gifs::BadTrailer);
 }
 
 void TGIFImage::LoadFromStream(TStream& Stream) {

@@ -36,10 +36,8 @@ void PutLong(std::uint8_t* P, std::uint32_t V) {
 TDIBWriter::TDIBWriter(TBitmap& Target, const std::optional<TPalette>& Palette, int Height, int Width,
                        TPixelFormat Format)
     : FTarget(Target), FPixelFormat(Format), FHeight(Height), FWidth(Width) {
-  if (Format != pf8bit && Format != pf24bit)
-    throw GIFException(gifs::UnsupportedPixelFormat);
-  if (Width <= 0 || Height <= 0)
-    throw GIFException(gifs::InvalidDimensions);
+  if (Format != pf8bit && Format != pf24bit) throw GIFException(gifs::UnsupportedPixelFormat);
+  if (Width <= 0 || Height <= 0) throw GIFException(gifs::InvalidDimensions);
   const bool Indexed = Format == pf8bit;
   const std::size_t PaletteCount = Palette ? Palette->Count() : 0;
   FHeader.assign(Indexed ? 40 + 256 * 4 : 40, 0);
@@ -129,20 +127,16 @@ void TFloydSteinbergDitherer::NextRow() {
 // Frames
 
 TBitmap* TGIFSubImage::FrameBitmap() {
-  if (RenderedBitmap)
-    return RenderedBitmap.get();
-  if (IsEmptyFrame())
-    return nullptr;
+  if (RenderedBitmap) return RenderedBitmap.get();
+  if (IsEmptyFrame()) return nullptr;
   TGIFImage* Image = FOwnerImage;
   auto Ending = [Image](bool Succeeded) {
-    if (!Image)
-      return;
-    Image->Progress(Image, psEnding, Succeeded ? 100 : 0, Image->PaletteModified, TRect{}, gifs::ProgressRendering);
-    if (Image->PaletteModified)
-      Image->Changed();
+    if (!Image) return;
+    Image->Progress(Image, psEnding, Succeeded ? 100 : 0, Image->PaletteModified, TRect{},
+                    gifs::ProgressRendering);
+    if (Image->PaletteModified) Image->Changed();
   };
-  if (Image)
-    Image->Progress(Image, psStarting, 0, false, TRect{}, gifs::ProgressRendering);
+  if (Image) Image->Progress(Image, psStarting, 0, false, TRect{}, gifs::ProgressRendering);
   const bool WasPending = MaskPending;
   try {
     RenderedBitmap = Image && Image->UseDither() ? RenderDithered() : RenderIndexed();
@@ -171,10 +165,8 @@ bool TGIFSubImage::EnsureMask() {
 }
 
 std::optional<TPalette> TGIFSubImage::FramePaletteHandle() {
-  if (RenderedBitmap && !RenderedBitmap->Palette().Empty())
-    return RenderedBitmap->Palette();
-  if (FramePalette)
-    return FramePalette;
+  if (RenderedBitmap && !RenderedBitmap->Palette().Empty()) return RenderedBitmap->Palette();
+  if (FramePalette) return FramePalette;
   if (FOwnerImage && FOwnerImage->UseDither()) {
     FramePalette = Make216Palette();
     return FramePalette;
@@ -214,8 +206,7 @@ std::unique_ptr<TBitmap> TGIFSubImage::RenderIndexed() {
   std::unique_ptr<TBitmap> Mask;
   const std::uint8_t TransIndex = TransparentIndex();
   bool AnySet = false;
-  if (Transparent)
-    Mask = NewMask(W, H);
+  if (Transparent) Mask = NewMask(W, H);
   for (int r = 0; r < H; ++r) {
     RowProgressEvery32(FOwnerImage, r, H);
     const std::uint8_t* Src = Pixels.data() + std::size_t(r) * std::size_t(W);
@@ -229,8 +220,7 @@ std::unique_ptr<TBitmap> TGIFSubImage::RenderIndexed() {
         }
     }
   }
-  if (Transparent && AnySet)
-    MaskHandle = std::move(Mask);
+  if (Transparent && AnySet) MaskHandle = std::move(Mask);
   Writer.Release();
   return Bitmap;
 }
@@ -247,15 +237,13 @@ std::unique_ptr<TBitmap> TGIFSubImage::RenderDithered() {
   std::unique_ptr<TBitmap> Mask;
   const std::uint8_t TransIndex = TransparentIndex();
   bool AnySet = false;
-  if (Transparent)
-    Mask = NewMask(W, H);
+  if (Transparent) Mask = NewMask(W, H);
   for (int r = 0; r < H; ++r) {
     RowProgressEvery32(FOwnerImage, r, H);
     const std::uint8_t* Src = Pixels.data() + std::size_t(r) * std::size_t(W);
     std::uint8_t* Dst = Writer.RowPointer(r);
     std::uint8_t* M = Transparent ? Mask->ScanLine(r) : nullptr;
-    if (Transparent)
-      std::memset(Dst, 0, static_cast<std::size_t>(W));
+    if (Transparent) std::memset(Dst, 0, static_cast<std::size_t>(W));
     while (Ditherer.Column() >= 0 && Ditherer.Column() < W) {
       int x = Ditherer.Column();
       std::uint8_t Index = Src[x];
@@ -276,8 +264,7 @@ std::unique_ptr<TBitmap> TGIFSubImage::RenderDithered() {
     }
     Ditherer.NextRow();
   }
-  if (Transparent && AnySet)
-    MaskHandle = std::move(Mask);
+  if (Transparent && AnySet) MaskHandle = std::move(Mask);
   Writer.Release();
   return Bitmap;
 }
@@ -285,8 +272,8 @@ std::unique_ptr<TBitmap> TGIFSubImage::RenderDithered() {
 TRect TGIFSubImage::MapFrameRect(const TRect& R) const {
   const int W = FOwnerImage ? FOwnerImage->Width() : 0, H = FOwnerImage ? FOwnerImage->Height() : 0;
   const int RW = R.Right - R.Left, RH = R.Bottom - R.Top;
-  return TRect{R.Left + MulDiv(Left(), RW, W), R.Top + MulDiv(Top(), RH, H), R.Left + MulDiv(Left() + Width(), RW, W),
-               R.Top + MulDiv(Top() + Height(), RH, H)};
+  return TRect{R.Left + MulDiv(Left(), RW, W), R.Top + MulDiv(Top(), RH, H),
+               R.Left + MulDiv(Left() + Width(), RW, W), R.Top + MulDiv(Top() + Height(), RH, H)};
 }
 
 void TGIFSubImage::DrawSubImage(TCanvas& Canvas, const TRect& R, bool Transparent, bool Tiled) {
@@ -297,17 +284,14 @@ void TGIFSubImage::DrawSubImage(TCanvas& Canvas, const TRect& R, bool Transparen
     for (int x = R.Left + Left(); x < R.Right; x += StepX) {
       for (int y = R.Top + Top(); y < R.Bottom; y += StepY) {
         Draw(TRect{x, y, x + Width(), y + Height()});
-        if (StepY <= 0)
-          break;
+        if (StepY <= 0) break;
       }
-      if (StepX <= 0)
-        break;
+      if (StepX <= 0) break;
     }
   };
   if (Transparent && HasTransparency && EnsureMask()) {
     const TBitmap* Bitmap = FrameBitmap();
-    if (!Bitmap)
-      return;
+    if (!Bitmap) return;
     if (!Tiled)
       Canvas.StretchDrawBitmap(Target, *Bitmap, MaskHandle.get());
     else
@@ -315,8 +299,7 @@ void TGIFSubImage::DrawSubImage(TCanvas& Canvas, const TRect& R, bool Transparen
     return;
   }
   const TBitmap* Bitmap = FrameBitmap();
-  if (!Bitmap)
-    return;
+  if (!Bitmap) return;
   if (Tiled)
     ForEachTile([&](const TRect& Tile) { Canvas.StretchDrawBitmap(Tile, *Bitmap); });
   else
@@ -327,25 +310,20 @@ void TGIFSubImage::DrawSubImage(TCanvas& Canvas, const TRect& R, bool Transparen
 // The picture
 
 bool TGIFImage::UseDither() const {
-  if (!(DrawFlags & dfDither))
-    return false;
-  if (!(DrawFlags & dfAutoDither))
-    return true;
+  if (!(DrawFlags & dfDither)) return false;
+  if (!(DrawFlags & dfAutoDither)) return true;
   return AutoDitherActive;
 }
 
 std::optional<TPalette> TGIFImage::GetPalette() {
-  if (InPaletteQuery)
-    throw GIFException(gifs::NoColorTable);
+  if (InPaletteQuery) throw GIFException(gifs::NoColorTable);
   InPaletteQuery = true;
   struct TGuard {
     bool& Flag;
     ~TGuard() { Flag = false; }
   } Guard{InPaletteQuery};
-  if (CompositeBitmap && !CompositeBitmap->Palette().Empty())
-    return CompositeBitmap->Palette();
-  if (PaletteCache)
-    return PaletteCache;
+  if (CompositeBitmap && !CompositeBitmap->Palette().Empty()) return CompositeBitmap->Palette();
+  if (PaletteCache) return PaletteCache;
   if (UseDither()) {
     PaletteCache = Make216Palette();
     return PaletteCache;
@@ -354,8 +332,7 @@ std::optional<TPalette> TGIFImage::GetPalette() {
     PaletteCache = ScreenHeader.GlobalColors.MakePaletteHandle();
     return PaletteCache;
   }
-  if (FrameList.Count() > 0)
-    return FrameList[0]->FramePaletteHandle();
+  if (FrameList.Count() > 0) return FrameList[0]->FramePaletteHandle();
   return std::nullopt;
 }
 
@@ -365,8 +342,7 @@ void TGIFImage::Draw(TCanvas& Canvas, const TRect& R) const {
 }
 
 void TGIFImage::DoDraw(TCanvas& Canvas, const TRect& R) {
-  if (InDraw || FrameList.Count() == 0)
-    return;
+  if (InDraw || FrameList.Count() == 0) return;
   InDraw = true;
   struct TGuard {
     bool& Flag;
@@ -385,8 +361,7 @@ TRGBAImage TGIFImage::RenderFrameOnScreen(int FrameIndex) const {
   Out.Width = W;
   Out.Height = H;
   Out.Pixels.assign(std::size_t(W) * std::size_t(H) * 4, 0);
-  if (F.IsEmptyFrame())
-    return Out;
+  if (F.IsEmptyFrame()) return Out;
   // Colours as the undithered rendering gives them: indices past the table are black.
   std::uint8_t Lut[256][4] = {};
   TGIFColorMap& Colors = F.ActiveColors();
@@ -399,8 +374,7 @@ TRGBAImage TGIFImage::RenderFrameOnScreen(int FrameIndex) const {
     }
     Lut[i][3] = 255;
   }
-  if (F.HasTransparency)
-    std::memset(Lut[F.TransparentIndex()], 0, 4);
+  if (F.HasTransparency) std::memset(Lut[F.TransparentIndex()], 0, 4);
   const int FW = F.Width();
   const int X0 = F.Left(), X1 = std::min(F.Left() + FW, W);
   const int Y1 = std::min(F.Top() + F.Height(), H);
@@ -414,8 +388,7 @@ TRGBAImage TGIFImage::RenderFrameOnScreen(int FrameIndex) const {
 }
 
 TRGBAImage TGIFImage::ToRGBA() const {
-  if (FrameList.Count() == 0)
-    return TRGBAImage{};
+  if (FrameList.Count() == 0) return TRGBAImage{};
   return RenderFrameOnScreen(0);
 }
 

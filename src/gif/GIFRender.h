@@ -23,7 +23,8 @@ public:
 
 class TDIBWriter : public TDIB {
 public:
-  TDIBWriter(TBitmap& Target, const std::optional<TPalette>& Palette, int Height, int Width, TPixelFormat Format);
+  TDIBWriter(TBitmap& Target, const std::optional<TPalette>& Palette, int Height, int Width,
+             TPixelFormat Format);
   std::uint8_t* RowPointer(int Row) override;
   // Hands the image over to the target bitmap.
   void Release() {}
@@ -56,8 +57,8 @@ public:
   TNetscapeColorLookup() { ColorCount = 216; }
   TCubeColor NearestIndex(int Red, int Green, int Blue) const override {
     int r = (Red + 3) / 51, g = (Green + 3) / 51, b = (Blue + 3) / 51;
-    return TCubeColor{36 * r + 6 * g + b, static_cast<std::uint8_t>(51 * r), static_cast<std::uint8_t>(51 * g),
-                      static_cast<std::uint8_t>(51 * b)};
+    return TCubeColor{36 * r + 6 * g + b, static_cast<std::uint8_t>(51 * r),
+                      static_cast<std::uint8_t>(51 * g), static_cast<std::uint8_t>(51 * b)};
   }
 };
 

@@ -19,16 +19,13 @@ std::string GifDir() {
 
 TEST(GIFCorpus, FrameZeroMatchesReference) {
   std::string Dir = GifDir();
-  if (Dir.empty() || !fs::exists(Dir))
-    GTEST_SKIP() << "corpus not present";
+  if (Dir.empty() || !fs::exists(Dir)) GTEST_SKIP() << "corpus not present";
   int Compared = 0;
   for (const auto& Entry : fs::directory_iterator(Dir)) {
     std::string Path = Entry.path().string();
-    if (Entry.path().extension() == ".pam")
-      continue;
+    if (Entry.path().extension() == ".pam") continue;
     std::string RefPath = Path + ".ref.pam";
-    if (!fs::exists(RefPath))
-      continue;
+    if (!fs::exists(RefPath)) continue;
     SCOPED_TRACE(Path);
     auto Ref = test::ReadPAM(RefPath);
     ASSERT_TRUE(Ref.has_value());
@@ -40,8 +37,9 @@ TEST(GIFCorpus, FrameZeroMatchesReference) {
     int Mismatches = 0;
     for (std::size_t i = 0; i < Got.Pixels.size(); i += 4) {
       bool Same = Got.Pixels[i + 3] == Ref->Pixels[i + 3] &&
-                  (Ref->Pixels[i + 3] == 0 || (Got.Pixels[i] == Ref->Pixels[i] && Got.Pixels[i + 1] == Ref->Pixels[i + 1] &&
-                                               Got.Pixels[i + 2] == Ref->Pixels[i + 2]));
+                  (Ref->Pixels[i + 3] == 0 ||
+                   (Got.Pixels[i] == Ref->Pixels[i] && Got.Pixels[i + 1] == Ref->Pixels[i + 1] &&
+                    Got.Pixels[i + 2] == Ref->Pixels[i + 2]));
       Mismatches += Same ? 0 : 1;
     }
     EXPECT_EQ(Mismatches, 0);
@@ -52,12 +50,11 @@ TEST(GIFCorpus, FrameZeroMatchesReference) {
 
 TEST(GIFCorpus, AnimatedFilesReportTheirFrames) {
   std::string Dir = GifDir();
-  if (Dir.empty() || !fs::exists(Dir))
-    GTEST_SKIP() << "corpus not present";
-  const std::map<std::string, int> Expected = {
-      {"dispose_bgnd.gif", 5}, {"missing_background.gif", 4}, {"mixed-disposal.gif", 5},
-      {"chi.gif", 31},         {"rgbrgb.gif", 6},             {"gif_animation.gif", 3},
-      {"hopper.gif", 1},       {"no_palette.gif", 2}};
+  if (Dir.empty() || !fs::exists(Dir)) GTEST_SKIP() << "corpus not present";
+  const std::map<std::string, int> Expected = {{"dispose_bgnd.gif", 5},   {"missing_background.gif", 4},
+                                               {"mixed-disposal.gif", 5}, {"chi.gif", 31},
+                                               {"rgbrgb.gif", 6},         {"gif_animation.gif", 3},
+                                               {"hopper.gif", 1},         {"no_palette.gif", 2}};
   for (const auto& [Name, Frames] : Expected) {
     SCOPED_TRACE(Name);
     TGIFImage Image;
@@ -68,8 +65,7 @@ TEST(GIFCorpus, AnimatedFilesReportTheirFrames) {
 
 TEST(GIFCorpus, ZeroWidthScreenDoesNotCrash) {
   std::string Dir = GifDir();
-  if (Dir.empty() || !fs::exists(Dir + "/zero_width.gif"))
-    GTEST_SKIP() << "corpus not present";
+  if (Dir.empty() || !fs::exists(Dir + "/zero_width.gif")) GTEST_SKIP() << "corpus not present";
   TGIFImage Image;
   try {
     Image.LoadFromFile(Dir + "/zero_width.gif");

@@ -99,7 +99,8 @@ TEST(GIFImage, TransparentIndexOutsideTheTableWarnsAndStoresZero) {
   TGIFImage Image;
   TWarningLog Log;
   Log.Attach(Image);
-  LoadBytes(Image, TGIFBuilder().Header(2, 2, 4).GraphicControl(1, 2).Image(0, 0, 2, 2, TBytes{0, 1, 2, 3}).Bytes);
+  LoadBytes(Image,
+            TGIFBuilder().Header(2, 2, 4).GraphicControl(1, 2).Image(0, 0, 2, 2, TBytes{0, 1, 2, 3}).Bytes);
   TGIFGraphicControlExtension* Gce = Image.Frame(0).ControlBlock;
   Gce->SetTransparentColorIndex(3);
   EXPECT_EQ(Gce->TransparentColorIndex(), 3);
@@ -158,9 +159,11 @@ TEST(GIFImage, CopyingReportsProgressToTheSourceListener) {
   Source.SpeedPercent = 250;
   TGIFImage Copy;
   Copy.Assign(Source);
-  const std::vector<std::tuple<TProgressStage, int, bool>> Expected = {
-      {psStarting, 0, false}, {psRunning, 33, false}, {psRunning, 67, false}, {psRunning, 100, false},
-      {psEnding, 100, false}};
+  const std::vector<std::tuple<TProgressStage, int, bool>> Expected = {{psStarting, 0, false},
+                                                                       {psRunning, 33, false},
+                                                                       {psRunning, 67, false},
+                                                                       {psRunning, 100, false},
+                                                                       {psEnding, 100, false}};
   EXPECT_EQ(Seen, Expected);
   EXPECT_FALSE(Copy.OnProgress);
   EXPECT_FALSE(Copy.WarningHandler);

@@ -1,6 +1,6 @@
 // The LZW decoder: code packing across sub-blocks, the string cases, interlacing, truncation, corruption.
-#include "GIFTestUtil.h"
 #include "gif/GIFLZW.h"
+#include "GIFTestUtil.h"
 #include "platform/Limits.h"
 
 #include <gtest/gtest.h>
@@ -26,11 +26,19 @@ struct TDecoded {
   std::int64_t EndPosition = 0;
 };
 
-void Decode(TDecoded& D, int Width, int Height, const TBytes& Data, bool Interlaced = false, int Transparent = -1) {
+void Decode(TDecoded& D, int Width, int Height, const TBytes& Data, bool Interlaced = false,
+            int Transparent = -1) {
   D.Log.Attach(D.Image);
   auto Frame = std::make_unique<TGIFSubImage>(&D.Image);
-  Frame->FrameRecord = {0x2C, 0, 0, 0, 0, static_cast<std::uint8_t>(Width), static_cast<std::uint8_t>(Width >> 8),
-                        static_cast<std::uint8_t>(Height), static_cast<std::uint8_t>(Height >> 8),
+  Frame->FrameRecord = {0x2C,
+                        0,
+                        0,
+                        0,
+                        0,
+                        static_cast<std::uint8_t>(Width),
+                        static_cast<std::uint8_t>(Width >> 8),
+                        static_cast<std::uint8_t>(Height),
+                        static_cast<std::uint8_t>(Height >> 8),
                         static_cast<std::uint8_t>(Interlaced ? 0x40 : 0)};
   if (Transparent >= 0) {
     Frame->ExtensionBlocks.Add(std::make_unique<TGIFGraphicControlExtension>(Frame.get()));

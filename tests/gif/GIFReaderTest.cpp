@@ -105,7 +105,8 @@ TEST(GIFReader, ExtensionsBelongToTheFollowingImage) {
   TGIFImage Image;
   LoadBytes(Image, TGIFBuilder()
                        .Header(2, 2)
-                       .Raw({0x21, 0xFF, 11, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 3, 1, 0x34, 0x12, 0})
+                       .Raw({0x21, 0xFF, 11, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 3, 1,
+                             0x34, 0x12, 0})
                        .GraphicControl(0x09, 2, 300)
                        .Image(0, 0, 2, 2, Pixels2x2)
                        .Trailer()
@@ -137,7 +138,8 @@ TEST(GIFReader, ApplicationBlockSizes) {
     int Size;
     std::string Ident;
   };
-  for (const TCase& Case : {TCase{11, "ABCDEFGHIJK"}, TCase{12, "ABCDEFGHIJK"}, TCase{10, std::string("ABCDEFGHIJ\0", 11)}}) {
+  for (const TCase& Case :
+       {TCase{11, "ABCDEFGHIJK"}, TCase{12, "ABCDEFGHIJK"}, TCase{10, std::string("ABCDEFGHIJ\0", 11)}}) {
     SCOPED_TRACE(Case.Size);
     TGIFImage Image;
     LoadBytes(Image, AppGif(Case.Size, Case.Size));
@@ -166,7 +168,8 @@ TEST(GIFReader, StrictErrors) {
       {"cut in descriptor", With({0x2C, 0, 0, 0}), gifs::PrematureEOF},
       {"cut in text record", With({0x21, 0x01, 12, 0, 0}), gifs::PrematureEOF},
       {"cut in sub-block", With({0x21, 0xFE, 5, 'a', 'b'}), gifs::PrematureEOF},
-      {"short loop block", With({0x21, 0xFF, 11, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 2, 1, 0, 0}),
+      {"short loop block",
+       With({0x21, 0xFF, 11, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 2, 1, 0, 0}),
        gifs::InvalidData},
       {"short buffer block",
        With({0x21, 0xFF, 11, 'A', 'N', 'I', 'M', 'E', 'X', 'T', 'S', '1', '.', '0', 4, 2, 0, 0, 0, 0}),
@@ -199,8 +202,13 @@ TEST(GIFReader, StrayZeroBeforeTheDescriptorSplitsTheFrame) {
   TGIFImage Image;
   TWarningLog Log;
   Log.Attach(Image);
-  LoadBytes(Image,
-            TGIFBuilder().Header(2, 2).GraphicControl(0x01, 1).Raw({0}).Image(0, 0, 2, 2, Pixels2x2).Trailer().Bytes);
+  LoadBytes(Image, TGIFBuilder()
+                       .Header(2, 2)
+                       .GraphicControl(0x01, 1)
+                       .Raw({0})
+                       .Image(0, 0, 2, 2, Pixels2x2)
+                       .Trailer()
+                       .Bytes);
   EXPECT_TRUE(Log.Has(gifs::BadExtensionLabel));
   ASSERT_EQ(Image.FrameCount(), 2);
   EXPECT_TRUE(Image.Frame(0).IsEmptyFrame());

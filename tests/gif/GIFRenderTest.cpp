@@ -1,6 +1,6 @@
 // Rendering and drawing of GIF frames: placement, masks, palettes, dithering, caching.
-#include "GIFTestUtil.h"
 #include "gif/GIFRender.h"
+#include "GIFTestUtil.h"
 #include "platform/Canvas.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +15,9 @@ using test::TGIFBuilder;
 constexpr TColor Background = RGBColor(200, 100, 50);
 
 // Global table entry i is (i, 2 i, 3 i).
-constexpr TColor Entry(int i) { return RGBColor(std::uint8_t(i), std::uint8_t(2 * i), std::uint8_t(3 * i)); }
+constexpr TColor Entry(int i) {
+  return RGBColor(std::uint8_t(i), std::uint8_t(2 * i), std::uint8_t(3 * i));
+}
 
 struct TSurface {
   TBitmap Bitmap;
@@ -30,7 +32,8 @@ struct TSurface {
 
 TEST(GIFRender, DrawPlacesAndStretchesTheFrame) {
   TGIFImage Image;
-  LoadBytes(Image, TGIFBuilder().Header(100, 100, 16).Image(10, 20, 4, 2, TBytes{1, 2, 3, 4, 5, 6, 7, 8}, 4).Bytes);
+  LoadBytes(Image,
+            TGIFBuilder().Header(100, 100, 16).Image(10, 20, 4, 2, TBytes{1, 2, 3, 4, 5, 6, 7, 8}, 4).Bytes);
   TSurface S(220, 220);
   Image.Draw(S.Bitmap.Canvas(), TRect{0, 0, 100, 100});
   EXPECT_EQ(S.At(10, 20), Entry(1));
@@ -52,7 +55,8 @@ TEST(GIFRender, DrawPlacesAndStretchesTheFrame) {
 
 TEST(GIFRender, TransparentPixelsLeaveTheCanvasAlone) {
   TGIFImage Image;
-  LoadBytes(Image, TGIFBuilder().Header(2, 2, 4).GraphicControl(1, 3).Image(0, 0, 2, 2, TBytes{3, 1, 3, 2}).Bytes);
+  LoadBytes(Image,
+            TGIFBuilder().Header(2, 2, 4).GraphicControl(1, 3).Image(0, 0, 2, 2, TBytes{3, 1, 3, 2}).Bytes);
   TGIFSubImage& Frame = Image.Frame(0);
   TSurface Masked(2, 2);
   Frame.DrawSubImage(Masked.Bitmap.Canvas(), TRect{0, 0, 2, 2}, true, false);
@@ -163,9 +167,9 @@ TEST(GIFRender, FramesRenderOnceAndNestedDrawsDoNothing) {
   LoadBytes(Image, TGIFBuilder().Header(2, 2, 4).Image(0, 0, 2, 2, TBytes{0, 1, 2, 3}).Bytes);
   TSurface S(2, 2);
   int Starts = 0, Ends = 0, Nested = 0;
-  Image.OnProgress = [&](TGraphic*, TProgressStage Stage, std::uint8_t, bool, const TRect&, const std::string& Msg) {
-    if (Msg != gifs::ProgressRendering)
-      return;
+  Image.OnProgress = [&](TGraphic*, TProgressStage Stage, std::uint8_t, bool, const TRect&,
+                         const std::string& Msg) {
+    if (Msg != gifs::ProgressRendering) return;
     Starts += Stage == psStarting;
     Ends += Stage == psEnding;
     if (Stage == psStarting) {

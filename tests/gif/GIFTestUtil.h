@@ -25,8 +25,7 @@ public:
     }
   }
   TBytes Finish() {
-    if (Bits > 0)
-      Out.push_back(static_cast<std::uint8_t>(Acc));
+    if (Bits > 0) Out.push_back(static_cast<std::uint8_t>(Acc));
     Acc = 0;
     Bits = 0;
     return std::move(Out);
@@ -48,10 +47,8 @@ inline TBytes LZWEncode(const TBytes& Pixels, int MinCodeSize, bool ClearWhenFul
   W.Put(Clear, Width);
   auto Emit = [&](int Code) {
     W.Put(Code, Width);
-    if (Next < 4096)
-      ++Next;
-    if (Next > (1 << Width) && Width < 12)
-      ++Width;
+    if (Next < 4096) ++Next;
+    if (Next > (1 << Width) && Width < 12) ++Width;
   };
   if (!Pixels.empty()) {
     int Prefix = Pixels[0];
@@ -64,8 +61,7 @@ inline TBytes LZWEncode(const TBytes& Pixels, int MinCodeSize, bool ClearWhenFul
       }
       int NewCode = Next;
       Emit(Prefix);
-      if (NewCode < (ClearWhenFull ? 4095 : 4096))
-        Dict[Key] = NewCode;
+      if (NewCode < (ClearWhenFull ? 4095 : 4096)) Dict[Key] = NewCode;
       if (ClearWhenFull && Next >= 4095) {
         W.Put(Clear, Width);
         Dict.clear();
@@ -155,14 +151,12 @@ struct TWarningLog {
   std::vector<std::string> Texts;
   void Attach(TGIFImage& Image) {
     Image.WarningHandler = [this](const void*, int Level, const std::string& Text) {
-      if (Level == 1)
-        Texts.push_back(Text);
+      if (Level == 1) Texts.push_back(Text);
     };
   }
   bool Has(const std::string& Text) const {
     for (const auto& T : Texts)
-      if (T == Text)
-        return true;
+      if (T == Text) return true;
     return false;
   }
 };

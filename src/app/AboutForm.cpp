@@ -16,8 +16,7 @@ const char* const HomePageAddress = PICTORIA_HOME_PAGE;
 
 void TLinkLabel::mouseReleaseEvent(QMouseEvent* Event) {
   QLabel::mouseReleaseEvent(Event);
-  if (Event->button() == Qt::LeftButton && rect().contains(Event->position().toPoint()) && OnClick)
-    OnClick();
+  if (Event->button() == Qt::LeftButton && rect().contains(Event->position().toPoint()) && OnClick) OnClick();
 }
 
 namespace {
@@ -85,8 +84,12 @@ QString TfrmAbout::MailAddress() {
          QString::fromUtf8(AuthorMailAddress) + QLatin1Char('>');
 }
 
-void TfrmAbout::Label5Click() { Shell().OpenDocument(MailAddress()); }
+void TfrmAbout::Label5Click() {
+  Shell().OpenDocument(MailAddress());
+}
 
-void TfrmAbout::Label6Click() { OpenURL(QString::fromUtf8(HomePageAddress)); }
+void TfrmAbout::Label6Click() {
+  OpenURL(QString::fromUtf8(HomePageAddress));
+}
 
 } // namespace pictoria

@@ -135,11 +135,11 @@ QPixmap PictureFileImage() {
 }
 
 void FillFolderImages(TImageList& List) {
-  List.Add(Paint([](QPainter& P) { DrawHand(P, QColor(250, 210, 160)); }));  // 0
-  List.Add(Paint([](QPainter& P) { DrawHand(P, QColor(240, 190, 140)); }));  // 1
-  List.Add(Paint([](QPainter& P) { DrawHand(P, QColor(230, 180, 130)); }));  // 2
-  List.Add(Paint([](QPainter& P) { DrawHand(P, QColor(220, 170, 120)); }));  // 3
-  List.Add(Paint([](QPainter& P) {                                           // 4 desktop
+  List.Add(Paint([](QPainter& P) { DrawHand(P, QColor(250, 210, 160)); })); // 0
+  List.Add(Paint([](QPainter& P) { DrawHand(P, QColor(240, 190, 140)); })); // 1
+  List.Add(Paint([](QPainter& P) { DrawHand(P, QColor(230, 180, 130)); })); // 2
+  List.Add(Paint([](QPainter& P) { DrawHand(P, QColor(220, 170, 120)); })); // 3
+  List.Add(Paint([](QPainter& P) {                                          // 4 desktop
     P.setPen(QColor(60, 60, 60));
     P.setBrush(QColor(70, 130, 200));
     P.drawRect(QRectF(1.5, 2.5, 13, 9));
@@ -147,31 +147,31 @@ void FillFolderImages(TImageList& List) {
     P.drawRect(QRectF(5.5, 11.5, 5, 2));
     P.drawRect(QRectF(3.5, 13.5, 9, 1));
   }));
-  List.Add(Paint(DrawComputer));                                           // 5
-  List.Add(Paint([](QPainter& P) { DrawFolder(P, false); }));              // 6
-  List.Add(Paint([](QPainter& P) { DrawFolder(P, true); }));               // 7
-  for (int i = 0; i < 3; ++i)                                              // 8-10
+  List.Add(Paint(DrawComputer));                              // 5
+  List.Add(Paint([](QPainter& P) { DrawFolder(P, false); })); // 6
+  List.Add(Paint([](QPainter& P) { DrawFolder(P, true); }));  // 7
+  for (int i = 0; i < 3; ++i)                                 // 8-10
     List.Add(Paint([](QPainter& P) { DrawDrive(P, QColor(180, 180, 200), QColor(60, 200, 60)); }));
   List.Add(Paint([](QPainter& P) { DrawDrive(P, QColor(200, 200, 200), QColor(60, 200, 60)); })); // 11
-  List.Add(Paint([](QPainter& P) {                                         // 12 network drive
+  List.Add(Paint([](QPainter& P) { // 12 network drive
     DrawDrive(P, QColor(200, 200, 200), QColor(60, 200, 60));
     P.setPen(QColor(40, 40, 40));
     P.drawLine(QPointF(8, 11.5), QPointF(8, 15));
     P.drawLine(QPointF(3, 15), QPointF(13, 15));
   }));
-  List.Add(Paint([](QPainter& P) {                                         // 13 disconnected
+  List.Add(Paint([](QPainter& P) { // 13 disconnected
     DrawDrive(P, QColor(200, 200, 200), QColor(200, 60, 60));
     P.setPen(QPen(QColor(200, 0, 0), 1.5));
     P.drawLine(QPointF(3, 13), QPointF(13, 3));
   }));
-  List.Add(Paint([](QPainter& P) {                                         // 14 CD-ROM
+  List.Add(Paint([](QPainter& P) { // 14 CD-ROM
     P.setPen(QColor(90, 90, 90));
     P.setBrush(QColor(215, 215, 235));
     P.drawEllipse(QRectF(1.5, 1.5, 13, 13));
     P.setBrush(Qt::white);
     P.drawEllipse(QRectF(6, 6, 4, 4));
   }));
-  List.Add(Paint([](QPainter& P) {                                         // 15 RAM disk
+  List.Add(Paint([](QPainter& P) { // 15 RAM disk
     P.setPen(QColor(30, 80, 30));
     P.setBrush(QColor(40, 140, 60));
     P.drawRect(QRectF(1.5, 5.5, 13, 6));
@@ -179,19 +179,19 @@ void FillFolderImages(TImageList& List) {
     for (int x = 3; x < 14; x += 3)
       P.drawRect(QRectF(x, 11.5, 1.5, 2));
   }));
-  List.Add(Paint(DrawGlobe));                                              // 16
-  List.Add(Paint(DrawGlobe));                                              // 17
-  List.Add(Paint([](QPainter& P) {                                         // 18 domain
+  List.Add(Paint(DrawGlobe));      // 16
+  List.Add(Paint(DrawGlobe));      // 17
+  List.Add(Paint([](QPainter& P) { // 18 domain
     DrawGlobe(P);
     DrawComputer(P);
   }));
-  List.Add(Paint([](QPainter& P) {                                         // 19 network
+  List.Add(Paint([](QPainter& P) { // 19 network
     DrawGlobe(P);
     P.setPen(QColor(40, 40, 40));
     P.setBrush(QColor(200, 200, 200));
     P.drawRect(QRectF(6.5, 9.5, 8, 5));
   }));
-  List.Add(Paint([](QPainter& P) {                                         // 20 documents
+  List.Add(Paint([](QPainter& P) { // 20 documents
     DrawFolder(P, false);
     P.setPen(QColor(90, 90, 90));
     P.setBrush(Qt::white);
@@ -199,13 +199,13 @@ void FillFolderImages(TImageList& List) {
     P.drawLine(QPointF(7, 4), QPointF(11, 4));
     P.drawLine(QPointF(7, 6), QPointF(11, 6));
   }));
-  List.Add(Paint([](QPainter& P) {                                         // 21 share
+  List.Add(Paint([](QPainter& P) { // 21 share
     DrawFolder(P, false);
     P.setPen(QColor(40, 40, 40));
     P.drawLine(QPointF(8, 13.5), QPointF(8, 15.5));
     P.drawLine(QPointF(3, 15.5), QPointF(13, 15.5));
   }));
-  List.Add(Paint([](QPainter& P) {                                         // 22 cache folder
+  List.Add(Paint([](QPainter& P) { // 22 cache folder
     DrawFolder(P, false);
     P.setPen(QPen(QColor(40, 40, 40), 1.5));
     P.setBrush(QColor(220, 240, 255));

@@ -62,8 +62,7 @@ public:
       QStyle* Style = View ? View->style() : QApplication::style();
       const QRect TextRect = Style->subElementRect(QStyle::SE_ItemViewItemText, &Opt, View);
       const int Needed = Opt.fontMetrics.horizontalAdvance(Opt.text) + 2 * 4;
-      if (Needed > TextRect.width())
-        FOnTooNarrow(Needed - TextRect.width());
+      if (Needed > TextRect.width()) FOnTooNarrow(Needed - TextRect.width());
     }
     QStyle* Style = Option.widget ? Option.widget->style() : QApplication::style();
     Style->drawControl(QStyle::CE_ItemViewItem, &Opt, Painter, Option.widget);
@@ -98,8 +97,7 @@ qsizetype FindTextNoCase(const QString& Haystack, const QString& Needle) {
     qsizetype j = 0;
     while (j < N && SameCharNoCase(Haystack[i + j], Needle[j]))
       ++j;
-    if (j == N)
-      return i;
+    if (j == N) return i;
   }
   return -1;
 }
@@ -109,39 +107,37 @@ qsizetype FindTextNoCase(const QString& Haystack, const QString& Needle) {
 TFolderModel::TFolderModel(QObject* Parent) : QAbstractItemModel(Parent) {}
 
 TFolderNode* TFolderModel::NodeOf(const QModelIndex& Index) const {
-  return Index.isValid() ? static_cast<TFolderNode*>(Index.internalPointer()) : const_cast<TFolderNode*>(&FRoot);
+  return Index.isValid() ? static_cast<TFolderNode*>(Index.internalPointer())
+                         : const_cast<TFolderNode*>(&FRoot);
 }
 
 QModelIndex TFolderModel::IndexOf(const TFolderNode* Node) const {
-  if (!Node || Node == &FRoot || !Node->Parent)
-    return QModelIndex();
+  if (!Node || Node == &FRoot || !Node->Parent) return QModelIndex();
   const auto& Siblings = Node->Parent->Children;
   for (std::size_t Row = 0; Row < Siblings.size(); ++Row)
-    if (Siblings[Row].get() == Node)
-      return createIndex(int(Row), 0, const_cast<TFolderNode*>(Node));
+    if (Siblings[Row].get() == Node) return createIndex(int(Row), 0, const_cast<TFolderNode*>(Node));
   return QModelIndex();
 }
 
 QModelIndex TFolderModel::index(int Row, int Column, const QModelIndex& Parent) const {
   const TFolderNode* P = NodeOf(Parent);
-  if (Column != 0 || Row < 0 || std::size_t(Row) >= P->Children.size())
-    return QModelIndex();
+  if (Column != 0 || Row < 0 || std::size_t(Row) >= P->Children.size()) return QModelIndex();
   return createIndex(Row, 0, P->Children[std::size_t(Row)].get());
 }
 
 QModelIndex TFolderModel::parent(const QModelIndex& Child) const {
-  if (!Child.isValid())
-    return QModelIndex();
+  if (!Child.isValid()) return QModelIndex();
   return IndexOf(NodeOf(Child)->Parent);
 }
 
 int TFolderModel::rowCount(const QModelIndex& Parent) const {
-  if (Parent.column() > 0)
-    return 0;
+  if (Parent.column() > 0) return 0;
   return int(NodeOf(Parent)->Children.size());
 }
 
-int TFolderModel::columnCount(const QModelIndex&) const { return 1; }
+int TFolderModel::columnCount(const QModelIndex&) const {
+  return 1;
+}
 
 bool TFolderModel::hasChildren(const QModelIndex& Parent) const {
   const TFolderNode* Node = NodeOf(Parent);
@@ -149,20 +145,17 @@ bool TFolderModel::hasChildren(const QModelIndex& Parent) const {
 }
 
 bool TFolderModel::canFetchMore(const QModelIndex& Parent) const {
-  if (!Parent.isValid())
-    return false;
+  if (!Parent.isValid()) return false;
   const TFolderNode* Node = NodeOf(Parent);
   return !Node->Data.ChildrenLoaded && Node->HasChildren;
 }
 
 void TFolderModel::fetchMore(const QModelIndex& Parent) {
-  if (canFetchMore(Parent) && OnExpanding)
-    OnExpanding(NodeOf(Parent));
+  if (canFetchMore(Parent) && OnExpanding) OnExpanding(NodeOf(Parent));
 }
 
 QVariant TFolderModel::data(const QModelIndex& Index, int Role) const {
-  if (!Index.isValid())
-    return QVariant();
+  if (!Index.isValid()) return QVariant();
   const TFolderNode* Node = NodeOf(Index);
   switch (Role) {
   case Qt::DisplayRole:
@@ -205,8 +198,7 @@ void TFolderModel::SortChildren(TFolderNode* Parent,
 
 void TFolderModel::NodeChanged(TFolderNode* Node) {
   const QModelIndex I = IndexOf(Node);
-  if (I.isValid())
-    emit dataChanged(I, I);
+  if (I.isValid()) emit dataChanged(I, I);
 }
 
 // ---- TFileModel ----
@@ -214,43 +206,42 @@ void TFolderModel::NodeChanged(TFolderNode* Node) {
 TFileModel::TFileModel(QObject* Parent) : QAbstractItemModel(Parent) {}
 
 QModelIndex TFileModel::index(int Row, int Column, const QModelIndex& Parent) const {
-  if (Parent.isValid() || Column != 0 || Row < 0 || std::size_t(Row) >= FFiles.size())
-    return QModelIndex();
+  if (Parent.isValid() || Column != 0 || Row < 0 || std::size_t(Row) >= FFiles.size()) return QModelIndex();
   return createIndex(Row, 0);
 }
 
-QModelIndex TFileModel::parent(const QModelIndex&) const { return QModelIndex(); }
+QModelIndex TFileModel::parent(const QModelIndex&) const {
+  return QModelIndex();
+}
 
-int TFileModel::rowCount(const QModelIndex& Parent) const { return Parent.isValid() ? 0 : int(FFiles.size()); }
+int TFileModel::rowCount(const QModelIndex& Parent) const {
+  return Parent.isValid() ? 0 : int(FFiles.size());
+}
 
-int TFileModel::columnCount(const QModelIndex&) const { return 1; }
+int TFileModel::columnCount(const QModelIndex&) const {
+  return 1;
+}
 
 TFileNodeData* TFileModel::NodeOf(const QModelIndex& Index) {
-  if (!Index.isValid() || std::size_t(Index.row()) >= FFiles.size())
-    return nullptr;
+  if (!Index.isValid() || std::size_t(Index.row()) >= FFiles.size()) return nullptr;
   return &FFiles[std::size_t(Index.row())];
 }
 
 QVariant TFileModel::data(const QModelIndex& Index, int Role) const {
-  if (!Index.isValid() || std::size_t(Index.row()) >= FFiles.size())
-    return QVariant();
+  if (!Index.isValid() || std::size_t(Index.row()) >= FFiles.size()) return QVariant();
   auto& Node = const_cast<TFileNodeData&>(FFiles[std::size_t(Index.row())]);
-  if (Role == Qt::DisplayRole)
-    return Node.FileName;
-  if (Role == Qt::DecorationRole && OnGetImage)
-    return OnGetImage(Node);
+  if (Role == Qt::DisplayRole) return Node.FileName;
+  if (Role == Qt::DecorationRole && OnGetImage) return OnGetImage(Node);
   return QVariant();
 }
 
 QVariant TFileModel::headerData(int Section, Qt::Orientation Orientation, int Role) const {
-  if (Section == 0 && Orientation == Qt::Horizontal && Role == Qt::DisplayRole)
-    return FTitle;
+  if (Section == 0 && Orientation == Qt::Horizontal && Role == Qt::DisplayRole) return FTitle;
   return QVariant();
 }
 
 void TFileModel::sort(int Column, Qt::SortOrder Order) {
-  if (Column != 0)
-    return;
+  if (Column != 0) return;
   emit layoutAboutToBeChanged();
   const QModelIndexList Before = persistentIndexList();
   std::vector<std::int32_t> Sequences;
@@ -261,7 +252,8 @@ void TFileModel::sort(int Column, Qt::SortOrder Order) {
   });
   QModelIndexList After;
   for (std::int32_t S : Sequences) {
-    auto It = std::find_if(FFiles.begin(), FFiles.end(), [S](const TFileNodeData& F) { return F.Sequence == S; });
+    auto It =
+        std::find_if(FFiles.begin(), FFiles.end(), [S](const TFileNodeData& F) { return F.Sequence == S; });
     After.append(createIndex(int(It - FFiles.begin()), 0));
   }
   changePersistentIndexList(Before, After);
@@ -312,8 +304,7 @@ TfrmBrwFile::TfrmBrwFile(QWidget* Parent) : QWidget(Parent) {
   // Extensions registered with the picture later than this list was made are listed as well.
   for (const TFileFormat& F : TPicture::FileFormats()) {
     const QString Entry = QLatin1Char('.') + QString::fromStdString(F.Extension).toLower() + QLatin1Char('/');
-    if (FindTextNoCase(FImageExtensions, QLatin1Char('/') + Entry) < 0)
-      FImageExtensions += Entry;
+    if (FindTextNoCase(FImageExtensions, QLatin1Char('/') + Entry) < 0) FImageExtensions += Entry;
   }
 
   FillFolderImages(FImgFolders);
@@ -324,7 +315,9 @@ TfrmBrwFile::TfrmBrwFile(QWidget* Parent) : QWidget(Parent) {
   FFolderModel = new TFolderModel(this);
   FFolderModel->OnExpanding = [this](TFolderNode* Node) { vstFolderExpanding(Node); };
   FFolderModel->OnGetImage = [this](const TFolderNode& Node) { return vstFolderGetImage(Node); };
-  FolderTree->OnCollapsing = [this](const QModelIndex& I) { return vstFolderCollapsing(FFolderModel->NodeOf(I)); };
+  FolderTree->OnCollapsing = [this](const QModelIndex& I) {
+    return vstFolderCollapsing(FFolderModel->NodeOf(I));
+  };
   vstFolder->setModel(FFolderModel);
   vstFolder->setHeaderHidden(true);
   vstFolder->setRootIsDecorated(false); // the desktop has no expand button
@@ -337,13 +330,13 @@ TfrmBrwFile::TfrmBrwFile(QWidget* Parent) : QWidget(Parent) {
   vstFolder->header()->setStretchLastSection(false);
   vstFolder->header()->setSectionResizeMode(0, QHeaderView::Interactive);
   vstFolder->setColumnWidth(0, FolderColumnWidth);
-  vstFolder->setItemDelegate(new TWholeTextDelegate(vstFolder, [this](int Missing) { vstFolderShortenString(Missing); }));
+  vstFolder->setItemDelegate(
+      new TWholeTextDelegate(vstFolder, [this](int Missing) { vstFolderShortenString(Missing); }));
   // Children are discovered when a node is first expanded.
   connect(vstFolder, &QTreeView::expanded, this,
           [this](const QModelIndex& I) { vstFolderExpanding(FFolderModel->NodeOf(I)); });
   connect(vstFolder, &QTreeView::collapsed, this, [this](const QModelIndex& I) {
-    if (!vstFolderCollapsing(FFolderModel->NodeOf(I)))
-      vstFolder->expand(I);
+    if (!vstFolderCollapsing(FFolderModel->NodeOf(I))) vstFolder->expand(I);
   });
   connect(vstFolder->selectionModel(), &QItemSelectionModel::currentChanged, this,
           [this](const QModelIndex& Current, const QModelIndex& Previous) {
@@ -370,8 +363,7 @@ TfrmBrwFile::TfrmBrwFile(QWidget* Parent) : QWidget(Parent) {
   connect(vstFiles->header(), &QHeaderView::sectionClicked, this, [this](int) { vstFilesHeaderClick(); });
   connect(vstFiles->selectionModel(), &QItemSelectionModel::currentChanged, this,
           [this](const QModelIndex& Current, const QModelIndex&) {
-            if (Current.isValid())
-              vstFilesFocusChanged(FFileModel->NodeOf(Current));
+            if (Current.isValid()) vstFilesFocusChanged(FFileModel->NodeOf(Current));
           });
   vstFiles->viewport()->installEventFilter(this);
 }
@@ -393,8 +385,7 @@ void TfrmBrwFile::showEvent(QShowEvent* Event) {
 }
 
 void TfrmBrwFile::FormShow() {
-  if (FShown)
-    return;
+  if (FShown) return;
   FShown = true;
   BuildSystemIcons();
   BuildRootNodes();
@@ -407,8 +398,7 @@ bool TfrmBrwFile::eventFilter(QObject* Watched, QEvent* Event) {
       LastMouseX = P.x();
       LastMouseY = P.y();
     }
-    if (Event->type() == QEvent::MouseButtonDblClick)
-      vstFilesDblClick();
+    if (Event->type() == QEvent::MouseButtonDblClick) vstFilesDblClick();
   }
   return QWidget::eventFilter(Watched, Event);
 }
@@ -502,16 +492,13 @@ void TfrmBrwFile::AddSubfolders(const QString& FolderPath, TFolderNode* Node) {
   TBusyCursor Busy;
   TShellServices& S = Shell();
   QDir::Filters Filter = QDir::Dirs | QDir::NoDotAndDotDot;
-  if (Node->Data.Kind == fkMyDocuments)
-    Filter |= QDir::System;
-  if (Node->Data.ImageIndex == 22)
-    Filter |= QDir::System | QDir::Hidden;
+  if (Node->Data.Kind == fkMyDocuments) Filter |= QDir::System;
+  if (Node->Data.ImageIndex == 22) Filter |= QDir::System | QDir::Hidden;
   TImageList Collected;
   if (!FolderPath.isEmpty()) {
     const QFileInfoList Entries = QDir(FolderPath).entryInfoList(Filter, QDir::NoSort);
     for (const QFileInfo& Entry : Entries) {
-      if (!Entry.isDir())
-        continue;
+      if (!Entry.isDir()) continue;
       TFolderNodeData Child;
       Child.NodeId = ++LastNodeId;
       Child.ParentId = Node->Data.NodeId;
@@ -578,17 +565,14 @@ void TfrmBrwFile::EnumNetwork(const TNetResource* Container, TFolderNode* Parent
       LastAdded = AddFolderNode(Parent, Child, HasChildren);
       LastAdded->Net = Entry;
     }
-    if (Entry.IsContainer)
-      EnumNetwork(&Entry, LastAdded ? LastAdded : Parent);
+    if (Entry.IsContainer) EnumNetwork(&Entry, LastAdded ? LastAdded : Parent);
   }
-  FFolderModel->SortChildren(Parent, [this](const TFolderNode& A, const TFolderNode& B) {
-    return vstFolderCompareNodes(A, B);
-  });
+  FFolderModel->SortChildren(
+      Parent, [this](const TFolderNode& A, const TFolderNode& B) { return vstFolderCompareNodes(A, B); });
 }
 
 void TfrmBrwFile::vstFolderExpanding(TFolderNode* Node) {
-  if (!Node || Node->Data.ChildrenLoaded)
-    return;
+  if (!Node || Node->Data.ChildrenLoaded) return;
   switch (Node->Data.Kind) {
   case fkMyDocuments:
   case fkDrive:
@@ -602,15 +586,15 @@ void TfrmBrwFile::vstFolderExpanding(TFolderNode* Node) {
   default:
     break;
   }
-  if (Node->Children.empty())
-    FFolderModel->NodeChanged(Node);
+  if (Node->Children.empty()) FFolderModel->NodeChanged(Node);
 }
 
-bool TfrmBrwFile::vstFolderCollapsing(TFolderNode* Node) const { return !(Node && Node->Data.NodeId == 0); }
+bool TfrmBrwFile::vstFolderCollapsing(TFolderNode* Node) const {
+  return !(Node && Node->Data.NodeId == 0);
+}
 
 int TfrmBrwFile::vstFolderCompareNodes(const TFolderNode& A, const TFolderNode& B) const {
-  if (A.Data.Kind != B.Data.Kind)
-    return A.Data.Kind < B.Data.Kind ? -1 : 1;
+  if (A.Data.Kind != B.Data.Kind) return A.Data.Kind < B.Data.Kind ? -1 : 1;
   return A.Data.Caption.compare(B.Data.Caption, Qt::CaseInsensitive);
 }
 
@@ -618,10 +602,8 @@ QVariant TfrmBrwFile::vstFolderGetImage(const TFolderNode& Node) const {
   int Index = Node.Data.ImageIndex;
   if (Node.Data.Kind == fkFolder && vstFolder->isExpanded(FFolderModel->IndexOf(&Node)))
     Index = Node.Data.OpenImageIndex;
-  if (!FImgFolders.Valid(Index))
-    return QVariant();
-  if (!Node.Data.IsShared)
-    return FImgFolders.Image(Index);
+  if (!FImgFolders.Valid(Index)) return QVariant();
+  if (!Node.Data.IsShared) return FImgFolders.Image(Index);
   QPixmap Composed = FImgFolders.Image(Index);
   QPainter P(&Composed);
   P.drawPixmap(0, 0, FImgFolders.Image(0));
@@ -629,20 +611,20 @@ QVariant TfrmBrwFile::vstFolderGetImage(const TFolderNode& Node) const {
 }
 
 void TfrmBrwFile::vstFolderShortenString(int MissingWidth) {
-  if (MissingWidth <= 0)
-    return;
+  if (MissingWidth <= 0) return;
   // Grown after the paint that found the caption too wide.
   QMetaObject::invokeMethod(
       this,
       [this, MissingWidth] {
         const int Wanted = vstFolder->columnWidth(0) + MissingWidth;
-        if (Wanted > vstFolder->columnWidth(0))
-          vstFolder->setColumnWidth(0, Wanted);
+        if (Wanted > vstFolder->columnWidth(0)) vstFolder->setColumnWidth(0, Wanted);
       },
       Qt::QueuedConnection);
 }
 
-void TfrmBrwFile::vstFolderFocusChanged(TFolderNode* Node) { ListFolderFiles(Node); }
+void TfrmBrwFile::vstFolderFocusChanged(TFolderNode* Node) {
+  ListFolderFiles(Node);
+}
 
 void TfrmBrwFile::ListFolderFiles(TFolderNode* Node) {
   const bool Listable = Node && (Node->Data.Kind == fkDesktop || Node->Data.Kind == fkMyDocuments ||
@@ -659,17 +641,13 @@ void TfrmBrwFile::ListFolderPath(const QString& Path) {
     // Directories, hidden and system entries are left out by the filter.
     const QFileInfoList Entries = QDir(Path).entryInfoList(QDir::Files, QDir::NoSort);
     for (const QFileInfo& Entry : Entries) {
-      if (Entry.size() == 0 || Entry.isDir() || Entry.isHidden())
-        continue;
+      if (Entry.size() == 0 || Entry.isDir() || Entry.isHidden()) continue;
       const QString Name = Entry.fileName();
       const qsizetype Dot = Name.lastIndexOf(QLatin1Char('.'));
-      if (Dot < 0)
-        continue;
+      if (Dot < 0) continue;
       const QString Ext = Name.mid(Dot).toLower();
-      if (Ext.isEmpty() || Ext == QLatin1String("."))
-        continue;
-      if (FindTextNoCase(FImageExtensions, QLatin1Char('/') + Ext + QLatin1Char('/')) < 0)
-        continue;
+      if (Ext.isEmpty() || Ext == QLatin1String(".")) continue;
+      if (FindTextNoCase(FImageExtensions, QLatin1Char('/') + Ext + QLatin1Char('/')) < 0) continue;
       Files.push_back(TFileNodeData{Name, WithSeparator(Path) + Name, -1, std::int32_t(Files.size())});
     }
   }
@@ -679,10 +657,8 @@ void TfrmBrwFile::ListFolderPath(const QString& Path) {
 }
 
 QVariant TfrmBrwFile::vstFilesGetImage(TFileNodeData& Node) {
-  if (Node.IconIndex == -1)
-    Node.IconIndex = FileIconIndex(Node.FileName);
-  if (!FImgFiles.Valid(Node.IconIndex))
-    return QVariant();
+  if (Node.IconIndex == -1) Node.IconIndex = FileIconIndex(Node.FileName);
+  if (!FImgFiles.Valid(Node.IconIndex)) return QVariant();
   return FImgFiles.Image(Node.IconIndex);
 }
 
@@ -690,15 +666,12 @@ int TfrmBrwFile::FileIconIndex(const QString& FileName) {
   const qsizetype Dot = FileName.lastIndexOf(QLatin1Char('.'));
   const QString Ext = Dot >= 0 ? FileName.mid(Dot).toLower() : QString();
   for (const TImgFileExt& E : ExtensionIcons)
-    if (E.Ext == Ext)
-      return E.IconIndex;
+    if (E.Ext == Ext) return E.IconIndex;
   TShellServices& S = Shell();
   const int SystemIndex = S.SmallIconIndex(QStringLiteral("xxxxyyyyzzzz") + Ext, false);
-  if (SystemIndex == UnknownFileIconIndex)
-    return 0;
+  if (SystemIndex == UnknownFileIconIndex) return 0;
   const QIcon Icon = S.SmallIcon(SystemIndex);
-  if (Icon.isNull())
-    return 0;
+  if (Icon.isNull()) return 0;
   const int Index = FImgFiles.AddIcon(Icon);
   ExtensionIcons.push_back(TImgFileExt{Ext, Index});
   return Index;
@@ -712,23 +685,18 @@ void TfrmBrwFile::vstFilesHeaderClick() {
 }
 
 void TfrmBrwFile::vstFilesFocusChanged(TFileNodeData* Node) {
-  if (!Node)
-    return;
+  if (!Node) return;
   SelectedFile = Node->FullPath;
-  if (SelectedFile == FLastPostedFile)
-    return;
+  if (SelectedFile == FLastPostedFile) return;
   FLastPostedFile = SelectedFile;
-  if (FMainForm)
-    QCoreApplication::postEvent(FMainForm, std::make_unique<QEvent>(UM_LOADIMAGE).release());
+  if (FMainForm) QCoreApplication::postEvent(FMainForm, std::make_unique<QEvent>(UM_LOADIMAGE).release());
 }
 
 void TfrmBrwFile::vstFilesDblClick() {
   const QPoint P(LastMouseX, LastMouseY);
   const QModelIndex Index = vstFiles->indexAt(P);
-  if (!Index.isValid() || !vstFiles->visualRect(Index).contains(P))
-    return;
-  if (TFileNodeData* Node = FFileModel->NodeOf(Index))
-    Shell().OpenDocument(Node->FullPath);
+  if (!Index.isValid() || !vstFiles->visualRect(Index).contains(P)) return;
+  if (TFileNodeData* Node = FFileModel->NodeOf(Index)) Shell().OpenDocument(Node->FullPath);
 }
 
 void TfrmBrwFile::OpenPath(const QString& Path) {
@@ -744,8 +712,7 @@ void TfrmBrwFile::OpenPath(const QString& Path) {
       for (const auto& Drive : Top->Children) {
         const QString Root = QDir::cleanPath(Drive->Data.Path);
         const bool Holds = Folder == Root || Folder.startsWith(WithSeparator(Root));
-        if (Holds && (!Best || Root.size() > QDir::cleanPath(Best->Data.Path).size()))
-          Best = Drive.get();
+        if (Holds && (!Best || Root.size() > QDir::cleanPath(Best->Data.Path).size())) Best = Drive.get();
       }
   TFolderNode* Node = Best;
   while (Node && QDir::cleanPath(Node->Data.Path) != Folder) {
@@ -765,8 +732,7 @@ void TfrmBrwFile::OpenPath(const QString& Path) {
     const QModelIndex Index = FFolderModel->IndexOf(Node);
     vstFolder->setCurrentIndex(Index);
     vstFolder->scrollTo(Index);
-    if (vstFolder->currentIndex() != Index || FFileModel->rowCount() == 0)
-      ListFolderFiles(Node);
+    if (vstFolder->currentIndex() != Index || FFileModel->rowCount() == 0) ListFolderFiles(Node);
   } else
     ListFolderPath(Folder); // a folder the tree does not reach (hidden, for one)
 

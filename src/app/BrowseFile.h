@@ -85,7 +85,8 @@ public:
   TFolderNode* NodeOf(const QModelIndex& Index) const;
   QModelIndex IndexOf(const TFolderNode* Node) const;
   TFolderNode* AddChild(TFolderNode* Parent, TFolderNodeData Data, bool HasChildren = false);
-  void SortChildren(TFolderNode* Parent, const std::function<int(const TFolderNode&, const TFolderNode&)>& Compare);
+  void SortChildren(TFolderNode* Parent,
+                    const std::function<int(const TFolderNode&, const TFolderNode&)>& Compare);
   // Tells the views that node data (images, has-children marks) changed.
   void NodeChanged(TFolderNode* Node);
 

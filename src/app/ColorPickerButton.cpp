@@ -20,12 +20,12 @@ TColorPickerButton::TColorPickerButton(QWidget* Parent) : QToolButton(Parent) {
 const std::vector<QColor>& TColorPickerButton::GridColors() {
   static const std::vector<QColor> Colors = [] {
     std::vector<QColor> List;
-    const char* const Names[] = {
-        "#000000", "#993300", "#333300", "#003300", "#003366", "#000080", "#333399", "#333333",
-        "#800000", "#FF6600", "#808000", "#008000", "#008080", "#0000FF", "#666699", "#808080",
-        "#FF0000", "#FF9900", "#99CC00", "#339966", "#33CCCC", "#3366FF", "#800080", "#969696",
-        "#FF00FF", "#FFCC00", "#FFFF00", "#00FF00", "#00FFFF", "#00CCFF", "#993366", "#C0C0C0",
-        "#FF99CC", "#FFCC99", "#FFFF99", "#CCFFCC", "#CCFFFF", "#99CCFF", "#CC99FF", "#FFFFFF"};
+    const char* const Names[] = {"#000000", "#993300", "#333300", "#003300", "#003366", "#000080", "#333399",
+                                 "#333333", "#800000", "#FF6600", "#808000", "#008000", "#008080", "#0000FF",
+                                 "#666699", "#808080", "#FF0000", "#FF9900", "#99CC00", "#339966", "#33CCCC",
+                                 "#3366FF", "#800080", "#969696", "#FF00FF", "#FFCC00", "#FFFF00", "#00FF00",
+                                 "#00FFFF", "#00CCFF", "#993366", "#C0C0C0", "#FF99CC", "#FFCC99", "#FFFF99",
+                                 "#CCFFCC", "#CCFFFF", "#99CCFF", "#CC99FF", "#FFFFFF"};
     for (const char* Name : Names)
       List.emplace_back(QString::fromLatin1(Name));
     return List;
@@ -34,8 +34,7 @@ const std::vector<QColor>& TColorPickerButton::GridColors() {
 }
 
 void TColorPickerButton::SetSelectedColor(const QColor& Color) {
-  if (Color == FSelectedColor)
-    return;
+  if (Color == FSelectedColor) return;
   FSelectedColor = Color;
   update();
   emit ColorChanged(Color);
@@ -84,8 +83,7 @@ void TColorPickerButton::DropDown() {
     Custom->setText(FCustomText);
   FPopup->adjustSize();
   QPoint Where = mapToGlobal(QPoint(width() - FPopup->width(), height()));
-  if (Where.x() < 0)
-    Where.setX(0);
+  if (Where.x() < 0) Where.setX(0);
   FPopup->move(Where);
   FPopup->show();
 }
@@ -93,8 +91,7 @@ void TColorPickerButton::DropDown() {
 void TColorPickerButton::ChooseCustom() {
   FPopup->hide();
   const QColor Color = QColorDialog::getColor(FSelectedColor, window(), FCustomText);
-  if (Color.isValid())
-    SetSelectedColor(Color);
+  if (Color.isValid()) SetSelectedColor(Color);
 }
 
 void TColorPickerButton::paintEvent(QPaintEvent*) {

@@ -39,8 +39,7 @@ void ApplyUiFont(QWidget* Widget, int Charset) {
 
 void TPanel::resizeEvent(QResizeEvent* Event) {
   QFrame::resizeEvent(Event);
-  if (OnResize)
-    OnResize();
+  if (OnResize) OnResize();
 }
 
 TStatusBar::TStatusBar(QWidget* Parent) : QStatusBar(Parent) {
@@ -69,8 +68,7 @@ void TStatusBar::paintEvent(QPaintEvent*) {
 
 void TStatusBar::resizeEvent(QResizeEvent* Event) {
   QStatusBar::resizeEvent(Event);
-  if (OnResize)
-    OnResize();
+  if (OnResize) OnResize();
 }
 
 TImageControl::TImageControl(QWidget* Parent) : QWidget(Parent) {
@@ -105,22 +103,19 @@ void TImageControl::ClearPicture() {
 }
 
 void TImageControl::paintEvent(QPaintEvent*) {
-  if (FPixmap.isNull())
-    return;
+  if (FPixmap.isNull()) return;
   QPainter P(this);
   P.drawPixmap(0, 0, FPixmap);
 }
 
 void TImageControl::resizeEvent(QResizeEvent* Event) {
   QWidget::resizeEvent(Event);
-  if (OnGeometryChanged)
-    OnGeometryChanged();
+  if (OnGeometryChanged) OnGeometryChanged();
 }
 
 void TImageControl::moveEvent(QMoveEvent* Event) {
   QWidget::moveEvent(Event);
-  if (OnGeometryChanged)
-    OnGeometryChanged();
+  if (OnGeometryChanged) OnGeometryChanged();
 }
 
 TScrollBox::TScrollBox(QWidget* Parent) : QScrollArea(Parent) {
@@ -146,14 +141,12 @@ void TScrollBox::SetBackground(const QColor& Color) {
 void TScrollBox::FitContent(const QRect& ChildGeometry) {
   const QSize Extent(std::max(1, ChildGeometry.x() + ChildGeometry.width()),
                      std::max(1, ChildGeometry.y() + ChildGeometry.height()));
-  if (FContent->size() != Extent)
-    FContent->resize(Extent);
+  if (FContent->size() != Extent) FContent->resize(Extent);
 }
 
 bool TScrollBox::viewportEvent(QEvent* Event) {
   const bool Result = QScrollArea::viewportEvent(Event);
-  if (Event->type() == QEvent::Resize && OnResize)
-    OnResize();
+  if (Event->type() == QEvent::Resize && OnResize) OnResize();
   return Result;
 }
 
@@ -221,8 +214,7 @@ TMainForm::TMainForm(QWidget* Parent, std::optional<std::uint32_t> LocaleId) : Q
 
 TMainForm::~TMainForm() {
   SetWarningHandler(nullptr);
-  if (FCursorSet)
-    QApplication::restoreOverrideCursor();
+  if (FCursorSet) QApplication::restoreOverrideCursor();
 }
 
 void TMainForm::FormCreate(std::optional<std::uint32_t> LocaleId) {
@@ -247,7 +239,8 @@ void TMainForm::FormCreate(std::optional<std::uint32_t> LocaleId) {
 
   FLoadedPicture = std::make_unique<TPicture>();
   FLoadedPicture->OnProgress = [this](TGraphic* Sender, TProgressStage Stage, std::uint8_t Percent, bool,
-                                      const TRect&, const std::string&) { PictureProgress(Sender, Stage, Percent); };
+                                      const TRect&,
+                                      const std::string&) { PictureProgress(Sender, Stage, Percent); };
   Image1->Picture.OnProgress = FLoadedPicture->OnProgress;
 
   if (ImgProgress->parentWidget() != StatusBar1) {
@@ -267,8 +260,7 @@ void TMainForm::closeEvent(QCloseEvent* Event) {
 
 void TMainForm::FormClose() {
   // A request still running keeps its picture until it has ended; the destructor frees it then.
-  if (!FInRequest)
-    FLoadedPicture.reset();
+  if (!FInRequest) FLoadedPicture.reset();
 }
 
 bool TMainForm::event(QEvent* Event) {
@@ -281,8 +273,7 @@ bool TMainForm::event(QEvent* Event) {
 
 void TMainForm::SetScreenCursor(Qt::CursorShape Shape) {
   if (Shape == Qt::ArrowCursor) {
-    if (FCursorSet)
-      QApplication::restoreOverrideCursor();
+    if (FCursorSet) QApplication::restoreOverrideCursor();
     FCursorSet = false;
   } else if (FCursorSet)
     QApplication::changeOverrideCursor(QCursor(Shape));
@@ -309,8 +300,7 @@ void TMainForm::HandleLoadRequest() {
   FShownFile = FileName;
   ShowStatus(QString());
   Image1->ClearPicture();
-  if (FLoadedPicture)
-    FLoadedPicture->Clear();
+  if (FLoadedPicture) FLoadedPicture->Clear();
   Image1->setGeometry(0, 0, 2, 2);
   imgFrame->verticalScrollBar()->setValue(0);
   imgFrame->horizontalScrollBar()->setValue(0);
@@ -332,11 +322,9 @@ void TMainForm::HandleLoadRequest() {
   if (FLoadSucceeded) {
     const qsizetype Dot = FileName.lastIndexOf(QLatin1Char('.'));
     const qsizetype Slash = FileName.lastIndexOf(QLatin1Char('/'));
-    if (Dot > Slash)
-      Ext = FileName.mid(Dot).toLower();
+    if (Dot > Slash) Ext = FileName.mid(Dot).toLower();
     try {
-      if (!FLoadedPicture)
-        throw EInvalidGraphic("No picture");
+      if (!FLoadedPicture) throw EInvalidGraphic("No picture");
       FLoadedPicture->LoadFromFile(QFile::encodeName(FileName).toStdString());
     } catch (...) {
       FLoadSucceeded = false;
@@ -355,8 +343,7 @@ void TMainForm::HandleLoadRequest() {
       Image1->resize(FLoadedPicture->Width(), FLoadedPicture->Height());
       CenterImage();
       ShowStatus(FileName, FileSize, Image1->width(), Image1->height(), false);
-      if (FLoadedPicture)
-        Image1->AssignPicture(*FLoadedPicture);
+      if (FLoadedPicture) Image1->AssignPicture(*FLoadedPicture);
     } catch (...) {
       // The picture could not be shown: the same as a file that cannot be decoded.
       Image1->ClearPicture();
@@ -374,8 +361,7 @@ void TMainForm::HandleLoadRequest() {
   }
 
   FInRequest = false;
-  if (!FProgressActive)
-    EndBusy();
+  if (!FProgressActive) EndBusy();
 }
 
 void TMainForm::EndBusy() {
@@ -457,14 +443,18 @@ void TMainForm::PictureProgress(TGraphic*, TProgressStage Stage, std::uint8_t Pe
   }
 }
 
-void TMainForm::TopPanelResize() { btnBkColor->move(TopPanel->width() - btnBkColor->width() - 10, btnBkColor->y()); }
+void TMainForm::TopPanelResize() {
+  btnBkColor->move(TopPanel->width() - btnBkColor->width() - 10, btnBkColor->y());
+}
 
 void TMainForm::StatusBar1Resize() {
   const int Used = StatusBar1->Panels[0].Width + StatusBar1->Panels[1].Width + StatusBar1->Panels[2].Width;
   ImgProgress->setGeometry(Used + 6, 4, StatusBar1->width() - Used - 24, 15);
 }
 
-void TMainForm::btnBkColorChange() { imgFrame->SetBackground(btnBkColor->SelectedColor()); }
+void TMainForm::btnBkColorChange() {
+  imgFrame->SetBackground(btnBkColor->SelectedColor());
+}
 
 void TMainForm::btnAboutClick() {
   TfrmAbout About(this);

@@ -26,11 +26,9 @@ void TImageList::AddImages(const TImageList& Other) {
 
 QString BrowserProgramFromCommand(const QString& Command) {
   QString Result = Command;
-  if (Result.startsWith(QLatin1Char('"')))
-    Result.remove(0, 1);
+  if (Result.startsWith(QLatin1Char('"'))) Result.remove(0, 1);
   const qsizetype Quote = Result.indexOf(QLatin1Char('"'));
-  if (Quote >= 0)
-    Result.truncate(Quote);
+  if (Quote >= 0) Result.truncate(Quote);
   return Result;
 }
 
@@ -41,8 +39,7 @@ void OpenURL(const QString& Address) {
       S.ReadRegistryString(rrClassesRoot, QStringLiteral("htmlfile\\shell\\open\\command"), QString());
   if (Command && !Command->isEmpty()) {
     const QString Candidate = BrowserProgramFromCommand(*Command);
-    if (!Candidate.isEmpty() && QFileInfo(Candidate).isFile())
-      Program = Candidate;
+    if (!Candidate.isEmpty() && QFileInfo(Candidate).isFile()) Program = Candidate;
   }
   if (!Program.isEmpty())
     S.Execute(Program, Address);
@@ -59,8 +56,7 @@ void MakeImageList32(TImageList& List) {
 
 QString GetWindowsDir() {
   const QString Dir = Shell().WindowsDir();
-  if (Dir.isEmpty())
-    throw EShellError(Shell().LastErrorText().toStdString());
+  if (Dir.isEmpty()) throw EShellError(Shell().LastErrorText().toStdString());
   return Dir;
 }
 
@@ -72,18 +68,15 @@ QString WithSeparator(const QString& Path) {
 
 // The drive part of a path: "C:" for a Windows path, empty (the root) otherwise.
 QString DriveOf(const QString& Path) {
-  if (Path.size() >= 2 && Path[1] == QLatin1Char(':'))
-    return Path.left(2);
+  if (Path.size() >= 2 && Path[1] == QLatin1Char(':')) return Path.left(2);
   return QString();
 }
 
 // True when Dir exists or one missing level of it could be made.
 bool UsableFolder(const QString& Dir) {
-  if (Dir.isEmpty())
-    return false;
+  if (Dir.isEmpty()) return false;
   QFileInfo Info(Dir);
-  if (Info.isDir())
-    return true;
+  if (Info.isDir()) return true;
   return QDir().mkdir(Dir);
 }
 
@@ -92,18 +85,14 @@ bool UsableFolder(const QString& Dir) {
 QString GetTempDir() {
   TShellServices& S = Shell();
   QString Candidate = S.SystemTempDir();
-  if (UsableFolder(Candidate))
-    return Candidate;
+  if (UsableFolder(Candidate)) return Candidate;
   // GetWindowsDir raises when the system folder is unknown; that ends the search.
   Candidate = WithSeparator(GetWindowsDir()) + QStringLiteral("TEMP");
-  if (UsableFolder(Candidate))
-    return Candidate;
+  if (UsableFolder(Candidate)) return Candidate;
   Candidate = DriveOf(Candidate) + QStringLiteral("/TEMP");
-  if (UsableFolder(Candidate))
-    return Candidate;
+  if (UsableFolder(Candidate)) return Candidate;
   Candidate = DriveOf(Candidate) + QStringLiteral("/TMP");
-  if (UsableFolder(Candidate))
-    return Candidate;
+  if (UsableFolder(Candidate)) return Candidate;
   throw EShellError(S.LastErrorText().toStdString());
 }
 

@@ -10,8 +10,7 @@ std::unique_ptr<TShellServices>& Instance() {
 } // namespace
 
 TShellServices& Shell() {
-  if (!Instance())
-    Instance() = CreatePlatformShell();
+  if (!Instance()) Instance() = CreatePlatformShell();
   return *Instance();
 }
 

@@ -23,8 +23,8 @@ enum TNetDisplayType : int { ndGeneric, ndDomain, ndServer, ndShare };
 
 // One entry of a network enumeration.
 struct TNetResource {
-  QString RemoteName;  // "//server" for a server, "//server/share" for a share
-  QString Path;        // where a share is reached in the file system; empty for containers
+  QString RemoteName; // "//server" for a server, "//server/share" for a share
+  QString Path;       // where a share is reached in the file system; empty for containers
   TNetDisplayType DisplayType = ndGeneric;
   bool IsDisk = false;      // a disk share
   bool IsContainer = false; // holds further entries

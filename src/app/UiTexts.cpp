@@ -15,8 +15,7 @@ const char* const UiTexts[UiLanguageCount][UiTextCount] = {
 };
 
 QString UiText(int Language, int Entry) {
-  if (Language < 0 || Language >= UiLanguageCount || Entry < 0 || Entry >= UiTextCount)
-    return QString();
+  if (Language < 0 || Language >= UiLanguageCount || Entry < 0 || Entry >= UiTextCount) return QString();
   return QString::fromUtf8(UiTexts[Language][Entry]);
 }
 
@@ -24,8 +23,7 @@ std::uint32_t LocaleIdFromName(const std::string& Name) {
   // Drop the encoding and the modifier: "zh_TW.UTF-8@radical" -> "zh_TW".
   std::string Base = Name.substr(0, Name.find_first_of(".@"));
   for (char& c : Base)
-    if (c == '-')
-      c = '_';
+    if (c == '-') c = '_';
   struct TEntry {
     const char* Name;
     std::uint32_t Id;
@@ -37,8 +35,7 @@ std::uint32_t LocaleIdFromName(const std::string& Name) {
       {"es_ES", 3082}, {"it_IT", 1040}, {"nl_NL", 1043}, {"pt_BR", 1046}, {"ru_RU", 1049},
   };
   for (const TEntry& E : Table)
-    if (Base == E.Name)
-      return E.Id;
+    if (Base == E.Name) return E.Id;
   return 0;
 }
 
@@ -72,19 +69,15 @@ namespace {
 // The value of LANG in a shell-style assignment file, or "".
 std::string LangOfFile(const std::string& Path) {
   QFile File(QString::fromStdString(Path));
-  if (!File.open(QIODevice::ReadOnly))
-    return {};
+  if (!File.open(QIODevice::ReadOnly)) return {};
   for (QByteArray Line : File.read(65536).split('\n')) {
     Line = Line.trimmed();
-    if (Line.startsWith("export "))
-      Line = Line.mid(7).trimmed();
-    if (!Line.startsWith("LANG="))
-      continue;
+    if (Line.startsWith("export ")) Line = Line.mid(7).trimmed();
+    if (!Line.startsWith("LANG=")) continue;
     QByteArray Value = Line.mid(5).trimmed();
     if (Value.size() >= 2 && (Value.front() == '"' || Value.front() == '\'') && Value.back() == Value.front())
       Value = Value.mid(1, Value.size() - 2);
-    if (!Value.isEmpty())
-      return Value.toStdString();
+    if (!Value.isEmpty()) return Value.toStdString();
   }
   return {};
 }
@@ -94,22 +87,21 @@ std::string LangOfFile(const std::string& Path) {
 std::string SystemLocaleName(const std::vector<std::string>& Files) {
   for (const std::string& Path : Files) {
     std::string Name = LangOfFile(Path);
-    if (!Name.empty())
-      return Name;
+    if (!Name.empty()) return Name;
   }
   for (const char* Variable : {"LC_ALL", "LANG"}) {
     const char* Value = std::getenv(Variable);
-    if (Value && *Value)
-      return Value;
+    if (Value && *Value) return Value;
   }
   return "C";
 }
 
-std::uint32_t SystemDefaultLocaleId() { return LocaleIdFromName(SystemLocaleName()); }
+std::uint32_t SystemDefaultLocaleId() {
+  return LocaleIdFromName(SystemLocaleName());
+}
 
 QString FormatFileSize(std::int64_t Size, const QLocale& Locale) {
-  if (Size < 1024)
-    return QString::number(Size) + QStringLiteral(" bytes");
+  if (Size < 1024) return QString::number(Size) + QStringLiteral(" bytes");
   double Quotient;
   const char* Unit;
   if (Size < 1048576) {
@@ -126,8 +118,7 @@ QString FormatFileSize(std::int64_t Size, const QLocale& Locale) {
   Format.setNumberOptions(Locale.numberOptions() & ~QLocale::OmitGroupSeparator);
   QString Text = Format.toString(Quotient, 'f', 1);
   const QString ZeroTail = Format.decimalPoint() + Format.zeroDigit();
-  if (Text.endsWith(ZeroTail))
-    Text.chop(ZeroTail.size());
+  if (Text.endsWith(ZeroTail)) Text.chop(ZeroTail.size());
   return Text + QLatin1String(Unit);
 }
 

@@ -34,7 +34,8 @@ int FontCharsetOfLanguage(int Language);
 
 // The system-wide locale name: the LANG setting of the first of Files that has one (the system's
 // locale configuration); when none has, the LC_ALL, then the LANG environment variable; else "C".
-std::string SystemLocaleName(const std::vector<std::string>& Files = {"/etc/locale.conf", "/etc/default/locale"});
+std::string SystemLocaleName(const std::vector<std::string>& Files = {"/etc/locale.conf",
+                                                                      "/etc/default/locale"});
 // The locale identifier of the system-wide locale.
 std::uint32_t SystemDefaultLocaleId();
 

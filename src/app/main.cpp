@@ -30,14 +30,12 @@ int main(int argc, char* argv[]) {
   if (QScreen* Screen = QApplication::primaryScreen())
     Form.move(Screen->availableGeometry().center() - QPoint(Form.width() / 2, Form.height() / 2));
   Form.show();
-  if (!OpenPath.isEmpty())
-    Form.FileBrowser->OpenPath(OpenPath);
+  if (!OpenPath.isEmpty()) Form.FileBrowser->OpenPath(OpenPath);
 
   if (!ScreenshotFile.isEmpty())
     QTimer::singleShot(ScreenshotDelay, &Form, [&] {
       QPixmap Shot = Form.grab();
-      if (QScreen* Screen = Form.screen())
-        Shot = Screen->grabWindow(0);
+      if (QScreen* Screen = Form.screen()) Shot = Screen->grabWindow(0);
       Shot.save(ScreenshotFile);
       QApplication::quit();
     });

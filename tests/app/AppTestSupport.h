@@ -10,20 +10,21 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <ostream>
 #include <memory>
+#include <ostream>
 #include <vector>
 
 // Readable QString values in test failures.
-inline void PrintTo(const QString& S, std::ostream* Out) { *Out << '"' << S.toStdString() << '"'; }
+inline void PrintTo(const QString& S, std::ostream* Out) {
+  *Out << '"' << S.toStdString() << '"';
+}
 
 namespace pictoria::test {
 
 class TQtEnvironment : public ::testing::Environment {
 public:
   void SetUp() override {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-      qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     FApp = std::make_unique<QApplication>(FArgc, FArgv);
     InitializeGraphicFormats();
   }
@@ -67,13 +68,11 @@ public:
     const QString Key = Container ? Container->RemoteName : QString();
     Entries.clear();
     for (const auto& [Name, List] : Network)
-      if (Name == Key)
-        Entries = List;
+      if (Name == Key) Entries = List;
     return true;
   }
   int SmallIconIndex(const QString& Path, bool IsFolder) override {
-    if (IsFolder)
-      return 1;
+    if (IsFolder) return 1;
     return Path.endsWith(QLatin1String(".png")) ? 2 : 0;
   }
   QIcon SmallIcon(int) override {
@@ -128,7 +127,8 @@ inline void WriteFile(const QString& Path, const QByteArray& Bytes) {
 }
 
 // A 24-bit bottom-up Windows bitmap of Width x Height, every pixel of one colour.
-inline QByteArray MakeBmp(int Width, int Height, std::uint8_t R = 200, std::uint8_t G = 30, std::uint8_t B = 40) {
+inline QByteArray MakeBmp(int Width, int Height, std::uint8_t R = 200, std::uint8_t G = 30,
+                          std::uint8_t B = 40) {
   const int RowBytes = (Width * 3 + 3) / 4 * 4;
   const int ImageSize = RowBytes * Height;
   QByteArray Bytes;

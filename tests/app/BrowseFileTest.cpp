@@ -33,13 +33,15 @@ protected:
     QDir(Dir.path()).mkpath(QStringLiteral("drive/photos"));
     Shell->Desktop = Dir.filePath(QStringLiteral("desktop"));
     Shell->Documents = Dir.filePath(QStringLiteral("docs"));
-    Shell->VolumeList = {TVolume{QStringLiteral("Disk"), Dir.filePath(QStringLiteral("drive")), dtFixed},
-                         TVolume{QStringLiteral("Stick"), Dir.filePath(QStringLiteral("drive")), dtRemovable}};
+    Shell->VolumeList = {
+        TVolume{QStringLiteral("Disk"), Dir.filePath(QStringLiteral("drive")), dtFixed},
+        TVolume{QStringLiteral("Stick"), Dir.filePath(QStringLiteral("drive")), dtRemovable}};
     TNetResource Server{QStringLiteral("//nas"), QString(), ndServer, false, true};
     Shell->Network = {
         {QString(), {Server, TNetResource{QStringLiteral("//aaa"), QString(), ndServer, false, true}}},
         {QStringLiteral("//nas"),
-         {TNetResource{QStringLiteral("//nas/photos"), Dir.filePath(QStringLiteral("drive")), ndShare, true, false}}}};
+         {TNetResource{QStringLiteral("//nas/photos"), Dir.filePath(QStringLiteral("drive")), ndShare, true,
+                       false}}}};
     Browser = std::make_unique<TfrmBrwFile>();
     Browser->SetMainForm(&Counter);
     Browser->resize(200, 400);
@@ -48,8 +50,7 @@ protected:
 
   TFolderNode* Child(TFolderNode* Node, const QString& Caption) {
     for (auto& C : Node->Children)
-      if (C->Data.Caption == Caption)
-        return C.get();
+      if (C->Data.Caption == Caption) return C.get();
     return nullptr;
   }
   QStringList ListedNames() {
@@ -162,12 +163,14 @@ TEST_F(BrowseFileTest, ListsOnlyNonEmptyVisibleImageFiles) {
   Browser->ListFolderPath(Folder);
   QStringList Names = ListedNames();
   Names.sort();
-  EXPECT_EQ(Names, (QStringList{QStringLiteral("archive.tar.gif"), QStringLiteral("cursor.cur"),
-                                QStringLiteral("odd.pal"), QStringLiteral("p.Tiff"), QStringLiteral("photo.JPG")}));
+  EXPECT_EQ(Names,
+            (QStringList{QStringLiteral("archive.tar.gif"), QStringLiteral("cursor.cur"),
+                         QStringLiteral("odd.pal"), QStringLiteral("p.Tiff"), QStringLiteral("photo.JPG")}));
   EXPECT_EQ(Title(), QStringLiteral("[5]"));
 
   // The computer and network nodes list nothing.
-  Browser->vstFolder->setCurrentIndex(Browser->FolderModel()->IndexOf(Browser->RootNode()->Children[0].get()));
+  Browser->vstFolder->setCurrentIndex(
+      Browser->FolderModel()->IndexOf(Browser->RootNode()->Children[0].get()));
   EXPECT_EQ(Browser->FileModel()->rowCount(), 0);
   EXPECT_EQ(Title(), QStringLiteral("[0]"));
 }
@@ -260,8 +263,8 @@ TEST_F(BrowseFileTest, DoubleClickOpensTheFileUnderTheLastPress) {
     QMouseEvent Press(QEvent::MouseButtonPress, P, Viewport->mapToGlobal(P), Qt::LeftButton, Qt::LeftButton,
                       Qt::NoModifier);
     QCoreApplication::sendEvent(Viewport, &Press);
-    QMouseEvent Double(QEvent::MouseButtonDblClick, P, Viewport->mapToGlobal(P), Qt::LeftButton, Qt::LeftButton,
-                       Qt::NoModifier);
+    QMouseEvent Double(QEvent::MouseButtonDblClick, P, Viewport->mapToGlobal(P), Qt::LeftButton,
+                       Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(Viewport, &Double);
   };
   Click(QPoint(Viewport->width() / 2, Viewport->height() - 5)); // below the only item

@@ -8,10 +8,10 @@
 
 #include <QKeyEvent>
 #include <QProgressBar>
-#include <QTreeView>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QToolButton>
+#include <QTreeView>
 
 namespace pictoria {
 namespace {
@@ -28,8 +28,8 @@ public:
     Progress(this, psRunning, 50, false, TRect{}, "Loading data...");
   }
 };
-const TGraphicClass TOpenEndedGraphic::Class{"TOpenEndedGraphic", &TBitmap::Class, &CreateGraphic<TOpenEndedGraphic>,
-                                             nullptr};
+const TGraphicClass TOpenEndedGraphic::Class{"TOpenEndedGraphic", &TBitmap::Class,
+                                             &CreateGraphic<TOpenEndedGraphic>, nullptr};
 
 class MainFormTest : public ::testing::Test {
 protected:
@@ -110,7 +110,8 @@ TEST_F(MainFormTest, CenterImageAlongEachAxisWhereItIsSmaller) {
   struct TCase {
     int Width, Height;
   };
-  for (const TCase& T : {TCase{101, 51}, TCase{C.width(), 10}, TCase{C.width() + 40, 30}, TCase{30, C.height() + 7}}) {
+  for (const TCase& T :
+       {TCase{101, 51}, TCase{C.width(), 10}, TCase{C.width() + 40, 30}, TCase{30, C.height() + 7}}) {
     Form->Image1->resize(T.Width, T.Height);
     Form->CenterImage();
     const QSize Now = Client(); // a scroll bar may have taken room
@@ -152,11 +153,9 @@ TEST_F(MainFormTest, LoadsAndShowsAFile) {
 
 TEST_F(MainFormTest, CorpusFileLoads) {
   const std::string Corpus = test::CorpusDir();
-  if (Corpus.empty())
-    GTEST_SKIP() << "no corpus";
+  if (Corpus.empty()) GTEST_SKIP() << "no corpus";
   const QString Path = QString::fromStdString(Corpus) + QStringLiteral("/bmp/pal8.bmp");
-  if (!QFileInfo::exists(Path))
-    GTEST_SKIP() << "no pal8.bmp";
+  if (!QFileInfo::exists(Path)) GTEST_SKIP() << "no pal8.bmp";
   Load(Path);
   EXPECT_EQ(Panel(0), QStringLiteral("pal8.bmp"));
   EXPECT_EQ(Panel(2), QStringLiteral("127 x 64"));
@@ -173,8 +172,9 @@ TEST_F(MainFormTest, TheTwoRedErrors) {
     QString Path;
     const char* Text;
   };
-  for (const TCase& C : {TCase{Dir.filePath(QStringLiteral("missing.bmp")), "Cannot open this file"},
-                         TCase{Palette, "File format not supported"}, TCase{Broken, "File format not supported"}}) {
+  for (const TCase& C :
+       {TCase{Dir.filePath(QStringLiteral("missing.bmp")), "Cannot open this file"},
+        TCase{Palette, "File format not supported"}, TCase{Broken, "File format not supported"}}) {
     Load(Good);
     ASSERT_EQ(Panel(2), QStringLiteral("8 x 8"));
     Load(C.Path);

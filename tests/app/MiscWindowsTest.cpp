@@ -15,7 +15,8 @@ TEST(OpenURL, BrowserCommandText) {
     const char* Program;
   };
   const TCase Cases[] = {
-      {"\"C:\\Program Files\\Browser\\browser.exe\" -nohome \"%1\"", "C:\\Program Files\\Browser\\browser.exe"},
+      {"\"C:\\Program Files\\Browser\\browser.exe\" -nohome \"%1\"",
+       "C:\\Program Files\\Browser\\browser.exe"},
       {"C:\\PROGRA~1\\Browser\\browser.exe -nohome", "C:\\PROGRA~1\\Browser\\browser.exe -nohome"},
       {"\"/usr/bin/firefox\"", "/usr/bin/firefox"},
       {"/usr/bin/firefox %u \"x\"", "/usr/bin/firefox %u "},
@@ -168,7 +169,8 @@ TEST(LinuxShell, MountTableClassification) {
     EXPECT_EQ(Share->Share.toStdString(), C.Share);
   }
   EXPECT_FALSE(ParseNetworkSource(Mounts[3]));
-  EXPECT_FALSE(ParseNetworkSource(TMountEntry{QStringLiteral("//"), QStringLiteral("/x"), QStringLiteral("cifs")}));
+  EXPECT_FALSE(
+      ParseNetworkSource(TMountEntry{QStringLiteral("//"), QStringLiteral("/x"), QStringLiteral("cifs")}));
 }
 
 TEST(LinuxShell, IconIndexesAreSharedByEqualIcons) {
@@ -177,7 +179,8 @@ TEST(LinuxShell, IconIndexesAreSharedByEqualIcons) {
   EXPECT_EQ(Linux.SmallIconIndex(QStringLiteral("/elsewhere/other"), true), Folder);
   const int Unknown = Linux.SmallIconIndex(QStringLiteral("xxx2004.$$x"), false);
   EXPECT_NE(Unknown, Folder);
-  EXPECT_EQ(Linux.SmallIconIndex(QStringLiteral("a.png"), false), Linux.SmallIconIndex(QStringLiteral("b.PNG"), false));
+  EXPECT_EQ(Linux.SmallIconIndex(QStringLiteral("a.png"), false),
+            Linux.SmallIconIndex(QStringLiteral("b.PNG"), false));
   EXPECT_NE(Linux.SmallIconIndex(QStringLiteral("a.png"), false), Unknown);
   EXPECT_FALSE(Linux.SmallIcon(Folder).isNull());
 }

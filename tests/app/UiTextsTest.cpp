@@ -70,10 +70,17 @@ TEST(FormatFileSize, CommaThousandsPointDecimals) {
     std::int64_t Size;
     const char* Text;
   };
-  const TCase Cases[] = {{0, "0 bytes"},           {1023, "1023 bytes"},     {1024, "1 KB"},
-                         {1536, "1.5 KB"},         {10291, "10 KB"},         {1048575, "1,024 KB"},
-                         {1048576, "1 MB"},        {1073741824, "1 GB"},     {3221225472LL, "3 GB"},
-                         {1288490188LL, "1.2 GB"}, {5000000000000LL, "4,656.6 GB"}};
+  const TCase Cases[] = {{0, "0 bytes"},
+                         {1023, "1023 bytes"},
+                         {1024, "1 KB"},
+                         {1536, "1.5 KB"},
+                         {10291, "10 KB"},
+                         {1048575, "1,024 KB"},
+                         {1048576, "1 MB"},
+                         {1073741824, "1 GB"},
+                         {3221225472LL, "3 GB"},
+                         {1288490188LL, "1.2 GB"},
+                         {5000000000000LL, "4,656.6 GB"}};
   for (const TCase& C : Cases)
     EXPECT_EQ(FormatFileSize(C.Size, Us).toStdString(), C.Text) << C.Size;
 }

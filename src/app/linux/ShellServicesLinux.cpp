@@ -19,7 +19,9 @@
 
 namespace pictoria {
 
-std::unique_ptr<TShellServices> CreatePlatformShell() { return std::make_unique<TShellServicesLinux>(); }
+std::unique_ptr<TShellServices> CreatePlatformShell() {
+  return std::make_unique<TShellServicesLinux>();
+}
 
 namespace {
 
@@ -49,11 +51,10 @@ bool IsUnder(const QString& Path, const QString& Folder) {
 }
 
 bool IsNetworkFileSystem(const QString& Type) {
-  static const QStringList Types = {QStringLiteral("cifs"),     QStringLiteral("smb3"),
-                                    QStringLiteral("smbfs"),    QStringLiteral("nfs"),
-                                    QStringLiteral("nfs4"),     QStringLiteral("fuse.sshfs"),
-                                    QStringLiteral("sshfs"),    QStringLiteral("afs"),
-                                    QStringLiteral("ncpfs"),    QStringLiteral("fuse.rclone")};
+  static const QStringList Types = {
+      QStringLiteral("cifs"),  QStringLiteral("smb3"),       QStringLiteral("smbfs"), QStringLiteral("nfs"),
+      QStringLiteral("nfs4"),  QStringLiteral("fuse.sshfs"), QStringLiteral("sshfs"), QStringLiteral("afs"),
+      QStringLiteral("ncpfs"), QStringLiteral("fuse.rclone")};
   return Types.contains(Type);
 }
 
@@ -68,10 +69,9 @@ std::vector<TMountEntry> ParseMountTable(const QByteArray& Text) {
   std::vector<TMountEntry> Result;
   for (const QByteArray& Line : Text.split('\n')) {
     const QList<QByteArray> Fields = Line.simplified().split(' ');
-    if (Fields.size() < 3 || Fields[0].startsWith('#'))
-      continue;
-    Result.push_back(
-        TMountEntry{UnescapeMountField(Fields[0]), UnescapeMountField(Fields[1]), QString::fromUtf8(Fields[2])});
+    if (Fields.size() < 3 || Fields[0].startsWith('#')) continue;
+    Result.push_back(TMountEntry{UnescapeMountField(Fields[0]), UnescapeMountField(Fields[1]),
+                                 QString::fromUtf8(Fields[2])});
   }
   return Result;
 }
@@ -79,17 +79,13 @@ std::vector<TMountEntry> ParseMountTable(const QByteArray& Text) {
 std::optional<TDriveType> ClassifyMount(const TMountEntry& Mount) {
   const QString& Type = Mount.FileSystem;
   const QString& Point = Mount.MountPoint;
-  if (Point == QLatin1String("/"))
-    return dtFixed;
+  if (Point == QLatin1String("/")) return dtFixed;
   for (const char* System : {"/proc", "/sys", "/dev", "/snap", "/var/lib/docker", "/boot"})
-    if (IsUnder(Point, QLatin1String(System)))
-      return std::nullopt;
+    if (IsUnder(Point, QLatin1String(System))) return std::nullopt;
   if (IsUnder(Point, QStringLiteral("/run")) && !IsUnder(Point, QStringLiteral("/run/media")))
     return std::nullopt;
-  if (IsNetworkFileSystem(Type))
-    return dtRemote;
-  if (Type == QLatin1String("iso9660") || Type == QLatin1String("udf"))
-    return dtCDROM;
+  if (IsNetworkFileSystem(Type)) return dtRemote;
+  if (Type == QLatin1String("iso9660") || Type == QLatin1String("udf")) return dtCDROM;
   if (Type == QLatin1String("tmpfs") || Type == QLatin1String("ramfs"))
     return IsMediaFolder(Point) ? std::optional<TDriveType>(dtRAMDisk) : std::nullopt;
   if (Mount.Device.startsWith(QLatin1String("/dev/")) && !Mount.Device.startsWith(QLatin1String("/dev/loop")))
@@ -100,14 +96,12 @@ std::optional<TDriveType> ClassifyMount(const TMountEntry& Mount) {
 }
 
 std::optional<TNetShare> ParseNetworkSource(const TMountEntry& Mount) {
-  if (!IsNetworkFileSystem(Mount.FileSystem))
-    return std::nullopt;
+  if (!IsNetworkFileSystem(Mount.FileSystem)) return std::nullopt;
   QString Source = Mount.Device;
   if (Source.startsWith(QLatin1String("//")) || Source.startsWith(QLatin1String("\\\\"))) {
     Source.replace(QLatin1Char('\\'), QLatin1Char('/'));
     const qsizetype Slash = Source.indexOf(QLatin1Char('/'), 2);
-    if (Slash < 0 || Slash == 2)
-      return std::nullopt;
+    if (Slash < 0 || Slash == 2) return std::nullopt;
     return TNetShare{Source.mid(2, Slash - 2), Source.mid(Slash + 1)};
   }
   // server:/export, [v6::addr]:/export, user@server:folder
@@ -115,24 +109,20 @@ std::optional<TNetShare> ParseNetworkSource(const TMountEntry& Mount) {
   QString Server;
   if (Source.startsWith(QLatin1Char('['))) {
     const qsizetype Close = Source.indexOf(QLatin1Char(']'));
-    if (Close < 0)
-      return std::nullopt;
+    if (Close < 0) return std::nullopt;
     Server = Source.mid(1, Close - 1);
     Colon = Source.indexOf(QLatin1Char(':'), Close);
   } else {
     Colon = Source.indexOf(QLatin1Char(':'));
     Server = Source.left(Colon);
   }
-  if (Colon < 0)
-    return std::nullopt;
+  if (Colon < 0) return std::nullopt;
   const qsizetype At = Server.lastIndexOf(QLatin1Char('@'));
-  if (At >= 0)
-    Server = Server.mid(At + 1);
+  if (At >= 0) Server = Server.mid(At + 1);
   QString Share = Source.mid(Colon + 1);
   while (Share.startsWith(QLatin1Char('/')))
     Share.remove(0, 1);
-  if (Server.isEmpty())
-    return std::nullopt;
+  if (Server.isEmpty()) return std::nullopt;
   if (Share.isEmpty())
     Share = Mount.FileSystem.contains(QLatin1String("ssh")) ? QStringLiteral("~") : QStringLiteral("/");
   return TNetShare{Server, Share};
@@ -140,9 +130,12 @@ std::optional<TNetShare> ParseNetworkSource(const TMountEntry& Mount) {
 
 TShellServicesLinux::TShellServicesLinux() {
   const std::pair<QStandardPaths::StandardLocation, const char*> Special[] = {
-      {QStandardPaths::DesktopLocation, "user-desktop"},      {QStandardPaths::DocumentsLocation, "folder-documents"},
-      {QStandardPaths::DownloadLocation, "folder-download"},  {QStandardPaths::MusicLocation, "folder-music"},
-      {QStandardPaths::PicturesLocation, "folder-pictures"},  {QStandardPaths::MoviesLocation, "folder-videos"},
+      {QStandardPaths::DesktopLocation, "user-desktop"},
+      {QStandardPaths::DocumentsLocation, "folder-documents"},
+      {QStandardPaths::DownloadLocation, "folder-download"},
+      {QStandardPaths::MusicLocation, "folder-music"},
+      {QStandardPaths::PicturesLocation, "folder-pictures"},
+      {QStandardPaths::MoviesLocation, "folder-videos"},
       {QStandardPaths::HomeLocation, "user-home"},
   };
   for (const auto& [Location, Icon] : Special) {
@@ -157,7 +150,9 @@ QString TShellServicesLinux::DesktopDirectory() {
   return QFileInfo(Desktop).isDir() ? Desktop : QDir::homePath();
 }
 
-QString TShellServicesLinux::DesktopDisplayName() { return QStringLiteral("Desktop"); }
+QString TShellServicesLinux::DesktopDisplayName() {
+  return QStringLiteral("Desktop");
+}
 
 QString TShellServicesLinux::DocumentsDirectory() {
   const QString Documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
@@ -169,14 +164,17 @@ QString TShellServicesLinux::DocumentsDisplayName() {
   return Documents == QDir::homePath() ? QStringLiteral("Home") : QFileInfo(Documents).fileName();
 }
 
-QString TShellServicesLinux::ComputerDisplayName() { return QStringLiteral("Computer"); }
+QString TShellServicesLinux::ComputerDisplayName() {
+  return QStringLiteral("Computer");
+}
 
-QString TShellServicesLinux::NetworkDisplayName() { return QStringLiteral("Network"); }
+QString TShellServicesLinux::NetworkDisplayName() {
+  return QStringLiteral("Network");
+}
 
 std::vector<TMountEntry> TShellServicesLinux::Mounts() {
   QFile Table(QStringLiteral("/proc/self/mounts"));
-  if (!Table.open(QIODevice::ReadOnly))
-    return {};
+  if (!Table.open(QIODevice::ReadOnly)) return {};
   // /proc files report no size; read until the end.
   return ParseMountTable(Table.readAll());
 }
@@ -185,8 +183,7 @@ std::vector<TVolume> TShellServicesLinux::Volumes() {
   std::vector<TVolume> Result;
   for (const TMountEntry& Mount : Mounts()) {
     const std::optional<TDriveType> Type = ClassifyMount(Mount);
-    if (!Type)
-      continue;
+    if (!Type) continue;
     // A later mount over the same folder hides the earlier one.
     std::erase_if(Result, [&](const TVolume& V) { return V.Path == Mount.MountPoint; });
     const QString Name = Mount.MountPoint == QLatin1String("/") ? QStringLiteral("File System")
@@ -198,18 +195,18 @@ std::vector<TVolume> TShellServicesLinux::Volumes() {
 
 bool TShellServicesLinux::EnumNetwork(const TNetResource* Container, std::vector<TNetResource>& Entries) {
   Entries.clear();
-  if (Container && Container->DisplayType != ndServer)
-    return true;
+  if (Container && Container->DisplayType != ndServer) return true;
   for (const TMountEntry& Mount : Mounts()) {
     const std::optional<TNetShare> Share = ParseNetworkSource(Mount);
-    if (!Share)
-      continue;
+    if (!Share) continue;
     const QString ServerName = QStringLiteral("//") + Share->Server;
     if (!Container) {
-      if (std::none_of(Entries.begin(), Entries.end(), [&](const TNetResource& R) { return R.RemoteName == ServerName; }))
+      if (std::none_of(Entries.begin(), Entries.end(),
+                       [&](const TNetResource& R) { return R.RemoteName == ServerName; }))
         Entries.push_back(TNetResource{ServerName, QString(), ndServer, false, true});
     } else if (ServerName == Container->RemoteName) {
-      Entries.push_back(TNetResource{ServerName + QLatin1Char('/') + Share->Share, Mount.MountPoint, ndShare, true, false});
+      Entries.push_back(
+          TNetResource{ServerName + QLatin1Char('/') + Share->Share, Mount.MountPoint, ndShare, true, false});
     }
   }
   return true;
@@ -217,8 +214,7 @@ bool TShellServicesLinux::EnumNetwork(const TNetResource* Container, std::vector
 
 int TShellServicesLinux::IconIndexForName(const QString& IconName) {
   auto It = FIconIndexes.constFind(IconName);
-  if (It != FIconIndexes.constEnd())
-    return *It;
+  if (It != FIconIndexes.constEnd()) return *It;
   FIconNames.append(IconName);
   const int Index = int(FIconNames.size()) - 1;
   FIconIndexes.insert(IconName, Index);
@@ -233,41 +229,31 @@ int TShellServicesLinux::SmallIconIndex(const QString& Path, bool IsFolder) {
   }
   static const QMimeDatabase Mimes;
   const QMimeType Type = Mimes.mimeTypeForFile(Path, QMimeDatabase::MatchExtension);
-  if (!Type.isValid() || Type.isDefault())
-    return IconIndexForName(QStringLiteral("unknown"));
+  if (!Type.isValid() || Type.isDefault()) return IconIndexForName(QStringLiteral("unknown"));
   return IconIndexForName(Type.iconName());
 }
 
 QIcon TShellServicesLinux::SmallIcon(int Index) {
-  if (Index < 0 || Index >= FIconNames.size())
-    return QIcon();
+  if (Index < 0 || Index >= FIconNames.size()) return QIcon();
   const QString& Name = FIconNames[Index];
   QIcon Icon = QIcon::fromTheme(Name);
-  if (!Icon.isNull())
-    return Icon;
+  if (!Icon.isNull()) return Icon;
   static const QMimeDatabase Mimes;
   for (const QMimeType& Type : Mimes.allMimeTypes())
     if (Type.iconName() == Name) {
       Icon = QIcon::fromTheme(Type.genericIconName());
       break;
     }
-  if (!Icon.isNull())
-    return Icon;
-  if (Name.startsWith(QLatin1String("image-")))
-    return QIcon(PictureFileImage());
+  if (!Icon.isNull()) return Icon;
+  if (Name.startsWith(QLatin1String("image-"))) return QIcon(PictureFileImage());
   QStyle* Style = QApplication::style();
-  if (!Style)
-    return QIcon();
+  if (!Style) return QIcon();
   if (Name.startsWith(QLatin1String("folder")) || Name == QLatin1String("user-home"))
     return Style->standardIcon(QStyle::SP_DirIcon);
-  if (Name == QLatin1String("user-desktop"))
-    return Style->standardIcon(QStyle::SP_DesktopIcon);
-  if (Name == QLatin1String("drive-optical"))
-    return Style->standardIcon(QStyle::SP_DriveCDIcon);
-  if (Name.startsWith(QLatin1String("drive-removable")))
-    return Style->standardIcon(QStyle::SP_DriveFDIcon);
-  if (Name.startsWith(QLatin1String("drive")))
-    return Style->standardIcon(QStyle::SP_DriveHDIcon);
+  if (Name == QLatin1String("user-desktop")) return Style->standardIcon(QStyle::SP_DesktopIcon);
+  if (Name == QLatin1String("drive-optical")) return Style->standardIcon(QStyle::SP_DriveCDIcon);
+  if (Name.startsWith(QLatin1String("drive-removable"))) return Style->standardIcon(QStyle::SP_DriveFDIcon);
+  if (Name.startsWith(QLatin1String("drive"))) return Style->standardIcon(QStyle::SP_DriveHDIcon);
   return Style->standardIcon(QStyle::SP_FileIcon);
 }
 
@@ -283,8 +269,7 @@ QStringList TShellServicesLinux::SharedFolders() {
     QDirIterator It(QStringLiteral("/var/lib/samba/usershares"), QDir::Files);
     while (It.hasNext()) {
       QFile F(It.next());
-      if (!F.open(QIODevice::ReadOnly) || F.size() > 65536)
-        continue;
+      if (!F.open(QIODevice::ReadOnly) || F.size() > 65536) continue;
       for (const QByteArray& Line : F.readAll().split('\n'))
         if (Line.startsWith("path="))
           Folders.append(QDir::cleanPath(QString::fromUtf8(Line.mid(5).trimmed())));
@@ -294,16 +279,16 @@ QStringList TShellServicesLinux::SharedFolders() {
   return *FSharedFolders;
 }
 
-bool TShellServicesLinux::IsShared(const QString& Path) { return SharedFolders().contains(QDir::cleanPath(Path)); }
+bool TShellServicesLinux::IsShared(const QString& Path) {
+  return SharedFolders().contains(QDir::cleanPath(Path));
+}
 
 QString TShellServicesLinux::SystemTempDir() {
   // TMPDIR as set (QDir::tempPath() would give nothing for a missing folder), else /tmp.
   QString Dir = qEnvironmentVariable("TMPDIR");
-  if (Dir.isEmpty())
-    Dir = QStringLiteral("/tmp");
+  if (Dir.isEmpty()) Dir = QStringLiteral("/tmp");
   Dir = QDir::cleanPath(Dir);
-  if (!Dir.endsWith(QLatin1Char('/')))
-    Dir += QLatin1Char('/');
+  if (!Dir.endsWith(QLatin1Char('/'))) Dir += QLatin1Char('/');
   return Dir;
 }
 
@@ -311,9 +296,13 @@ QString TShellServicesLinux::WindowsDir() {
   return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
 }
 
-QString TShellServicesLinux::LastErrorText() { return QString::fromLocal8Bit(std::strerror(errno)); }
+QString TShellServicesLinux::LastErrorText() {
+  return QString::fromLocal8Bit(std::strerror(errno));
+}
 
-bool TShellServicesLinux::MoveToTrash(const QString& Path) { return QFile::moveToTrash(Path); }
+bool TShellServicesLinux::MoveToTrash(const QString& Path) {
+  return QFile::moveToTrash(Path);
+}
 
 bool TShellServicesLinux::OpenDocument(const QString& Target) {
   const bool IsAddress = Target.contains(QLatin1String("://")) || Target.startsWith(QLatin1String("mailto:"));
@@ -324,7 +313,8 @@ bool TShellServicesLinux::Execute(const QString& Program, const QString& Paramet
   return QProcess::startDetached(Program, QStringList{Parameter});
 }
 
-std::optional<QString> TShellServicesLinux::ReadRegistryString(TRegistryRoot, const QString&, const QString&) {
+std::optional<QString> TShellServicesLinux::ReadRegistryString(TRegistryRoot, const QString&,
+                                                               const QString&) {
   return std::nullopt;
 }
 

@@ -1,5 +1,7 @@
 // The GIF files of the reference corpus: frame 0 on the logical screen against the reference decodes.
 #include "gif/GIFImage.h"
+#include "graphics/FileFormatList.h"
+#include "platform/Picture.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -61,6 +63,21 @@ TEST(GIFCorpus, AnimatedFilesReportTheirFrames) {
     Image.LoadFromFile(Dir + "/" + Name);
     EXPECT_EQ(Image.FrameCount(), Frames);
   }
+}
+
+TEST(GIFCorpus, PictureLoadsGifFilesThroughTheRegistration) {
+  std::string Dir = GifDir();
+  if (Dir.empty() || !fs::exists(Dir + "/smile.gif")) GTEST_SKIP() << "corpus not present";
+  TGraphicFormatsScope Formats;
+  TPicture Picture;
+  Picture.LoadFromFile(Dir + "/smile.gif");
+  ASSERT_NE(Picture.Graphic(), nullptr);
+  EXPECT_EQ(&Picture.Graphic()->ClassType(), &TGIFImage::Class);
+  TPicture Copy;
+  Copy.Assign(Picture);
+  ASSERT_NE(Copy.Graphic(), nullptr);
+  EXPECT_EQ(Copy.Graphic()->ToRGBA().Pixels, Picture.Graphic()->ToRGBA().Pixels);
+  EXPECT_FALSE(Copy.Graphic()->Transparent());
 }
 
 TEST(GIFCorpus, ZeroWidthScreenDoesNotCrash) {

@@ -22,8 +22,7 @@ void AddChunk(Bytes& File, const char* Type, const Bytes& Data) {
   File.insert(File.end(), Type, Type + 4);
   File.insert(File.end(), Data.begin(), Data.end());
   uLong Crc = crc32(0, reinterpret_cast<const Bytef*>(Type), 4);
-  if (!Data.empty())
-    Crc = crc32(Crc, Data.data(), static_cast<uInt>(Data.size()));
+  if (!Data.empty()) Crc = crc32(Crc, Data.data(), static_cast<uInt>(Data.size()));
   Put32(File, static_cast<std::uint32_t>(Crc));
 }
 
@@ -53,7 +52,8 @@ Bytes MakePng(int Width, int Height, int ColorType, int Channels, bool Interlace
   Bytes Header;
   Put32(Header, static_cast<std::uint32_t>(Width));
   Put32(Header, static_cast<std::uint32_t>(Height));
-  Header.insert(Header.end(), {8, static_cast<std::uint8_t>(ColorType), 0, 0, static_cast<std::uint8_t>(Interlaced)});
+  Header.insert(Header.end(),
+                {8, static_cast<std::uint8_t>(ColorType), 0, 0, static_cast<std::uint8_t>(Interlaced)});
   AddChunk(File, "IHDR", Header);
   if (ColorType == 3) {
     Bytes Palette(768);
@@ -80,10 +80,18 @@ void Decode(benchmark::State& State, int ColorType, int Channels, bool Interlace
   State.SetItemsProcessed(State.iterations() * Side * Side);
 }
 
-void BM_PngRGB(benchmark::State& S) { Decode(S, 2, 3, false); }
-void BM_PngRGBA(benchmark::State& S) { Decode(S, 6, 4, false); }
-void BM_PngIndexed(benchmark::State& S) { Decode(S, 3, 1, false); }
-void BM_PngRGBInterlaced(benchmark::State& S) { Decode(S, 2, 3, true); }
+void BM_PngRGB(benchmark::State& S) {
+  Decode(S, 2, 3, false);
+}
+void BM_PngRGBA(benchmark::State& S) {
+  Decode(S, 6, 4, false);
+}
+void BM_PngIndexed(benchmark::State& S) {
+  Decode(S, 3, 1, false);
+}
+void BM_PngRGBInterlaced(benchmark::State& S) {
+  Decode(S, 2, 3, true);
+}
 
 } // namespace
 

@@ -74,8 +74,7 @@ boolean FillInputBuffer(j_decompress_ptr Info) {
 }
 
 void SkipInputData(j_decompress_ptr Info, long Count) {
-  if (Count <= 0)
-    return;
+  if (Count <= 0) return;
   auto* Source = reinterpret_cast<TJpegSource*>(Info->src);
   if (static_cast<unsigned long>(Count) > Source->Pub.bytes_in_buffer)
     FillInputBuffer(Info);
@@ -89,29 +88,25 @@ void TermSource(j_decompress_ptr) {}
 
 // The wrappers: each returns false when the library raised an error (code in State->Error.Code).
 bool JpegCreate(TJpegState* State) {
-  if (setjmp(State->Error.Jump))
-    return false;
+  if (setjmp(State->Error.Jump)) return false;
   jpeg_create_decompress(&State->Info);
   return true;
 }
 
 bool JpegReadHeader(TJpegState* State, boolean RequireImage, int* Result) {
-  if (setjmp(State->Error.Jump))
-    return false;
+  if (setjmp(State->Error.Jump)) return false;
   *Result = jpeg_read_header(&State->Info, RequireImage);
   return true;
 }
 
 bool JpegAbort(TJpegState* State) {
-  if (setjmp(State->Error.Jump))
-    return false;
+  if (setjmp(State->Error.Jump)) return false;
   jpeg_abort_decompress(&State->Info);
   return true;
 }
 
 bool JpegStart(TJpegState* State) {
-  if (setjmp(State->Error.Jump))
-    return false;
+  if (setjmp(State->Error.Jump)) return false;
   jpeg_start_decompress(&State->Info);
   return true;
 }
@@ -120,29 +115,27 @@ bool JpegStart(TJpegState* State) {
 // a slot go through Scratch and are cut to the slot.
 bool JpegReadRows(TJpegState* State, std::uint8_t* Dest, std::size_t RowBytes, std::size_t Rows,
                   std::uint8_t* Scratch, std::size_t LibraryRowBytes) {
-  if (setjmp(State->Error.Jump))
-    return false;
+  if (setjmp(State->Error.Jump)) return false;
   for (std::size_t Row = 0; Row < Rows; ++Row) {
     std::uint8_t* Slot = Dest + Row * RowBytes;
     JSAMPROW Line = Scratch ? Scratch : Slot;
-    if (jpeg_read_scanlines(&State->Info, &Line, 1) != 1)
-      break;
-    if (Scratch)
-      std::copy(Scratch, Scratch + std::min(RowBytes, LibraryRowBytes), Slot);
+    if (jpeg_read_scanlines(&State->Info, &Line, 1) != 1) break;
+    if (Scratch) std::copy(Scratch, Scratch + std::min(RowBytes, LibraryRowBytes), Slot);
   }
   return true;
 }
 
 bool JpegFinish(TJpegState* State) {
-  if (setjmp(State->Error.Jump))
-    return false;
+  if (setjmp(State->Error.Jump)) return false;
   jpeg_finish_decompress(&State->Info);
   return true;
 }
 
 } // namespace
 
-TTIFFJPEGDecoder::TTIFFJPEGDecoder(TImageProperties& ImageInfo) : FImageInfo(&ImageInfo) { TakeTables(); }
+TTIFFJPEGDecoder::TTIFFJPEGDecoder(TImageProperties& ImageInfo) : FImageInfo(&ImageInfo) {
+  TakeTables();
+}
 
 // The tables are taken from the properties record again at each start, so a record whose array
 // was replaced in between is never read through a stale pointer.
@@ -152,9 +145,13 @@ void TTIFFJPEGDecoder::TakeTables() {
   FTablesSize = static_cast<std::int32_t>(std::min<std::size_t>(Tables.size(), 0x7FFFFFFF));
 }
 
-TTIFFJPEGDecoder::~TTIFFJPEGDecoder() { EndDecoding(); }
+TTIFFJPEGDecoder::~TTIFFJPEGDecoder() {
+  EndDecoding();
+}
 
-void TTIFFJPEGDecoder::RaiseLibraryError() { throw EInvalidGraphic(Format("JPEG error #%d", {FState->Error.Code})); }
+void TTIFFJPEGDecoder::RaiseLibraryError() {
+  throw EInvalidGraphic(Format("JPEG error #%d", {FState->Error.Code}));
+}
 
 void TTIFFJPEGDecoder::BeginDecoding() {
   EndDecoding();
@@ -166,8 +163,7 @@ void TTIFFJPEGDecoder::BeginDecoding() {
   S.Error.Pub.output_message = OutputMessage;
   S.Error.Pub.emit_message = EmitMessage;
   S.Created = true; // destroying a partly created object is safe
-  if (!JpegCreate(&S))
-    RaiseLibraryError();
+  if (!JpegCreate(&S)) RaiseLibraryError();
   S.Source.Pub.init_source = InitSource;
   S.Source.Pub.fill_input_buffer = FillInputBuffer;
   S.Source.Pub.skip_input_data = SkipInputData;
@@ -183,10 +179,8 @@ void TTIFFJPEGDecoder::BeginDecoding() {
     S.Source.Data = FTablesData;
     S.Source.Size = static_cast<std::size_t>(FTablesSize);
     int Result = 0;
-    if (!JpegReadHeader(&S, FALSE, &Result))
-      RaiseLibraryError();
-    if (Result != JPEG_HEADER_TABLES_ONLY)
-      RaiseCompressionError("Bogus JPEG tables field.");
+    if (!JpegReadHeader(&S, FALSE, &Result)) RaiseLibraryError();
+    if (Result != JPEG_HEADER_TABLES_ONLY) RaiseCompressionError("Bogus JPEG tables field.");
   }
   S.Source.Data = nullptr;
   S.Source.Size = 0;
@@ -194,31 +188,25 @@ void TTIFFJPEGDecoder::BeginDecoding() {
 
 void TTIFFJPEGDecoder::DecodeBlock(const std::uint8_t*& Source, std::uint8_t*& Dest, std::int32_t PackedSize,
                                    std::int32_t UnpackedSize) {
-  if (!FState)
-    RaiseCompressionError("Improper JPEG strip/tile size.");
+  if (!FState) RaiseCompressionError("Improper JPEG strip/tile size.");
   TJpegState& S = *FState;
   jpeg_decompress_struct& Info = S.Info;
   const TImageProperties& Image = *FImageInfo;
 
-  if (!JpegAbort(&S))
-    RaiseLibraryError();
+  if (!JpegAbort(&S)) RaiseLibraryError();
   S.Source.Data = Source;
   S.Source.Size = PackedSize > 0 ? static_cast<std::size_t>(PackedSize) : 0;
   int Result = 0;
-  if (!JpegReadHeader(&S, TRUE, &Result))
-    RaiseLibraryError();
+  if (!JpegReadHeader(&S, TRUE, &Result)) RaiseLibraryError();
 
   std::int64_t Height = std::int64_t(Image.ImageHeight) - Image.RowsDone;
-  if (!Image.StripRows.empty())
-    Height = std::min<std::int64_t>(Height, Image.StripRows[0]);
+  if (!Image.StripRows.empty()) Height = std::min<std::int64_t>(Height, Image.StripRows[0]);
   FRowBytes = Image.LineBytes;
   if (std::int64_t(Info.image_width) != Image.ImageWidth || std::int64_t(Info.image_height) != Height)
     RaiseCompressionError("Improper JPEG strip/tile size.");
   int Components = Image.PlanarLayout == 1 ? Image.SampleCount : 1;
-  if (Info.num_components != Components)
-    RaiseCompressionError("Improper JPEG component count.");
-  if (Info.data_precision != Image.SampleBits)
-    RaiseCompressionError("Improper JPEG data precision.");
+  if (Info.num_components != Components) RaiseCompressionError("Improper JPEG component count.");
+  if (Info.data_precision != Image.SampleBits) RaiseCompressionError("Improper JPEG data precision.");
   if (Image.PlanarLayout == 1) {
     if (Info.comp_info[0].h_samp_factor != FChromaH || Info.comp_info[0].v_samp_factor != FChromaV)
       RaiseCompressionError("Improper JPEG sampling factors.");
@@ -231,36 +219,32 @@ void TTIFFJPEGDecoder::DecodeBlock(const std::uint8_t*& Source, std::uint8_t*& D
   Info.jpeg_color_space = Image.ColorLayout == clYCbCr ? JCS_YCbCr : JCS_UNKNOWN;
   Info.out_color_space = JCS_EXT_BGR;
   Info.raw_data_out = FALSE;
-  if (!JpegStart(&S))
-    RaiseLibraryError();
+  if (!JpegStart(&S)) RaiseLibraryError();
 
   // Protected section: the decompression is finished whatever happens; a library error while
   // finishing takes the place of any earlier failure.
-  bool Fractional = FRowBytes == 0 || UnpackedSize < 0 || UnpackedSize % static_cast<std::int64_t>(FRowBytes) != 0;
+  bool Fractional =
+      FRowBytes == 0 || UnpackedSize < 0 || UnpackedSize % static_cast<std::int64_t>(FRowBytes) != 0;
   bool RowsFailed = false;
   if (!Fractional) {
     std::size_t Rows = static_cast<std::size_t>(UnpackedSize) / FRowBytes;
     std::size_t LibraryRowBytes = std::size_t(Info.output_width) * Info.output_components;
     std::vector<std::uint8_t> Scratch;
-    if (LibraryRowBytes > FRowBytes)
-      Scratch.resize(LibraryRowBytes);
-    RowsFailed = !JpegReadRows(&S, Dest, FRowBytes, Rows, Scratch.empty() ? nullptr : Scratch.data(),
-                               LibraryRowBytes);
+    if (LibraryRowBytes > FRowBytes) Scratch.resize(LibraryRowBytes);
+    RowsFailed =
+        !JpegReadRows(&S, Dest, FRowBytes, Rows, Scratch.empty() ? nullptr : Scratch.data(), LibraryRowBytes);
   }
   int RowsError = S.Error.Code;
-  if (!JpegFinish(&S))
-    RaiseLibraryError();
+  if (!JpegFinish(&S)) RaiseLibraryError();
   if (RowsFailed) {
     S.Error.Code = RowsError;
     RaiseLibraryError();
   }
-  if (Fractional)
-    RaiseCompressionError("Fractional JPEG scanline unsupported.");
+  if (Fractional) RaiseCompressionError("Fractional JPEG scanline unsupported.");
 }
 
 void TTIFFJPEGDecoder::EndDecoding() {
-  if (FState && FState->Created)
-    jpeg_destroy_decompress(&FState->Info);
+  if (FState && FState->Created) jpeg_destroy_decompress(&FState->Info);
   FState.reset();
 }
 

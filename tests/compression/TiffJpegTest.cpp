@@ -104,7 +104,8 @@ std::string Decode(TTIFFJPEGDecoder& D, const Bytes& Strip, Bytes& Out) {
   try {
     const std::uint8_t* Source = Strip.data();
     std::uint8_t* Dest = Out.data();
-    D.DecodeBlock(Source, Dest, static_cast<std::int32_t>(Strip.size()), static_cast<std::int32_t>(Out.size()));
+    D.DecodeBlock(Source, Dest, static_cast<std::int32_t>(Strip.size()),
+                  static_cast<std::int32_t>(Out.size()));
     EXPECT_EQ(Source, Strip.data()); // neither pointer is written back
     EXPECT_EQ(Dest, Out.data());
   } catch (const Exception& E) {
@@ -167,7 +168,11 @@ TEST(TIFFJPEGDecoder, HeaderChecks) {
       {"components", [](TImageProperties& P) { P.SampleCount = 4; }, "Improper JPEG component count."},
       {"planar", [](TImageProperties& P) { P.PlanarLayout = 2; }, "Improper JPEG component count."},
       {"precision", [](TImageProperties& P) { P.SampleBits = 12; }, "Improper JPEG data precision."},
-      {"sampling", [](TImageProperties& P) { P.ChromaSubsampling = {2, 1}; }, "Improper JPEG sampling factors."},
+      {"sampling",
+       [](TImageProperties& P) {
+         P.ChromaSubsampling = {2, 1};
+       },
+       "Improper JPEG sampling factors."},
   };
   for (const TCase& C : Cases) {
     TImageProperties P = Properties(16, 100, 16, Tables);

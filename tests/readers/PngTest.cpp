@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <map>
-#include <cstdlib>
 #include <sstream>
 #include <zlib.h>
 
@@ -31,13 +31,13 @@ Bytes Chunk(const std::string& Type, const Bytes& Data, bool BadCrc = false) {
   B.insert(B.end(), Type.begin(), Type.end());
   B.insert(B.end(), Data.begin(), Data.end());
   uLong Crc = crc32(0, reinterpret_cast<const Bytef*>(Type.data()), 4);
-  if (!Data.empty())
-    Crc = crc32(Crc, Data.data(), static_cast<uInt>(Data.size()));
+  if (!Data.empty()) Crc = crc32(Crc, Data.data(), static_cast<uInt>(Data.size()));
   Put32(B, static_cast<std::uint32_t>(Crc) ^ (BadCrc ? 1u : 0u));
   return B;
 }
 
-Bytes Ihdr(std::uint32_t W, std::uint32_t H, int Depth, int ColorType, int Interlace = 0, int Compression = 0) {
+Bytes Ihdr(std::uint32_t W, std::uint32_t H, int Depth, int ColorType, int Interlace = 0,
+           int Compression = 0) {
   Bytes D;
   Put32(D, W);
   Put32(D, H);
@@ -82,8 +82,7 @@ Bytes InterlacedRows(const Bytes& Pixels, int W, int H, int Channels) {
                               {2, 4, 0, 2}, {0, 2, 1, 2}, {1, 2, 0, 1}};
   Bytes Raw;
   for (const auto& Pass : P) {
-    if (W <= Pass[2])
-      continue;
+    if (W <= Pass[2]) continue;
     for (int y = Pass[0]; y < H; y += Pass[1]) {
       Raw.push_back(0);
       for (int x = Pass[2]; x < W; x += Pass[3])
@@ -145,10 +144,10 @@ TEST(PngFilter, ReconstructsEveryType) {
     Bytes Raw, Expected;
   } Cases[] = {
       {0, {1, 2, 3, 4, 5, 6}, {1, 2, 3, 4, 5, 6}},
-      {1, {1, 2, 3, 4, 255, 6}, {1, 2, 4, 6, 3, 12}},                   // stride 2, wraps mod 256
+      {1, {1, 2, 3, 4, 255, 6}, {1, 2, 4, 6, 3, 12}}, // stride 2, wraps mod 256
       {2, {1, 2, 3, 4, 10, 6}, {11, 22, 33, 44, 4, 11}},
-      {3, {1, 2, 3, 4, 5, 6}, {6, 12, 21, 30, 140, 23}},                // floor((a + b) / 2)
-      {7, {1, 2, 3, 4, 5, 6}, {1, 2, 3, 4, 5, 6}},                      // unknown: left as stored
+      {3, {1, 2, 3, 4, 5, 6}, {6, 12, 21, 30, 140, 23}}, // floor((a + b) / 2)
+      {7, {1, 2, 3, 4, 5, 6}, {1, 2, 3, 4, 5, 6}},       // unknown: left as stored
   };
   for (const TCase& C : Cases) {
     Bytes Row = C.Raw;
@@ -199,8 +198,8 @@ TEST(PngFilter, ShortRowsAndWideStride) {
 // Header and signature
 
 TEST(PngHeader, SignatureAndProperties) {
-  Bytes File = Png({Ihdr(3, 2, 16, 6, 1), Chunk("tEXt", {'a', 0, 'b'}), Chunk("gAMA", {0, 0, 0xB1, 0x8F}),
-                    IendChunk});
+  Bytes File =
+      Png({Ihdr(3, 2, 16, 6, 1), Chunk("tEXt", {'a', 0, 'b'}), Chunk("gAMA", {0, 0, 0xB1, 0x8F}), IendChunk});
   TMemoryStream Stream{std::span<const std::uint8_t>(File)};
   EXPECT_TRUE(TPNGGraphic::AcceptsStream(Stream));
   EXPECT_EQ(Stream.Position(), 0);
@@ -257,7 +256,13 @@ TEST(PngErrors, EachFailureText) {
       {"colour type 5", Png({Ihdr(4, 4, 8, 5), Idat, IendChunk}), "Invalid color format in PNG file."},
       {"RGB 4-bit", Png({Ihdr(4, 4, 4, 2), Idat, IendChunk}), "Invalid color format in PNG file."},
       {"indexed 16-bit", Png({Ihdr(4, 4, 16, 3), Idat, IendChunk}), "Invalid color format in PNG file."},
-      {"IHDR CRC", [&] { Bytes F = Png({Ihdr(4, 4, 8, 0), Idat, IendChunk}); F[29] ^= 1; return F; }(), Crc},
+      {"IHDR CRC",
+       [&] {
+         Bytes F = Png({Ihdr(4, 4, 8, 0), Idat, IendChunk});
+         F[29] ^= 1;
+         return F;
+       }(),
+       Crc},
       {"IDAT CRC", Png({Ihdr(4, 4, 8, 0), Chunk("IDAT", Deflate(Raw), true), IendChunk}), Crc},
       {"PLTE CRC", Png({Ihdr(4, 4, 8, 3), Chunk("PLTE", Bytes(6), true), Idat, IendChunk}), Crc},
       {"gAMA CRC", Png({Ihdr(4, 4, 8, 0), Chunk("gAMA", {0, 0, 0xB1, 0x8F}, true), Idat, IendChunk}), Crc},
@@ -284,8 +289,8 @@ TEST(PngErrors, EachFailureText) {
 }
 
 TEST(PngErrors, LyingLengthsAndTruncationEndCleanly) {
-  Bytes Good = Png({Ihdr(16, 16, 8, 2), Chunk("IDAT", Deflate(RawRows(Bytes(16 * 16 * 3, 9), 16, 16, 3))),
-                    IendChunk});
+  Bytes Good =
+      Png({Ihdr(16, 16, 8, 2), Chunk("IDAT", Deflate(RawRows(Bytes(16 * 16 * 3, 9), 16, 16, 3))), IendChunk});
   ASSERT_TRUE(Load(Good).Ok);
   // The chunk after the image data is skipped unread, so only a cut before IEND's CRC is an error.
   for (std::size_t Cut = 0; Cut + 4 < Good.size(); ++Cut) {
@@ -458,10 +463,11 @@ TEST(PngFormats, Adam7MatchesTheProgressiveImageAtEverySize) {
         for (std::size_t i = 0; i < Pixels.size(); ++i)
           Pixels[i] = static_cast<std::uint8_t>(i * 37 + 11);
         int Type = Channels == 1 ? 0 : 2;
-        TLoadResult Plain =
-            Load(Png({Ihdr(W, H, 8, Type), Chunk("IDAT", Deflate(RawRows(Pixels, W, H, Channels))), IendChunk}));
-        TLoadResult Laced = Load(
-            Png({Ihdr(W, H, 8, Type, 1), Chunk("IDAT", Deflate(InterlacedRows(Pixels, W, H, Channels))), IendChunk}));
+        TLoadResult Plain = Load(
+            Png({Ihdr(W, H, 8, Type), Chunk("IDAT", Deflate(RawRows(Pixels, W, H, Channels))), IendChunk}));
+        TLoadResult Laced =
+            Load(Png({Ihdr(W, H, 8, Type, 1), Chunk("IDAT", Deflate(InterlacedRows(Pixels, W, H, Channels))),
+                      IendChunk}));
         ASSERT_TRUE(Plain.Ok && Laced.Ok) << W << "x" << H << " " << Laced.Error;
         EXPECT_EQ(Laced.Image.Pixels, Plain.Image.Pixels) << W << "x" << H << " channels " << Channels;
       }
@@ -483,12 +489,12 @@ struct TNote {
 std::vector<TNote> Notes(const Bytes& File, bool* Ok = nullptr) {
   TPNGGraphic G;
   std::vector<TNote> N;
-  G.OnProgress = [&](TGraphic*, TProgressStage S, std::uint8_t P, bool R, const TRect&, const std::string& M) {
+  G.OnProgress = [&](TGraphic*, TProgressStage S, std::uint8_t P, bool R, const TRect&,
+                     const std::string& M) {
     N.push_back({S, P, R, M});
   };
   bool Loaded = Load(File, &G).Ok;
-  if (Ok)
-    *Ok = Loaded;
+  if (Ok) *Ok = Loaded;
   return N;
 }
 
@@ -497,19 +503,22 @@ TEST(PngProgress, NotificationSequence) {
   bool Ok = false;
   auto N = Notes(Png({Ihdr(2, 3, 8, 0), Chunk("IDAT", Deflate(RawRows(Pixels, 2, 3, 1))), IendChunk}), &Ok);
   ASSERT_TRUE(Ok);
-  std::vector<TNote> Expected = {
-      {psStarting, 0, false, "Preparing..."}, {psEnding, 0, false, ""}, {psStarting, 0, false, "Transfering..."},
-      {psRunning, 0, true, ""},               {psRunning, 33, true, ""}, {psRunning, 67, true, ""},
-      {psEnding, 0, false, ""}};
+  std::vector<TNote> Expected = {{psStarting, 0, false, "Preparing..."},
+                                 {psEnding, 0, false, ""},
+                                 {psStarting, 0, false, "Transfering..."},
+                                 {psRunning, 0, true, ""},
+                                 {psRunning, 33, true, ""},
+                                 {psRunning, 67, true, ""},
+                                 {psEnding, 0, false, ""}};
   EXPECT_EQ(N, Expected);
 
   // Interlaced: progress only in pass 7, with the row already advanced.
-  N = Notes(Png({Ihdr(2, 3, 8, 0, 1), Chunk("IDAT", Deflate(InterlacedRows(Pixels, 2, 3, 1))), IendChunk}), &Ok);
+  N = Notes(Png({Ihdr(2, 3, 8, 0, 1), Chunk("IDAT", Deflate(InterlacedRows(Pixels, 2, 3, 1))), IendChunk}),
+            &Ok);
   ASSERT_TRUE(Ok);
   std::vector<TNote> Running;
   for (const TNote& Note : N)
-    if (Note.Stage == psRunning)
-      Running.push_back(Note);
+    if (Note.Stage == psRunning) Running.push_back(Note);
   EXPECT_EQ(Running, (std::vector<TNote>{{psRunning, 100, true, ""}}));
 
   // A failing load still ends both phases.
@@ -529,8 +538,7 @@ struct TManifestRow {
 std::vector<TManifestRow> PngRows() {
   std::vector<TManifestRow> Rows;
   std::string Dir = test::CorpusDir();
-  if (Dir.empty())
-    return Rows;
+  if (Dir.empty()) return Rows;
   std::ifstream In(Dir + "/MANIFEST.tsv");
   std::string Line;
   while (std::getline(In, Line)) {
@@ -540,20 +548,17 @@ std::vector<TManifestRow> PngRows() {
     while (std::getline(S, Field, '\t'))
       F.push_back(Field);
     F.resize(9);
-    if (F[1] == "png")
-      Rows.push_back({F[0], F[2], F[5], F[8]});
+    if (F[1] == "png") Rows.push_back({F[0], F[2], F[5], F[8]});
   }
   return Rows;
 }
 
 TEST(PngCorpus, ValidFilesMatchTheReferenceUnderTheNotes) {
   auto Rows = PngRows();
-  if (Rows.empty())
-    GTEST_SKIP() << "no corpus";
+  if (Rows.empty()) GTEST_SKIP() << "no corpus";
   int Checked = 0;
   for (const TManifestRow& Row : Rows) {
-    if (Row.Note.find("corrupt") != std::string::npos)
-      continue;
+    if (Row.Note.find("corrupt") != std::string::npos) continue;
     std::string Path = test::CorpusDir() + "/" + Row.Path;
     TLoadResult R = Load(test::ReadFileBytes(Path));
     ASSERT_TRUE(R.Ok) << Row.Path << ": " << R.Error;
@@ -594,8 +599,7 @@ TEST(PngCorpus, ValidFilesMatchTheReferenceUnderTheNotes) {
 
 TEST(PngCorpus, CorruptFilesFailWithTheirMessage) {
   auto Rows = PngRows();
-  if (Rows.empty())
-    GTEST_SKIP() << "no corpus";
+  if (Rows.empty()) GTEST_SKIP() << "no corpus";
   const std::map<std::string, std::string> Expected = {
       {"xc1n0g08", "Invalid color format in PNG file."},
       {"xc9n2c08", "Invalid color format in PNG file."},
@@ -614,8 +618,7 @@ TEST(PngCorpus, CorruptFilesFailWithTheirMessage) {
   };
   int Checked = 0;
   for (const TManifestRow& Row : Rows) {
-    if (Row.Note.find("corrupt") == std::string::npos)
-      continue;
+    if (Row.Note.find("corrupt") == std::string::npos) continue;
     std::string Name = Row.Path.substr(4, 8);
     TLoadResult R = Load(test::ReadFileBytes(test::CorpusDir() + "/" + Row.Path));
     EXPECT_FALSE(R.Ok) << Row.Path;

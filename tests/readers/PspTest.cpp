@@ -27,11 +27,13 @@ void Put32(Bytes& B, std::uint32_t V) {
   Put16(B, V & 0xFFFF);
   Put16(B, V >> 16);
 }
-void Append(Bytes& B, const Bytes& More) { B.insert(B.end(), More.begin(), More.end()); }
+void Append(Bytes& B, const Bytes& More) {
+  B.insert(B.end(), More.begin(), More.end());
+}
 
 struct TChannel {
   std::uint16_t BitmapType = 0, ChannelType = 0;
-  Bytes Data;                  // as stored
+  Bytes Data; // as stored
   std::uint32_t Uncompressed = 0;
 };
 
@@ -56,8 +58,7 @@ struct TPspFile {
   Bytes Block(std::uint16_t Id, const Bytes& Body) const {
     Bytes B = {'~', 'B', 'K', 0};
     Put16(B, Id);
-    if (Version == 3)
-      Put32(B, 0);
+    if (Version == 3) Put32(B, 0);
     Put32(B, static_cast<std::uint32_t>(Body.size()));
     Append(B, Body);
     return B;
@@ -69,8 +70,7 @@ struct TPspFile {
     Put16(F, static_cast<std::uint32_t>(Version));
     Put16(F, 0);
     Bytes A;
-    if (Version >= 4)
-      Put32(A, 46);
+    if (Version >= 4) Put32(A, 46);
     Put32(A, static_cast<std::uint32_t>(Width));
     Put32(A, static_cast<std::uint32_t>(Height));
     std::uint8_t R[8];
@@ -89,8 +89,7 @@ struct TPspFile {
     Append(F, Block(0, A));
     if (PaletteCount) {
       Bytes P;
-      if (Version >= 4)
-        Put32(P, 8 + static_cast<std::uint32_t>(PaletteBGRA.size()));
+      if (Version >= 4) Put32(P, 8 + static_cast<std::uint32_t>(PaletteBGRA.size()));
       Put32(P, PaletteCount);
       Append(P, PaletteBGRA);
       Append(F, Block(2, P));
@@ -110,16 +109,14 @@ struct TPspFile {
         Put16(Body, 5);
         Append(Body, Bytes{'L', 'a', 'y', 'e', 'r'});
         Append(Body, Info);
-        if (L.ExtensionBlock)
-          Append(Body, Block(33, Bytes(20, 0x55)));
+        if (L.ExtensionBlock) Append(Body, Block(33, Bytes(20, 0x55)));
         Put32(Body, 8);
         Put16(Body, 1);
         Put16(Body, static_cast<std::uint32_t>(L.Channels.size()));
       }
       for (const TChannel& C : L.Channels) {
         Bytes Ch;
-        if (Version >= 4)
-          Put32(Ch, 16);
+        if (Version >= 4) Put32(Ch, 16);
         Put32(Ch, static_cast<std::uint32_t>(C.Data.size()));
         Put32(Ch, C.Uncompressed ? C.Uncompressed : std::uint32_t(Width) * std::uint32_t(Height) * 3);
         Put16(Ch, C.BitmapType);
@@ -129,8 +126,7 @@ struct TPspFile {
       }
       Append(Start, Block(4, Body));
     }
-    if (!Layers.empty())
-      Append(F, Block(3, Start));
+    if (!Layers.empty()) Append(F, Block(3, Start));
     Append(F, Trailer);
     return F;
   }
@@ -158,8 +154,7 @@ TResult Load(const Bytes& File, TPSPGraphic* Graphic = nullptr) {
   TPSPGraphic& G = Graphic ? *Graphic : Local;
   TResult R;
   G.OnProgress = [&](TGraphic*, TProgressStage S, std::uint8_t, bool, const TRect&, const std::string& M) {
-    if (S == psStarting)
-      R.Starts.push_back(M);
+    if (S == psStarting) R.Starts.push_back(M);
   };
   TMemoryStream Stream{std::span<const std::uint8_t>(File)};
   try {
@@ -191,8 +186,8 @@ TPspFile RgbFile(int Version) {
   return F;
 }
 
-const Bytes RgbPixels = {1,  10, 100, 2, 20, 101, 3, 30, 102, 4, 40, 103,
-                         5,  50, 104, 6, 60, 105, 7, 70, 106, 8, 80, 107};
+const Bytes RgbPixels = {1, 10, 100, 2, 20, 101, 3, 30, 102, 4, 40, 103,
+                         5, 50, 104, 6, 60, 105, 7, 70, 106, 8, 80, 107};
 
 // ---------------------------------------------------------------------------------------------------
 
@@ -255,7 +250,8 @@ TEST(PspLoad, FourChannelsGiveA32BitBitmapAndMasksDoNotReplaceTheImage) {
   G.Layers.push_back({1, {Plane(0, {0, 1, 2, 3, 4, 5, 6, 7}), Plane(0, Bytes(8, 9), 1)}});
   G.PaletteCount = 10;
   for (int i = 0; i < 10; ++i)
-    G.PaletteBGRA.insert(G.PaletteBGRA.end(), {std::uint8_t(i * 20), std::uint8_t(i * 20), std::uint8_t(i * 20), 0});
+    G.PaletteBGRA.insert(G.PaletteBGRA.end(),
+                         {std::uint8_t(i * 20), std::uint8_t(i * 20), std::uint8_t(i * 20), 0});
   R = Load(G.Build());
   ASSERT_TRUE(R.Ok) << R.Error;
   EXPECT_EQ(R.Image.Pixels[4 * 7], 140);
@@ -286,9 +282,9 @@ TEST(PspLoad, IndexedImagesTakeThePaletteBlock) {
   R = Load(One.Build());
   ASSERT_TRUE(R.Ok) << R.Error;
   EXPECT_EQ(R.Format, pf1bit);
-  EXPECT_EQ(R.Image.Pixels[0], 0);   // pixel 0 set: entry 1 is green
+  EXPECT_EQ(R.Image.Pixels[0], 0); // pixel 0 set: entry 1 is green
   EXPECT_EQ(R.Image.Pixels[1], 255);
-  EXPECT_EQ(R.Image.Pixels[4], 255); // pixel 1: entry 0 is red
+  EXPECT_EQ(R.Image.Pixels[4], 255);                  // pixel 1: entry 0 is red
   EXPECT_EQ(R.Image.Pixels[4 * 10 + 4 * 7 + 1], 255); // row 1, pixel 7 (byte 0x01)
 }
 
@@ -299,12 +295,13 @@ TEST(PspLoad, FourBitRowsArePackedUnlessTheStoredSizeSaysOtherwise) {
   F.Grey = true;
   F.PaletteCount = 16;
   for (int i = 0; i < 16; ++i)
-    F.PaletteBGRA.insert(F.PaletteBGRA.end(), {std::uint8_t(i * 17), std::uint8_t(i * 17), std::uint8_t(i * 17), 0});
+    F.PaletteBGRA.insert(F.PaletteBGRA.end(),
+                         {std::uint8_t(i * 17), std::uint8_t(i * 17), std::uint8_t(i * 17), 0});
   F.Layers.push_back({1, {Plane(0, {0x01, 0x23, 0x45, 0x67})}});
   TResult R = Load(F.Build());
   ASSERT_TRUE(R.Ok) << R.Error;
   EXPECT_EQ(R.Format, pf4bit);
-  EXPECT_EQ(R.Image.Pixels[4 * 4], 4 * 17); // row 1 starts with 4
+  EXPECT_EQ(R.Image.Pixels[4 * 4], 4 * 17);                            // row 1 starts with 4
   F.Layers[0].Channels[0].Data = {0x01, 0x23, 0xFF, 0x45, 0x67, 0xFF}; // rows of width div 2 + 1
   R = Load(F.Build());
   ASSERT_TRUE(R.Ok) << R.Error;
@@ -345,7 +342,7 @@ TEST(PspLoad, LayersOfOtherTypesAreSkipped) {
   ASSERT_TRUE(R.Ok) << R.Error;
   EXPECT_EQ(Rgb(R.Image), RgbPixels);
   EXPECT_EQ(R.Starts, (std::vector<std::string>{"Preparing...", "Loading data...", "Loading data...",
-                                                 "Loading data...", "Transfering..."}));
+                                                "Loading data...", "Transfering..."}));
   // Version 3 reads only type 0.
   F = RgbFile(3);
   F.Layers[0].Type = 1;
@@ -383,7 +380,8 @@ TEST(PspErrors, FailureTexts) {
     Bytes File;
     std::string Message;
   } Cases[] = {
-      {"JPEG channels", Jpeg.Build(), "Cannot load image. The compression scheme is not supported for PSP files."},
+      {"JPEG channels", Jpeg.Build(),
+       "Cannot load image. The compression scheme is not supported for PSP files."},
       {"2-bit", TwoBit.Build(), "Invalid color format in PSP file."},
       {"pixel limit", Huge.Build(), ""},
       {"packed length", RleLying, "Stream read error"},
@@ -425,13 +423,13 @@ TEST(PspErrors, TruncatedFilesNeverReadOutside) {
 
 TEST(PspCorpus, EveryFileLoads) {
   std::string Dir = test::CorpusDir();
-  if (Dir.empty())
-    GTEST_SKIP() << "no corpus";
+  if (Dir.empty()) GTEST_SKIP() << "no corpus";
   struct TCase {
     const char* Name;
     int Width, Height;
-  } Cases[] = {{"00_multi_colors.psp", 64, 64}, {"01_quadrants.psp", 64, 64},    {"06_game_hex.psp", 124, 107},
-               {"10_rle_comp.psp", 64, 64},     {"11_version_six.psp", 64, 64},  {"256_layers_04.psp", 256, 256},
+  } Cases[] = {{"00_multi_colors.psp", 64, 64}, {"01_quadrants.psp", 64, 64},
+               {"06_game_hex.psp", 124, 107},   {"10_rle_comp.psp", 64, 64},
+               {"11_version_six.psp", 64, 64},  {"256_layers_04.psp", 256, 256},
                {"Image3.psp", 64, 64},          {"PSP.psp", 8, 8}};
   std::map<std::string, TRGBAImage> Images;
   for (const TCase& C : Cases) {

@@ -36,10 +36,8 @@ const TAdam7Pass Adam7[7] = {
 
 // A bKGD or tRNS sample scaled the way the bitmap stores it.
 std::uint32_t ScaleSample(std::uint32_t Value, int BitDepth) {
-  if (BitDepth == 2)
-    return Value * 15 / 3;
-  if (BitDepth == 16)
-    return Value * 255 / 65535;
+  if (BitDepth == 2) return Value * 15 / 3;
+  if (BitDepth == 16) return Value * 255 / 65535;
   return Value & 0xFF;
 }
 
@@ -74,8 +72,7 @@ bool TPNGGraphic::AcceptsStream(TStream& Stream) {
 
 bool TPNGGraphic::IsChunk(const char* Type) const {
   for (int i = 0; i < 4; ++i)
-    if ((FChunkCode[i] & ~0x20) != (static_cast<std::uint8_t>(Type[i]) & ~0x20))
-      return false;
+    if ((FChunkCode[i] & ~0x20) != (static_cast<std::uint8_t>(Type[i]) & ~0x20)) return false;
   return true;
 }
 
@@ -90,8 +87,7 @@ std::uint32_t TPNGGraphic::ReadChunkHeader() {
 void TPNGGraphic::ReadChunkData() {
   TStream& Stream = *FInputStream;
   // A length beyond the end of the stream is a read error before anything is allocated for it.
-  if (std::int64_t(FChunkLength) + 4 > Stream.Remaining())
-    throw EReadError();
+  if (std::int64_t(FChunkLength) + 4 > Stream.Remaining()) throw EReadError();
   std::int64_t Position = Stream.Position();
   if (const std::uint8_t* Memory = Stream.Memory()) {
     FChunkData = std::span<const std::uint8_t>(Memory + Position, FChunkLength);
@@ -106,8 +102,7 @@ void TPNGGraphic::ReadChunkData() {
   // zlib answers 0 for a null buffer, so an empty chunk keeps the CRC of its type.
   if (FChunkLength > 0)
     FRunningCrc = static_cast<std::uint32_t>(crc32(FRunningCrc, FChunkData.data(), FChunkLength));
-  if (FRunningCrc != BigEndian32(Stored))
-    RaiseGraphicErrorFmt(gs::CRCError, {gs::PNGName});
+  if (FRunningCrc != BigEndian32(Stored)) RaiseGraphicErrorFmt(gs::CRCError, {gs::PNGName});
 }
 
 void TPNGGraphic::SkipChunk() {
@@ -118,31 +113,39 @@ bool TPNGGraphic::ReadProperties(TStream& Stream, int ImageIndex) {
   TDorazadErGraphic::ReadProperties(Stream, ImageIndex);
   FInputStream = &Stream;
   std::uint8_t Head[8];
-  if (Stream.Read(Head, 8) != 8 || std::memcmp(Head, Signature, 8) != 0)
-    return false;
+  if (Stream.Read(Head, 8) != 8 || std::memcmp(Head, Signature, 8) != 0) return false;
   FRunningCrc = ReadChunkHeader();
-  if (!IsChunk("IHDR"))
-    return false;
+  if (!IsChunk("IHDR")) return false;
   TImageProperties& P = FProperties;
   P.Flags.Include(ifMotorolaOrder);
   ReadChunkData();
-  if (FChunkData.size() < 13)
-    return false;
+  if (FChunkData.size() < 13) return false;
   const std::uint8_t* H = FChunkData.data();
   std::uint32_t Width = BigEndian32(H), Height = BigEndian32(H + 4);
-  if (Width == 0 || Height == 0)
-    return false;
+  if (Width == 0 || Height == 0) return false;
   P.ImageWidth = static_cast<std::int32_t>(Width);
   P.ImageHeight = static_cast<std::int32_t>(Height);
   P.CompressionKind = H[10] == 0 ? icLZ77 : icUnknown;
   P.SampleBits = H[8];
   switch (H[9]) {
-  case 0: P.ColorLayout = clGray, P.SampleCount = 1; break;
-  case 2: P.ColorLayout = clRGB, P.SampleCount = 3; break;
-  case 3: P.ColorLayout = clIndexed, P.SampleCount = 1; break;
-  case 4: P.ColorLayout = clGrayAlpha, P.SampleCount = 2; break;
-  case 6: P.ColorLayout = clRGBA, P.SampleCount = 4; break;
-  default: P.ColorLayout = clUnknown, P.SampleCount = 1; break;
+  case 0:
+    P.ColorLayout = clGray, P.SampleCount = 1;
+    break;
+  case 2:
+    P.ColorLayout = clRGB, P.SampleCount = 3;
+    break;
+  case 3:
+    P.ColorLayout = clIndexed, P.SampleCount = 1;
+    break;
+  case 4:
+    P.ColorLayout = clGrayAlpha, P.SampleCount = 2;
+    break;
+  case 6:
+    P.ColorLayout = clRGBA, P.SampleCount = 4;
+    break;
+  default:
+    P.ColorLayout = clUnknown, P.SampleCount = 1;
+    break;
   }
   P.PixelBits = static_cast<std::uint8_t>(P.SampleCount * P.SampleBits);
   P.FilterMethod = H[11];
@@ -152,13 +155,11 @@ bool TPNGGraphic::ReadProperties(TStream& Stream, int ImageIndex) {
     FRunningCrc = ReadChunkHeader();
     if (IsChunk("gAMA")) {
       ReadChunkData();
-      if (FChunkData.size() >= 4)
-        P.Gamma = static_cast<float>(BigEndian32(FChunkData.data()) / 100000.0);
+      if (FChunkData.size() >= 4) P.Gamma = static_cast<float>(BigEndian32(FChunkData.data()) / 100000.0);
       return true;
     }
     SkipChunk();
-    if (IsChunk("IEND"))
-      return true;
+    if (IsChunk("IEND")) return true;
   }
 }
 
@@ -175,8 +176,7 @@ int TPNGGraphic::SetupColorManager(int ColorType, int BitDepth) {
   int Stride = 0;
   switch (ColorType) {
   case 0:
-    if (BitDepth != 1 && BitDepth != 2 && BitDepth != 4 && BitDepth != 8 && BitDepth != 16)
-      break;
+    if (BitDepth != 1 && BitDepth != 2 && BitDepth != 4 && BitDepth != 8 && BitDepth != 16) break;
     Configure(clGray, clGray, 1, BitDepth, BitDepth == 2 ? 4 : BitDepth == 16 ? 8 : BitDepth);
     SetPixelFormat(CM.OutPixelFormat());
     FPaletteHandle = CM.GrayRampPalette(false);
@@ -184,22 +184,19 @@ int TPNGGraphic::SetupColorManager(int ColorType, int BitDepth) {
     Stride = (BitDepth + 7) / 8;
     break;
   case 2:
-    if (BitDepth != 8 && BitDepth != 16)
-      break;
+    if (BitDepth != 8 && BitDepth != 16) break;
     Configure(clRGB, clBGR, 3, BitDepth, 8);
     SetPixelFormat(pf24bit);
     Stride = BitDepth * 3 / 8;
     break;
   case 3:
-    if (BitDepth != 1 && BitDepth != 2 && BitDepth != 4 && BitDepth != 8)
-      break;
+    if (BitDepth != 1 && BitDepth != 2 && BitDepth != 4 && BitDepth != 8) break;
     Configure(clIndexed, clIndexed, 1, BitDepth, BitDepth == 2 ? 4 : BitDepth);
     SetPixelFormat(CM.OutPixelFormat());
     Stride = 1;
     break;
   case 4:
-    if (BitDepth != 8 && BitDepth != 16)
-      break;
+    if (BitDepth != 8 && BitDepth != 16) break;
     Configure(clGrayAlpha, clIndexed, 1, BitDepth, 8);
     SetPixelFormat(pf8bit);
     FPaletteHandle = CM.GrayRampPalette(false);
@@ -207,16 +204,15 @@ int TPNGGraphic::SetupColorManager(int ColorType, int BitDepth) {
     Stride = BitDepth * 2 / 8;
     break;
   case 6:
-    if (BitDepth != 8 && BitDepth != 16)
-      break;
+    if (BitDepth != 8 && BitDepth != 16) break;
     Configure(clRGBA, clBGRA, 4, BitDepth, 8);
     SetPixelFormat(pf32bit);
     Stride = BitDepth * 4 / 8;
     break;
-  default: break;
+  default:
+    break;
   }
-  if (Stride == 0)
-    RaiseGraphicErrorFmt(gs::InvalidColorFormat, {gs::PNGName});
+  if (Stride == 0) RaiseGraphicErrorFmt(gs::InvalidColorFormat, {gs::PNGName});
   FColorManagerReady = true;
   return Stride;
 }
@@ -251,7 +247,8 @@ void TPNGGraphic::ApplyRowFilter(std::uint8_t FilterType, std::uint8_t* Row, con
       Row[i] = static_cast<std::uint8_t>(Row[i] + Predictor);
     }
     break;
-  default: break; // 0 (None) and unknown types leave the row as stored
+  default:
+    break; // 0 (None) and unknown types leave the row as stored
   }
 }
 
@@ -262,8 +259,7 @@ void TPNGGraphic::DecodeRow(std::uint8_t* Buffer, std::size_t Count) {
     if (FInflater->InputLeft() == 0) {
       FIdatSize = 0;
       while (FIdatSize == 0) {
-        if (!IsChunk("IDAT"))
-          return; // image data ran out: the row stays as it is
+        if (!IsChunk("IDAT")) return; // image data ran out: the row stays as it is
         ReadChunkData();
         FChunkCursor = FChunkData.data();
         FIdatSize = FChunkLength;
@@ -280,8 +276,7 @@ void TPNGGraphic::DecodeRow(std::uint8_t* Buffer, std::size_t Count) {
         RaiseGraphicErrorFmt(gs::ExtraCompressedData, {gs::PNGName});
       return;
     }
-    if (FInflater->LastResult() != Z_OK)
-      RaiseGraphicErrorFmt(gs::CompressionError, {gs::PNGName});
+    if (FInflater->LastResult() != Z_OK) RaiseGraphicErrorFmt(gs::CompressionError, {gs::PNGName});
   }
 }
 
@@ -293,8 +288,7 @@ void TPNGGraphic::ReadBackgroundChunk() {
   case 6:
     if (FChunkData.size() >= 6) {
       std::uint32_t R = BigEndian16(D), G = BigEndian16(D + 2), B = BigEndian16(D + 4);
-      if (FBitDepth == 16)
-        R = R * 255 / 65535, G = G * 255 / 65535, B = B * 255 / 65535;
+      if (FBitDepth == 16) R = R * 255 / 65535, G = G * 255 / 65535, B = B * 255 / 65535;
       FBackgroundValue = RGBColor(std::uint8_t(R), std::uint8_t(G), std::uint8_t(B));
     }
     break;
@@ -304,8 +298,7 @@ void TPNGGraphic::ReadBackgroundChunk() {
       FBackgroundIndex = static_cast<std::int32_t>(ScaleSample(BigEndian16(D), FBitDepth));
     break;
   default:
-    if (FChunkData.size() >= 1)
-      FBackgroundIndex = FBitDepth == 2 ? D[0] * 15 / 3 : D[0];
+    if (FChunkData.size() >= 1) FBackgroundIndex = FBitDepth == 2 ? D[0] * 15 / 3 : D[0];
     break;
   }
 }
@@ -347,8 +340,7 @@ void TPNGGraphic::FillBackground() {
       Pattern[x] = GetBValue(FBackgroundValue);
       Pattern[x + 1] = GetGValue(FBackgroundValue);
       Pattern[x + 2] = GetRValue(FBackgroundValue);
-      if (Step == 4)
-        Pattern[x + 3] = 255;
+      if (Step == 4) Pattern[x + 3] = 255;
     }
   }
   for (int y = 0; y < Height(); ++y)
@@ -358,11 +350,9 @@ void TPNGGraphic::FillBackground() {
 void TPNGGraphic::LoadImageData() {
   ProgressStarting(gs::PreviewTransfering);
   FImageDataSeen = true;
-  if (!FColorManagerReady)
-    FFilterStride = SetupColorManager(FColorType, FBitDepth);
+  if (!FColorManagerReady) FFilterStride = SetupColorManager(FColorType, FBitDepth);
   std::size_t Samples = FBitDepth == 16 ? std::size_t(FFilterStride) / 2 : std::size_t(FFilterStride);
-  if (FHasPalette)
-    SetPalette(FPaletteHandle);
+  if (FHasPalette) SetPalette(FPaletteHandle);
   CheckImageSize();
   const std::uint32_t Width = static_cast<std::uint32_t>(FProperties.ImageWidth);
   const std::uint32_t ImageHeight = static_cast<std::uint32_t>(FProperties.ImageHeight);
@@ -390,14 +380,12 @@ void TPNGGraphic::LoadImageData() {
 
   if (FInterlace == 1) {
     for (const TAdam7Pass& Pass : Adam7) {
-      if (Width <= std::uint32_t(Pass.FirstColumn))
-        continue;
+      if (Width <= std::uint32_t(Pass.FirstColumn)) continue;
       std::size_t Size = RowSize((Width + Pass.ColumnStep - Pass.FirstColumn - 1) / Pass.ColumnStep);
       std::fill(Previous.begin(), Previous.begin() + static_cast<std::ptrdiff_t>(Size), 0);
       for (std::uint32_t Row = Pass.FirstRow; Row < ImageHeight; Row += Pass.RowStep) {
         DoRow(Size, static_cast<int>(Row), Pass.Mask);
-        if (Pass.Mask == 0xFF)
-          RowProgress(Row + Pass.RowStep, ImageHeight);
+        if (Pass.Mask == 0xFF) RowProgress(Row + Pass.RowStep, ImageHeight);
       }
     }
   } else {
@@ -419,8 +407,7 @@ void TPNGGraphic::FinishLoad() {
   FChunkData = {};
   FChunkCursor = nullptr;
   ProgressEnding(0, false);
-  if (Inflater)
-    Inflater->EndDecoding();
+  if (Inflater) Inflater->EndDecoding();
 }
 
 void TPNGGraphic::LoadFromStream(TStream& Stream) {
@@ -429,8 +416,7 @@ void TPNGGraphic::LoadFromStream(TStream& Stream) {
   FInflater.reset();
   FInputStream = &Stream;
   std::int64_t Start = Stream.Position();
-  if (!ReadProperties(Stream, 0))
-    RaiseGraphicErrorFmt(gs::InvalidImage, {gs::PNGName});
+  if (!ReadProperties(Stream, 0)) RaiseGraphicErrorFmt(gs::InvalidImage, {gs::PNGName});
   Stream.SetPosition(Start + 8);
   ResetProgressArea();
   ProgressStarting(gs::PreviewPreparing);
@@ -451,8 +437,7 @@ void TPNGGraphic::LoadFromStream(TStream& Stream) {
 
   try {
     ReadChunkData();
-    if (FChunkData.size() < 13)
-      RaiseGraphicErrorFmt(gs::InvalidImage, {gs::PNGName});
+    if (FChunkData.size() < 13) RaiseGraphicErrorFmt(gs::InvalidImage, {gs::PNGName});
     FBitDepth = FChunkData[8];
     FColorType = FChunkData[9];
     FInterlace = FChunkData[12];
@@ -467,8 +452,7 @@ void TPNGGraphic::LoadFromStream(TStream& Stream) {
         ProgressEnding(0, false);
         LoadImageData();
       } else if (IsChunk("PLTE")) {
-        if (FChunkLength % 3 != 0)
-          RaiseGraphicErrorFmt(gs::InvalidPalette, {gs::PNGName});
+        if (FChunkLength % 3 != 0) RaiseGraphicErrorFmt(gs::InvalidPalette, {gs::PNGName});
         ReadChunkData();
         if (FColorType == 3) {
           FFilterStride = SetupColorManager(3, FBitDepth);
@@ -500,14 +484,11 @@ void TPNGGraphic::LoadFromStream(TStream& Stream) {
       }
       // Other chunks, and the chunk that follows the image data.
       SkipChunk();
-      if (IsChunk("IEND"))
-        break;
-      if ((FChunkCode[0] & 0x20) == 0)
-        RaiseGraphicError(gs::PNGCriticalChunk);
+      if (IsChunk("IEND")) break;
+      if ((FChunkCode[0] & 0x20) == 0) RaiseGraphicError(gs::PNGCriticalChunk);
     }
     // A file that ends without image data has no image to show.
-    if (!FImageDataSeen)
-      RaiseGraphicErrorFmt(gs::InvalidImage, {gs::PNGName});
+    if (!FImageDataSeen) RaiseGraphicErrorFmt(gs::InvalidImage, {gs::PNGName});
   } catch (...) {
     try {
       FinishLoad();

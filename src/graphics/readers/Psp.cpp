@@ -24,9 +24,12 @@ constexpr std::size_t AttributesSize = 42;
 constexpr std::size_t LayerInfoSize = 115;
 constexpr std::size_t Version3NameSize = 256;
 
-std::uint16_t Get16(const std::uint8_t* P) { return static_cast<std::uint16_t>(P[0] | (P[1] << 8)); }
+std::uint16_t Get16(const std::uint8_t* P) {
+  return static_cast<std::uint16_t>(P[0] | (P[1] << 8));
+}
 std::uint32_t Get32(const std::uint8_t* P) {
-  return std::uint32_t(P[0]) | (std::uint32_t(P[1]) << 8) | (std::uint32_t(P[2]) << 16) | (std::uint32_t(P[3]) << 24);
+  return std::uint32_t(P[0]) | (std::uint32_t(P[1]) << 8) | (std::uint32_t(P[2]) << 16) |
+         (std::uint32_t(P[3]) << 24);
 }
 
 std::uint16_t Read16(TStream& S) {
@@ -44,8 +47,7 @@ std::uint32_t Read32(TStream& S) {
 // The file header: signature (case-insensitive) and a major version of at least 3.
 bool HeaderAccepted(const std::uint8_t* Header) {
   for (std::size_t i = 0; i < SignatureLength; ++i)
-    if (std::tolower(Header[i]) != std::tolower(static_cast<unsigned char>(Signature[i])))
-      return false;
+    if (std::tolower(Header[i]) != std::tolower(static_cast<unsigned char>(Signature[i]))) return false;
   return Get16(Header + 32) >= 3;
 }
 
@@ -64,12 +66,10 @@ bool TPSPGraphic::AcceptsStream(TStream& Stream) {
 
 bool TPSPGraphic::ReadBlockHeader(TBlockHeader& Header) {
   TStream& S = *FInputStream;
-  if (S.Position() >= S.Size())
-    return false;
+  if (S.Position() >= S.Size()) return false;
   S.ReadBuffer(Header.Identifier, 4);
   Header.Id = Read16(S);
-  if (FProperties.FormatVersion == 3)
-    Read32(S); // initial chunk length
+  if (FProperties.FormatVersion == 3) Read32(S); // initial chunk length
   Header.TotalLength = Read32(S);
   return true;
 }
@@ -81,11 +81,9 @@ bool TPSPGraphic::ReadHeaderAndAttributes(TStream& Stream) {
   TImageProperties& P = FProperties;
   P.FormatVersion = Get16(Header + 32);
   TBlockHeader Block;
-  if (!ReadBlockHeader(Block))
-    return false;
+  if (!ReadBlockHeader(Block)) return false;
   std::int64_t BodyStart = Stream.Position();
-  if (P.FormatVersion >= 4)
-    Read32(Stream); // chunk length
+  if (P.FormatVersion >= 4) Read32(Stream); // chunk length
   std::uint8_t A[AttributesSize];
   Stream.ReadBuffer(A, AttributesSize);
   Stream.SetPosition(BodyStart + Block.TotalLength);
@@ -110,16 +108,25 @@ bool TPSPGraphic::ReadHeaderAndAttributes(TStream& Stream) {
   P.ImageWidth = Width;
   P.ImageHeight = Height;
   switch (Compression) {
-  case 0: P.CompressionKind = icNone; break;
-  case 1: P.CompressionKind = icRLE; break;
-  case 2: P.CompressionKind = icLZ77; break;
-  case 3: P.CompressionKind = icJPEG; break;
-  default: P.CompressionKind = icUnknown; break;
+  case 0:
+    P.CompressionKind = icNone;
+    break;
+  case 1:
+    P.CompressionKind = icRLE;
+    break;
+  case 2:
+    P.CompressionKind = icLZ77;
+    break;
+  case 3:
+    P.CompressionKind = icJPEG;
+    break;
+  default:
+    P.CompressionKind = icUnknown;
+    break;
   }
   FCompression = static_cast<std::uint8_t>(std::min<std::uint16_t>(Compression, 255));
   P.DpiX = static_cast<float>(Resolution);
-  if (Metric == 2)
-    P.DpiX *= 2.54f;
+  if (Metric == 2) P.DpiX *= 2.54f;
   P.DpiY = P.DpiX;
   return true;
 }
@@ -132,8 +139,7 @@ bool TPSPGraphic::ReadProperties(TStream& Stream, int ImageIndex) {
 
 void TPSPGraphic::ReadPalette() {
   TStream& S = *FInputStream;
-  if (FProperties.FormatVersion >= 4)
-    Read32(S); // chunk length
+  if (FProperties.FormatVersion >= 4) Read32(S); // chunk length
   std::uint32_t Count = std::min<std::uint32_t>(Read32(S), 256);
   std::vector<std::uint8_t> Entries(std::size_t(Count) * 4);
   S.ReadBuffer(Entries.data(), static_cast<std::int64_t>(Entries.size()));
@@ -145,8 +151,7 @@ void TPSPGraphic::ExpandChannel(std::vector<std::uint8_t>& Plane, std::uint32_t 
   if (FCompression != 1 && FCompression != 2)
     RaiseGraphicErrorFmt(gs::NotSupported, {gs::UnsupportedCompressionScheme, gs::PSPName});
   TStream& S = *FInputStream;
-  if (std::int64_t(PackedSize) > S.Remaining())
-    throw EReadError();
+  if (std::int64_t(PackedSize) > S.Remaining()) throw EReadError();
   std::vector<std::uint8_t> Buffer;
   const std::uint8_t* Packed;
   if (const std::uint8_t* Memory = S.Memory())
@@ -174,8 +179,7 @@ void TPSPGraphic::ExpandChannel(std::vector<std::uint8_t>& Plane, std::uint32_t 
 void TPSPGraphic::ReadChannel() {
   TStream& S = *FInputStream;
   TBlockHeader Block;
-  if (!ReadBlockHeader(Block))
-    throw EReadError();
+  if (!ReadBlockHeader(Block)) throw EReadError();
   std::int64_t End = S.Position() + Block.TotalLength;
   std::int64_t ChunkStart = S.Position();
   std::uint32_t ChunkLength = FProperties.FormatVersion >= 4 ? Read32(S) : 0;
@@ -183,8 +187,7 @@ void TPSPGraphic::ReadChannel() {
   std::uint32_t Uncompressed = Read32(S);
   std::uint16_t BitmapType = Read16(S);
   std::uint16_t ChannelType = Read16(S);
-  if (ChunkLength > 16)
-    S.SetPosition(ChunkStart + ChunkLength);
+  if (ChunkLength > 16) S.SetPosition(ChunkStart + ChunkLength);
   // Only the image bitmap fills the planes: a mask stored as "composite" would replace the image.
   if (ChannelType <= 3 && BitmapType == 0) {
     const std::size_t Height = static_cast<std::size_t>(FProperties.ImageHeight);
@@ -209,8 +212,7 @@ void TPSPGraphic::TransferRows() {
   const bool Single = CM.OutLayout() == clIndexed || CM.OutLayout() == clGray;
   const std::size_t Size = FRowLength * static_cast<std::size_t>(FProperties.ImageHeight);
   for (int p = 0; p < (Single ? 1 : 4); ++p)
-    if (FPlanes[p].size() != Size && !(p == 0 && !Single))
-      FPlanes[p].assign(Size, 0);
+    if (FPlanes[p].size() != Size && !(p == 0 && !Single)) FPlanes[p].assign(Size, 0);
   const std::uint32_t Width = static_cast<std::uint32_t>(FProperties.ImageWidth);
   const std::uint32_t Height = static_cast<std::uint32_t>(FProperties.ImageHeight);
   for (std::uint32_t r = 0; r < Height; ++r) {
@@ -235,8 +237,7 @@ void TPSPGraphic::ReadLayers(std::int64_t End) {
   while (S.Position() < End && ReadBlockHeader(Block)) {
     std::int64_t BlockEnd = S.Position() + Block.TotalLength;
     ProgressStarting(gs::PreviewLoading);
-    if (Block.Id != 4)
-      return;
+    if (Block.Id != 4) return;
     std::uint8_t LayerType;
     std::int64_t ChunkStart = S.Position();
     std::uint32_t ChunkLength = 0;
@@ -305,8 +306,7 @@ void TPSPGraphic::LoadFromStream(TStream& Stream) {
   for (auto& P : FPlanes)
     P.clear();
 
-  if (!ReadProperties(Stream, 0))
-    RaiseGraphicErrorFmt(gs::InvalidImage, {gs::PSPName});
+  if (!ReadProperties(Stream, 0)) RaiseGraphicErrorFmt(gs::InvalidImage, {gs::PSPName});
   // ReadProperties leaves the stream at the end of the attributes block.
   ResetProgressArea();
   ProgressStarting(gs::PreviewPreparing);
@@ -314,10 +314,17 @@ void TPSPGraphic::LoadFromStream(TStream& Stream) {
   const TImageProperties& P = FProperties;
   const std::size_t Width = P.ImageWidth > 0 ? static_cast<std::size_t>(P.ImageWidth) : 0;
   switch (P.SampleBits) {
-  case 1: FRowLength = (Width + 7) / 8; break;
-  case 4: FRowLength = (Width + 1) / 2; break;
-  case 8: FRowLength = Width; break;
-  default: RaiseGraphicErrorFmt(gs::InvalidColorFormat, {gs::PSPName});
+  case 1:
+    FRowLength = (Width + 7) / 8;
+    break;
+  case 4:
+    FRowLength = (Width + 1) / 2;
+    break;
+  case 8:
+    FRowLength = Width;
+    break;
+  default:
+    RaiseGraphicErrorFmt(gs::InvalidColorFormat, {gs::PSPName});
   }
   TColorManager& CM = ColorConverter();
   CM.SetInOptions(TRowOptions{});
@@ -336,8 +343,7 @@ void TPSPGraphic::LoadFromStream(TStream& Stream) {
   TBlockHeader Block;
   while (ReadBlockHeader(Block)) {
     std::int64_t End = Stream.Position() + Block.TotalLength;
-    if (Block.Identifier[0] != 0x7E)
-      break;
+    if (Block.Identifier[0] != 0x7E) break;
     if (Block.Id == 2)
       ReadPalette();
     else if (Block.Id == 3)

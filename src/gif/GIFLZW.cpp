@@ -29,6 +29,24 @@ public:
     return DecodeNext();
   }
 
+  // Stores up to Count pixels, each as its low 8 bits, as Count calls of NextPixel would; returns how
+  // many were stored (fewer when the data ends).
+  std::size_t Produce(std::uint8_t* Out, std::size_t Count) {
+    std::size_t n = 0;
+    while (n < Count) {
+      if (FStackCount > 0) {
+        std::size_t k = std::min<std::size_t>(std::size_t(FStackCount), Count - n);
+        for (; k > 0; --k)
+          Out[n++] = static_cast<std::uint8_t>(FStack[--FStackCount]);
+        continue;
+      }
+      int Value = DecodeNext();
+      if (Value < 0) break;
+      Out[n++] = static_cast<std::uint8_t>(Value);
+    }
+    return n;
+  }
+
 private:
   int DecodeNext();
   int ReadCode(int Width);
@@ -179,26 +197,16 @@ void DecodePixels(TGIFSubImage& Frame, TStream& Stream) {
   if (MinCodeSize > 11) throw GIFException(gifs::BadCodeSize);
 
   auto Decoder = std::make_unique<TLZWDecoder>(Frame, Stream, MinCodeSize);
-  auto Fill_ = [&] {
+  auto FillPixels = [&] {
     if (Frame.Pixels.empty()) return;
     if (!Frame.Interlaced()) {
-      std::uint8_t* P = Frame.Pixels.data();
-      std::size_t Count = Frame.Pixels.size();
-      for (std::size_t i = 0; i < Count; ++i) {
-        int Value = Decoder->NextPixel();
-        if (Value < 0) return;
-        P[i] = static_cast<std::uint8_t>(Value);
-      }
+      Decoder->Produce(Frame.Pixels.data(), Frame.Pixels.size());
       return;
     }
     int Row = 0, Step = 8, Pass = 0;
     for (int Done = 0; Done < Height && Row < Height; ++Done) {
       std::uint8_t* P = Frame.Pixels.data() + std::size_t(Row) * std::size_t(Width);
-      for (int x = 0; x < Width; ++x) {
-        int Value = Decoder->NextPixel();
-        if (Value < 0) return;
-        P[x] = static_cast<std::uint8_t>(Value);
-      }
+      if (Decoder->Produce(P, std::size_t(Width)) < std::size_t(Width)) return;
       Row += Step;
       while (Row >= Height && Pass < 4) {
         if (Pass > 0) Step /= 2;
@@ -208,7 +216,7 @@ void DecodePixels(TGIFSubImage& Frame, TStream& Stream) {
     }
   };
   try {
-    Fill_();
+    FillPixels();
   } catch (...) {
     try {
       Decoder->NextPixel();

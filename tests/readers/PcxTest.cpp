@@ -263,6 +263,12 @@ TEST(PCXGraphic, TrueColour) {
   EXPECT_EQ(G.PixelFormat(), pf24bit);
   EXPECT_TRUE(G.Palette().Empty());
   EXPECT_EQ(Row(G, 0), (Bytes{30, 20, 10, 31, 21, 11}));
+
+  // Four 8-bit planes add alpha.
+  H.Planes = 4;
+  Load(G, Pcx(H, {10, 11, 20, 21, 30, 31, 0, 200}));
+  EXPECT_EQ(G.PixelFormat(), pf32bit);
+  EXPECT_EQ(Row(G, 0), (Bytes{30, 20, 10, 0, 31, 21, 11, 200}));
 }
 
 TEST(PCXGraphic, ScreenCapturesAndForeignFiles) {
@@ -302,9 +308,6 @@ TEST(PCXGraphic, DamagedFiles) {
   THeader Bad = H;
   Bad.Planes = 3;
   Bad.Bits = 1;
-  EXPECT_EQ(LoadError(Pcx(Bad, {})), "Invalid color format in PCX file.");
-  Bad.Bits = 8;
-  Bad.Planes = 4;
   EXPECT_EQ(LoadError(Pcx(Bad, {})), "Invalid color format in PCX file.");
   Bad.Planes = 2;
   Bad.Bits = 1;
@@ -349,9 +352,8 @@ TEST(PCXGraphic, Corpus) {
   const std::string Dir = test::CorpusDir();
   if (Dir.empty())
     GTEST_SKIP() << "no corpus";
-  // Plane layouts this reader has no pixel format for.
-  const std::map<std::string, std::string> Failing{{"animals.pcx", "Invalid color format in PCX file."},
-                                                   {"dice_rgba.pcx", "Invalid color format in PCX file."}};
+  // A plane layout this reader has no pixel format for.
+  const std::map<std::string, std::string> Failing{{"animals.pcx", "Invalid color format in PCX file."}};
   for (const auto& Entry : std::filesystem::directory_iterator(std::filesystem::path(Dir) / "pcx")) {
     const std::string Path = Entry.path().string();
     if (Path.ends_with(".ref.pam"))

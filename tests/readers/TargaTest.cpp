@@ -221,9 +221,10 @@ TEST(TargaGraphic, ColourMaps) {
   Load(G, Tga(H, {1, 2, 3, 4, 5, 6, 7, 8, 0, 1}));
   EXPECT_EQ(G.Palette()[1], (TPaletteEntry{7, 6, 5, 0}));
   H.MapEntrySize = 15;
-  Load(G, Tga(H, {0x1F, 0x7C, 0xE0, 0x03, 0, 1}));
-  EXPECT_EQ(G.Palette()[0], (TPaletteEntry{0xF8, 0, 0xF8, 0}));
-  EXPECT_EQ(G.Palette()[1], (TPaletteEntry{0, 0xF8, 0, 0}));
+  // Five-bit values are spread over the full range: 31 gives 255, 20 gives 165.
+  Load(G, Tga(H, {0x1F, 0x7C, 0x80, 0x02, 0, 1}));
+  EXPECT_EQ(G.Palette()[0], (TPaletteEntry{255, 0, 255, 0}));
+  EXPECT_EQ(G.Palette()[1], (TPaletteEntry{0, 165, 0, 0}));
 
   // More than 256 entries: 256 enter the palette, the stream still passes the whole map.
   H.MapEntrySize = 24;
@@ -431,9 +432,8 @@ TEST(TargaGraphic, Corpus) {
   const std::string Dir = test::CorpusDir();
   if (Dir.empty())
     GTEST_SKIP() << "no corpus";
-  // Where the reference decoder widens 5-bit values differently: 15-bit colour map entries keep their
-  // low three bits zero here, and a 16-bit pixel may round one step apart.
-  const std::map<std::string, int> Tolerance{{"CCM8.TGA", 7}, {"UCM8.TGA", 7}, {"rgba16.tga", 1}};
+  // The reference widens this file's 5-bit values with a different rounding.
+  const std::map<std::string, int> Tolerance{{"rgba16.tga", 1}};
   for (const auto& Entry : std::filesystem::directory_iterator(std::filesystem::path(Dir) / "tga")) {
     const std::string Path = Entry.path().string();
     if (Path.ends_with(".ref.pam"))

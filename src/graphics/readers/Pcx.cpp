@@ -145,20 +145,22 @@ void TPCXGraphic::LoadFromStream(TStream& Stream) {
 
   const auto& P = FProperties;
   TColorManager& CM = ColorConverter();
-  CM.SetInLayout(P.ColorLayout);
+  // Four 8-bit planes carry red, green, blue and alpha.
+  const bool AlphaPlanes = H.Planes == 4 && H.BitsPerPixel == 8;
+  CM.SetInLayout(AlphaPlanes ? clRGBA : P.ColorLayout);
   CM.SetInBits(P.SampleBits);
   CM.SetInSamples(P.SampleCount);
-  CM.SetOutLayout(P.ColorLayout == clIndexed ? clIndexed : clBGR);
+  CM.SetOutLayout(P.ColorLayout == clIndexed ? clIndexed : AlphaPlanes ? clBGRA : clBGR);
   CM.SetOutBits(P.PixelBits == 2 ? 4 : P.SampleBits);
   CM.SetOutSamples(P.SampleCount);
 
   // The plane layouts this reader converts: one plane of 1, 2, 4 or 8 bits, four planes of 1 bit
-  // (interleaved here into 4-bit pixels) and three planes of 8 bits.
+  // (interleaved here into 4-bit pixels), three planes of 8 bits and four of 8 bits.
   const bool FourPlanes = H.Planes == 4 && H.BitsPerPixel == 1;
   const bool OnePlane = H.Planes == 1 && (H.BitsPerPixel == 1 || H.BitsPerPixel == 2 || H.BitsPerPixel == 4 ||
                                           H.BitsPerPixel == 8);
   const bool ThreePlanes = H.Planes == 3 && H.BitsPerPixel == 8;
-  if (!FourPlanes && !OnePlane && !ThreePlanes)
+  if (!FourPlanes && !OnePlane && !ThreePlanes && !AlphaPlanes)
     RaiseGraphicErrorFmt(gs::InvalidColorFormat, {gs::PCXName});
   SetPixelFormat(FourPlanes ? pf4bit : CM.OutPixelFormat());
 
@@ -175,7 +177,7 @@ void TPCXGraphic::LoadFromStream(TStream& Stream) {
   if (P.PixelBits == 8)
     DataSize = std::max<std::int64_t>(DataSize - PaletteSectionSize, 0);
 
-  if (PixelFormat() != pf24bit) {
+  if (PixelFormat() != pf24bit && PixelFormat() != pf32bit) {
     if (H.Version == 3 && P.PixelBits != 1)
       SetPalette(SystemPalette16());
     else if (P.PixelBits == 1)
@@ -248,9 +250,10 @@ void TPCXGraphic::LoadFromStream(TStream& Stream) {
       // nothing to convert
     } else if (FourPlanes) {
       InterleavePlanes(Row, BytesPerLine, Line, Width);
-    } else if (ThreePlanes) {
-      const std::uint8_t* Planes[3] = {Row, Row + BytesPerLine, Row + 2 * BytesPerLine};
-      CM.ConvertLine(TSourceRow(Planes), Line, static_cast<std::uint32_t>(Width));
+    } else if (ThreePlanes || AlphaPlanes) {
+      const std::uint8_t* Planes[4] = {Row, Row + BytesPerLine, Row + 2 * BytesPerLine,
+                                       Row + 3 * BytesPerLine};
+      CM.ConvertLine(TSourceRow(Planes, H.Planes), Line, static_cast<std::uint32_t>(Width));
     } else {
       CM.ConvertLine(Row, Line, static_cast<std::uint32_t>(Width));
     }

@@ -70,6 +70,12 @@ unsigned ColorMapEntryBytes(std::uint8_t EntrySize) {
   }
 }
 
+// A 5-bit colour value spread over the full 8-bit range, so that 31 gives 255.
+std::uint8_t Widen5(unsigned V) {
+  V &= 0x1F;
+  return static_cast<std::uint8_t>((V << 3) | (V >> 2));
+}
+
 // Gray and alpha bytes into blue, green, red and alpha.
 void ExpandGrayAlpha(const std::uint8_t* Source, std::uint8_t* Target, std::size_t Width) {
   for (std::size_t X = 0; X < Width; ++X, Source += 2, Target += 4) {
@@ -216,9 +222,7 @@ void TTargaGraphic::LoadFromStream(TStream& Stream) {
     } else {
       for (std::uint32_t I = 0; I < Count; ++I) {
         const std::uint16_t W = Word(&Map[2 * I]);
-        Entries.push_back(TPaletteEntry{static_cast<std::uint8_t>((W & 0x7C00) >> 7),
-                                        static_cast<std::uint8_t>((W & 0x03E0) >> 2),
-                                        static_cast<std::uint8_t>((W & 0x1F) << 3), 0});
+        Entries.push_back(TPaletteEntry{Widen5(W >> 10), Widen5(W >> 5), Widen5(W), 0});
       }
     }
     // The first stored entry stands for the header's first colour map index.

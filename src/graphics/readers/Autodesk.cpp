@@ -79,7 +79,7 @@ void TAutodeskGraphic::LoadFromStream(TStream& Stream) {
   SetSize(Width, Height);
 
   // Rows that the file does not hold keep their blank content.
-  bool DataLeft = true;
+  bool DataLeft = Width > 0;
   for (int Row = 0; Row < Height; ++Row) {
     if (DataLeft)
       DataLeft = Stream.Read(ScanLine(Row), Width) == Width;

@@ -135,12 +135,14 @@ void TCUTGraphic::LoadFromStream(TStream& Stream) {
   const std::uint8_t* Source = Data;
   for (int Row = 0; Row < Height; ++Row) {
     // Each row stays inside its scan line and inside the data that is left; rows the data does not
-    // reach keep their blank content.
-    std::uint8_t* Target = ScanLine(Row);
-    Decoder.DecodeBlock(Source, Target,
-                        static_cast<std::int32_t>(std::min<std::int64_t>(End - Source, INT32_MAX)), Width);
-    if (Source > End)
-      Source = End;
+    // reach keep their blank content. An image without columns has nothing to decode.
+    if (Width > 0) {
+      std::uint8_t* Target = ScanLine(Row);
+      Decoder.DecodeBlock(Source, Target,
+                          static_cast<std::int32_t>(std::min<std::int64_t>(End - Source, INT32_MAX)), Width);
+      if (Source > End)
+        Source = End;
+    }
     RowProgress(static_cast<std::uint32_t>(Row), static_cast<std::uint32_t>(Height));
   }
   Decoder.EndDecoding();

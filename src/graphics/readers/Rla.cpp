@@ -206,7 +206,8 @@ void TRLAGraphic::LoadFromStream(TStream& Stream) {
 
   TRLADecoder Decoder;
   Decoder.BeginDecoding();
-  for (int Row = 0; Row < Height; ++Row) {
+  // An image without columns has nothing to decode.
+  for (int Row = 0; Row < Height && W > 0; ++Row) {
     Stream.SetPosition(std::int64_t(FStartOffset) + Offsets[static_cast<std::size_t>(Row)]);
     const int Target = P.IsBottomUp ? Height - 1 - Row : Row;
     for (std::size_t k = 0; k < ChannelCount; ++k) {

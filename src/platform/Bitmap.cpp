@@ -56,6 +56,10 @@ void TBitmap::Allocate() {
   if (FWidth > 0 && FHeight > 0) {
     try {
       FPixels.assign(FRowBytes * static_cast<std::size_t>(FHeight), 0);
+      // A new 32-bit image is opaque black: readers that leave the fourth byte alone get opaque pixels.
+      if (Bits == 32)
+        for (std::size_t i = 3; i < FPixels.size(); i += 4)
+          FPixels[i] = 255;
     } catch (const std::bad_alloc&) {
       FWidth = FHeight = 0;
       FRowBytes = 0;

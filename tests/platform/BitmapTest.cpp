@@ -52,3 +52,11 @@ TEST(Bitmap, IndexedRowsGoThroughThePalette) {
   EXPECT_EQ(Image.Pixels[4], 4);
   EXPECT_EQ(Image.Pixels[8], 0);
 }
+
+TEST(Bitmap, NewThirtyTwoBitImagesAreOpaque) {
+  TBitmap B;
+  B.SetPixelFormat(pf32bit);
+  B.SetSize(2, 2);
+  TRGBAImage Image = B.ToRGBA();
+  EXPECT_EQ(Image.Pixels, (std::vector<std::uint8_t>{0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255}));
+}

@@ -284,6 +284,11 @@ TEST(TargaGraphic, GrayImages) {
   Load(G, Tga(H, {0x81, 50, 128}));
   EXPECT_EQ(G.PixelFormat(), pf32bit);
   EXPECT_EQ(Row(G, 0), (Bytes{50, 50, 50, 128, 50, 50, 50, 128}));
+  // A row the data does not reach stays zero.
+  H.Height = 2;
+  H.Descriptor = 0x20;
+  Load(G, Tga(H, {0x81, 50, 128}));
+  EXPECT_EQ(Row(G, 1), Bytes(8, 0));
 }
 
 TEST(TargaGraphic, RunLengthRows) {

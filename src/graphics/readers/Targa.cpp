@@ -256,6 +256,8 @@ void TTargaGraphic::LoadFromStream(TStream& Stream) {
       if (RLE) {
         // Packets may span rows: the decoder carries a cut packet over to the next row. Pixels the
         // data does not reach keep the bitmap's zero fill.
+        if (GrayAlpha)
+          std::fill(GrayAlphaRow.begin(), GrayAlphaRow.end(), 0);
         const std::span<const std::uint8_t> Packed = Input.Fetch();
         const std::uint8_t* Source = Packed.data();
         Decoder.DecodeBlock(Source, Target, static_cast<std::int32_t>(Packed.size()), H.Width);

@@ -80,7 +80,8 @@ TEST(AutodeskGraphic, AcceptsStreamChecksMagicDepthAndCompressionAndRestoresTheP
 TEST(AutodeskGraphic, LoadsRowsTopDownWithTheSixBitPaletteShiftedLeft) {
   TAutodeskGraphic G;
   std::vector<TEvent> Events;
-  G.OnProgress = [&](TGraphic*, TProgressStage S, std::uint8_t P, bool R, const TRect&, const std::string& M) {
+  G.OnProgress = [&](TGraphic*, TProgressStage S, std::uint8_t P, bool R, const TRect&,
+                     const std::string& M) {
     Events.push_back({S, P, R, M});
   };
   Bytes File = Cel(3, 2, {0, 1, 63, 2, 3, 4});
@@ -132,7 +133,8 @@ TEST(AutodeskGraphic, FailureTexts) {
     Bytes File;
     std::string Message;
   } Cases[] = {
-      {"wrong magic", Cel(2, 2, Bytes(4), 0, 0x1234), "Cannot load image. Invalid or unexpected Autodesk image format."},
+      {"wrong magic", Cel(2, 2, Bytes(4), 0, 0x1234),
+       "Cannot load image. Invalid or unexpected Autodesk image format."},
       {"empty", Bytes{}, "Stream read error"},
       {"header cut off", Bytes{0x19, 0x91, 1, 0}, "Stream read error"},
       {"palette cut off", Short, "Stream read error"},
@@ -145,8 +147,7 @@ TEST(AutodeskGraphic, FailureTexts) {
 
 TEST(AutodeskGraphic, CorpusCelsLoadAndAnimatorProCelIsRefused) {
   std::string Dir = test::CorpusDir();
-  if (Dir.empty())
-    GTEST_SKIP() << "corpus folder not present";
+  if (Dir.empty()) GTEST_SKIP() << "corpus folder not present";
   struct TCase {
     const char* File;
     int Width, Height;

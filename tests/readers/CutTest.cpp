@@ -17,7 +17,8 @@ using Bytes = std::vector<std::uint8_t>;
 
 // A CUT file: header and the given encoded rows.
 Bytes Cut(std::uint16_t Width, std::uint16_t Height, std::initializer_list<Bytes> Rows) {
-  Bytes B{std::uint8_t(Width), std::uint8_t(Width >> 8), std::uint8_t(Height), std::uint8_t(Height >> 8), 0, 0};
+  Bytes B{
+      std::uint8_t(Width), std::uint8_t(Width >> 8), std::uint8_t(Height), std::uint8_t(Height >> 8), 0, 0};
   for (const Bytes& R : Rows)
     B.insert(B.end(), R.begin(), R.end());
   return B;
@@ -43,8 +44,7 @@ Bytes PaletteFile(std::uint16_t HighestIndex, std::size_t Blocks) {
       ++Block;
       Offset = 0;
     }
-    if (Block >= Blocks)
-      break;
+    if (Block >= Blocks) break;
     std::uint8_t* E = &B[512 * Block + Offset];
     E[0] = std::uint8_t(i);
     E[1] = 0x7F; // high bytes are ignored
@@ -55,7 +55,9 @@ Bytes PaletteFile(std::uint16_t HighestIndex, std::size_t Blocks) {
   return B;
 }
 
-Bytes Line(const TCUTGraphic& G, int Y) { return Bytes(G.ScanLine(Y), G.ScanLine(Y) + G.Width()); }
+Bytes Line(const TCUTGraphic& G, int Y) {
+  return Bytes(G.ScanLine(Y), G.ScanLine(Y) + G.Width());
+}
 
 struct TFiles {
   std::string Dir = test::MakeTempDir();
@@ -82,7 +84,8 @@ TEST(CUTGraphic, StreamLoadDecodesRowsWithAGrayRampAndReportsEachRow) {
     bool operator==(const TEvent&) const = default;
   };
   std::vector<TEvent> Events;
-  G.OnProgress = [&](TGraphic*, TProgressStage S, std::uint8_t P, bool R, const TRect&, const std::string& M) {
+  G.OnProgress = [&](TGraphic*, TProgressStage S, std::uint8_t P, bool R, const TRect&,
+                     const std::string& M) {
     Events.push_back({S, P, R, M});
   };
   // Row 0: a literal of 2 and a run of 3; row 1: a run of 5.

@@ -24,7 +24,16 @@ void Put32(Bytes& B, std::uint32_t V) {
   Put16(B, V & 0xFFFF);
 }
 
-enum TMode : std::uint16_t { Bitmap = 0, Gray = 1, Indexed = 2, RGB = 3, CMYK = 4, Multichannel = 7, Duotone = 8, Lab = 9 };
+enum TMode : std::uint16_t {
+  Bitmap = 0,
+  Gray = 1,
+  Indexed = 2,
+  RGB = 3,
+  CMYK = 4,
+  Multichannel = 7,
+  Duotone = 8,
+  Lab = 9
+};
 
 struct TDoc {
   std::uint16_t Channels = 3;
@@ -83,8 +92,7 @@ TRGBAImage Decode(const Bytes& File, TPixelFormat* Format = nullptr) {
   TPSDGraphic G;
   TMemoryStream Stream(File);
   G.LoadFromStream(Stream);
-  if (Format)
-    *Format = G.PixelFormat();
+  if (Format) *Format = G.PixelFormat();
   return G.ToRGBA();
 }
 
@@ -168,30 +176,67 @@ TEST(PSDGraphic, VariantsLoadToTheirBitmaps) {
   IndexedTable[512 + 2] = 50;  // blue of entry 2
   std::vector<TCase> Cases = {
       // Bitmap mode: 1 bit set is black; row bytes are padded to a whole byte.
-      {"bitmap", {1, 9, 2, 1, Bitmap, {}, {{0x80, 0x80}, {0x00, 0x00}}}, pf1bit,
+      {"bitmap",
+       {1, 9, 2, 1, Bitmap, {}, {{0x80, 0x80}, {0x00, 0x00}}},
+       pf1bit,
        {{0, 0, 0, 255}, {255, 255, 255, 255}, {255, 255, 255, 255}}},
-      {"gray", {1, 2, 2, 8, Gray, {}, {{10, 20}, {30, 40}}}, pf8bit,
+      {"gray",
+       {1, 2, 2, 8, Gray, {}, {{10, 20}, {30, 40}}},
+       pf8bit,
        {{10, 10, 10, 255}, {20, 20, 20, 255}, {30, 30, 30, 255}}},
-      {"duotone", {1, 2, 2, 8, Duotone, Bytes(40, 7), {{10, 20}, {30, 40}}}, pf8bit,
+      {"duotone",
+       {1, 2, 2, 8, Duotone, Bytes(40, 7), {{10, 20}, {30, 40}}},
+       pf8bit,
        {{10, 10, 10, 255}, {20, 20, 20, 255}, {30, 30, 30, 255}}},
-      {"gray 16-bit", {1, 2, 2, 16, Gray, {}, {{0xFF, 0xFF, 0xFF, 0x00}, {0x80, 0x00, 0x00, 0x00}}}, pf8bit,
+      {"gray 16-bit",
+       {1, 2, 2, 16, Gray, {}, {{0xFF, 0xFF, 0xFF, 0x00}, {0x80, 0x00, 0x00, 0x00}}},
+       pf8bit,
        {{255, 255, 255, 255}, {254, 254, 254, 255}, {127, 127, 127, 255}}},
-      {"indexed", {1, 2, 2, 8, Indexed, IndexedTable, {{1, 2}, {0, 1}}}, pf8bit,
+      {"indexed",
+       {1, 2, 2, 8, Indexed, IndexedTable, {{1, 2}, {0, 1}}},
+       pf8bit,
        {{200, 100, 0, 255}, {0, 0, 50, 255}, {0, 0, 0, 255}}},
-      {"rgb", {3, 2, 2, 8, RGB, {}, {{1, 2}, {3, 4}, {5, 6}, {7, 8}, {9, 10}, {11, 12}}}, pf24bit,
+      {"rgb",
+       {3, 2, 2, 8, RGB, {}, {{1, 2}, {3, 4}, {5, 6}, {7, 8}, {9, 10}, {11, 12}}},
+       pf24bit,
        {{1, 5, 9, 255}, {2, 6, 10, 255}, {3, 7, 11, 255}}},
       {"rgb + alpha + extra",
-       {5, 2, 2, 8, RGB, {}, {{1, 2}, {3, 4}, {5, 6}, {7, 8}, {9, 10}, {11, 12}, {0, 128}, {255, 64}, {99, 99}, {99, 99}}},
-       pf32bit, {{1, 5, 9, 0}, {2, 6, 10, 128}, {3, 7, 11, 255}}},
+       {5,
+        2,
+        2,
+        8,
+        RGB,
+        {},
+        {{1, 2}, {3, 4}, {5, 6}, {7, 8}, {9, 10}, {11, 12}, {0, 128}, {255, 64}, {99, 99}, {99, 99}}},
+       pf32bit,
+       {{1, 5, 9, 0}, {2, 6, 10, 128}, {3, 7, 11, 255}}},
       {"rgb 16-bit",
        {3, 2, 1, 16, RGB, {}, {{0xFF, 0x00, 0x12, 0x34}, {0xFF, 0xFF, 0, 0}, {0, 0, 0x80, 0x00}}},
-       pf24bit, {{254, 255, 0, 255}, {18, 0, 127, 255}}},
+       pf24bit,
+       {{254, 255, 0, 255}, {18, 0, 127, 255}}},
       // Stored inverted: 255 is no ink. Pixel (0,0) has no ink, (1,0) full black, (0,1) full cyan.
       {"cmyk + extra",
-       {5, 2, 2, 8, CMYK, {}, {{255, 255}, {0, 255}, {255, 255}, {255, 255}, {255, 255}, {255, 255},
-                               {255, 0}, {255, 255}, {1, 2}, {3, 4}}},
-       pf24bit, {{255, 255, 255, 255}, {0, 0, 0, 255}, {0, 255, 255, 255}}},
-      {"lab", {3, 2, 1, 8, Lab, {}, {{255, 0}, {128, 128}, {128, 128}}}, pf24bit,
+       {5,
+        2,
+        2,
+        8,
+        CMYK,
+        {},
+        {{255, 255},
+         {0, 255},
+         {255, 255},
+         {255, 255},
+         {255, 255},
+         {255, 255},
+         {255, 0},
+         {255, 255},
+         {1, 2},
+         {3, 4}}},
+       pf24bit,
+       {{255, 255, 255, 255}, {0, 0, 0, 255}, {0, 255, 255, 255}}},
+      {"lab",
+       {3, 2, 1, 8, Lab, {}, {{255, 0}, {128, 128}, {128, 128}}},
+       pf24bit,
        {{255, 255, 255, 255}, {0, 0, 0, 255}}},
   };
   for (const TCase& C : Cases) {
@@ -270,16 +315,19 @@ TEST(PSDGraphic, FailureTexts) {
     Bytes File;
     std::string Message;
   } Cases[] = {
-      {"signature", Psd(Rgb, false, "8BPX"), "Cannot load image. Invalid or unexpected PSD or PDD image format."},
+      {"signature", Psd(Rgb, false, "8BPX"),
+       "Cannot load image. Invalid or unexpected PSD or PDD image format."},
       {"header cut off", Bytes{'8', 'B', 'P', 'S', 0, 1}, "Stream read error"},
       {"raw data cut off", Truncated, "Stream read error"},
       {"packed data cut off", TruncatedRle, "Stream read error"},
       {"byte counts beyond the file", LyingCounts, "Stream read error"},
-      {"65535 x 65535", Psd(Huge, false), "Image too large: 65535 x 65535 pixels exceeds the limit of 268435456 pixels."},
+      {"65535 x 65535", Psd(Huge, false),
+       "Image too large: 65535 x 65535 pixels exceeds the limit of 268435456 pixels."},
       {"negative width", Psd(Wide, false), "Invalid image size -2147483648 x 2."},
       {"gray with alpha", Psd(GrayAlpha, true), "Invalid pixel format"},
       {"one-channel multichannel", Psd(OneChannelRgb, true), "Invalid pixel format"},
-      {"32-bit samples", Psd(Float, false), "Color depth is invalid. Bits per sample must be 1, 2, 4, 8 or 16."},
+      {"32-bit samples", Psd(Float, false),
+       "Color depth is invalid. Bits per sample must be 1, 2, 4, 8 or 16."},
       {"4-bit samples", Psd(Nibbles, false),
        "Cannot load image. 4 bits per sample are not supported for PSD or PDD files."},
   };
@@ -298,7 +346,8 @@ struct TEvent {
 std::vector<TEvent> LoadEvents(const Bytes& File) {
   TPSDGraphic G;
   std::vector<TEvent> Events;
-  G.OnProgress = [&](TGraphic*, TProgressStage S, std::uint8_t P, bool R, const TRect&, const std::string& M) {
+  G.OnProgress = [&](TGraphic*, TProgressStage S, std::uint8_t P, bool R, const TRect&,
+                     const std::string& M) {
     Events.push_back({S, P, R, M});
   };
   TMemoryStream Stream(File);
@@ -312,20 +361,20 @@ std::vector<TEvent> LoadEvents(const Bytes& File) {
 TEST(PSDGraphic, NotificationSequences) {
   TDoc Rgb{3, 2, 2, 8, RGB, {}, {{1, 2}, {3, 4}, {5, 6}, {7, 8}, {9, 10}, {11, 12}}};
   EXPECT_EQ(LoadEvents(Psd(Rgb, true)), (std::vector<TEvent>{{psStarting, 0, false, "Preparing..."},
-                                                              {psEnding, 0, false, ""},
-                                                              {psStarting, 0, false, "Loading data..."},
-                                                              {psEnding, 0, false, ""},
-                                                              {psStarting, 0, false, "Transfering..."},
-                                                              {psRunning, 0, true, ""},
-                                                              {psRunning, 50, true, ""},
-                                                              {psEnding, 0, false, ""}}));
+                                                             {psEnding, 0, false, ""},
+                                                             {psStarting, 0, false, "Loading data..."},
+                                                             {psEnding, 0, false, ""},
+                                                             {psStarting, 0, false, "Transfering..."},
+                                                             {psRunning, 0, true, ""},
+                                                             {psRunning, 50, true, ""},
+                                                             {psEnding, 0, false, ""}}));
   TDoc GrayDoc{1, 2, 2, 8, Gray, {}, {{1, 2}, {3, 4}}};
   EXPECT_EQ(LoadEvents(Psd(GrayDoc, false)), (std::vector<TEvent>{{psStarting, 0, false, "Preparing..."},
-                                                                {psEnding, 0, false, ""},
-                                                                {psStarting, 0, false, "Transfering..."},
-                                                                {psRunning, 0, true, ""},
-                                                                {psRunning, 50, true, ""},
-                                                                {psEnding, 0, false, ""}}));
+                                                                  {psEnding, 0, false, ""},
+                                                                  {psStarting, 0, false, "Transfering..."},
+                                                                  {psRunning, 0, true, ""},
+                                                                  {psRunning, 50, true, ""},
+                                                                  {psEnding, 0, false, ""}}));
   // A row that fails still closes the transfer phase.
   Bytes Cut = Psd(GrayDoc, false);
   Cut.pop_back();
@@ -339,13 +388,12 @@ TEST(PSDGraphic, NotificationSequences) {
 // Corpus files against their reference decodes; the manifest notes say where the reader differs.
 TEST(PSDGraphic, CorpusFilesMatchTheirReferences) {
   std::string Dir = test::CorpusDir();
-  if (Dir.empty())
-    GTEST_SKIP() << "corpus folder not present";
+  if (Dir.empty()) GTEST_SKIP() << "corpus folder not present";
   struct TCase {
     const char* File;
-    int Tolerance;      // per sample; -1: only the size is compared
+    int Tolerance; // per sample; -1: only the size is compared
     bool IgnoreAlpha;
-    const char* Error;  // expected message, or null
+    const char* Error; // expected message, or null
   } Cases[] = {
       {"bitmap.psd", 0, false, nullptr},
       {"long-layer-names.psd", 0, false, nullptr},
@@ -383,8 +431,7 @@ TEST(PSDGraphic, CorpusFilesMatchTheirReferences) {
     TRGBAImage Got = G.ToRGBA();
     ASSERT_EQ(Got.Width, Ref->Width);
     ASSERT_EQ(Got.Height, Ref->Height);
-    if (C.Tolerance < 0)
-      continue;
+    if (C.Tolerance < 0) continue;
     std::size_t Bad = 0;
     for (std::size_t i = 0; i < Got.Pixels.size(); ++i)
       if (!(C.IgnoreAlpha && i % 4 == 3) && std::abs(int(Got.Pixels[i]) - int(Ref->Pixels[i])) > C.Tolerance)

@@ -76,8 +76,7 @@ TRGBAImage Decode(const Bytes& File, TPixelFormat* Format = nullptr) {
   TRLAGraphic G;
   TMemoryStream Stream(File);
   G.LoadFromStream(Stream);
-  if (Format)
-    *Format = G.PixelFormat();
+  if (Format) *Format = G.PixelFormat();
   return G.ToRGBA();
 }
 
@@ -98,7 +97,8 @@ Bytes Pixel(const TRGBAImage& I, int X, int Y) {
 }
 
 // Two rows of two pixels: red, green, blue channels per row.
-const std::vector<std::vector<Bytes>> RGBRows = {{{10, 20}, {30, 40}, {50, 60}}, {{11, 21}, {31, 41}, {51, 61}}};
+const std::vector<std::vector<Bytes>> RGBRows = {{{10, 20}, {30, 40}, {50, 60}},
+                                                 {{11, 21}, {31, 41}, {51, 61}}};
 
 TEST(RLAGraphic, AcceptsStreamNeedsRevisionAndRgbOrXyzAndRestoresThePosition) {
   THeader Xyz, Upper, Other, OldRevision;
@@ -112,9 +112,12 @@ TEST(RLAGraphic, AcceptsStreamNeedsRevisionAndRgbOrXyzAndRestoresThePosition) {
     Bytes File;
     bool Expected;
   } Cases[] = {
-      {"rgb", Rla(THeader{}, RGBRows), true},  {"xyz", Rla(Xyz, RGBRows), true},
-      {"RGB", Rla(Upper, RGBRows), true},      {"rgba", Rla(Other, RGBRows), false},
-      {"revision", Rla(OldRevision, RGBRows), false}, {"740 bytes", HeaderOnly, false},
+      {"rgb", Rla(THeader{}, RGBRows), true},
+      {"xyz", Rla(Xyz, RGBRows), true},
+      {"RGB", Rla(Upper, RGBRows), true},
+      {"rgba", Rla(Other, RGBRows), false},
+      {"revision", Rla(OldRevision, RGBRows), false},
+      {"740 bytes", HeaderOnly, false},
   };
   for (const TCase& C : Cases) {
     Bytes File{7, 7};
@@ -170,7 +173,8 @@ TEST(RLAGraphic, MatteChannelBecomesAlpha) {
   THeader H;
   H.MatteChannels = 1;
   TPixelFormat Format = pfDevice;
-  TRGBAImage I = Decode(Rla(H, {{{1, 2}, {3, 4}, {5, 6}, {0, 200}}, {{7, 8}, {9, 10}, {11, 12}, {255, 9}}}), &Format);
+  TRGBAImage I =
+      Decode(Rla(H, {{{1, 2}, {3, 4}, {5, 6}, {0, 200}}, {{7, 8}, {9, 10}, {11, 12}, {255, 9}}}), &Format);
   EXPECT_EQ(Format, pf32bit);
   EXPECT_EQ(Pixel(I, 0, 0), (Bytes{1, 3, 5, 0}));
   EXPECT_EQ(Pixel(I, 1, 0), (Bytes{2, 4, 6, 200}));
@@ -183,10 +187,11 @@ TEST(RLAGraphic, WideChannelsAreReducedToEightBits) {
   Sixteen.Bits = 16;
   Sixteen.MatteChannels = 1; // with an 8-bit matte channel
   Ten.Bits = 10;
-  TRGBAImage A = Decode(Rla(Sixteen, {{{0xFF, 0x12, 0x00, 0x34}, {0xFF, 0, 0xFF, 0}, {0x80, 0, 0, 0}, {77, 88}},
-                                      {{0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0}}}));
+  TRGBAImage A =
+      Decode(Rla(Sixteen, {{{0xFF, 0x12, 0x00, 0x34}, {0xFF, 0, 0xFF, 0}, {0x80, 0, 0, 0}, {77, 88}},
+                           {{0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0}}}));
   EXPECT_EQ(Pixel(A, 0, 0), (Bytes{254, 255, 127, 77})); // 0xFF00, 0xFFFF, 0x8000
-  EXPECT_EQ(Pixel(A, 1, 0), (Bytes{18, 0, 0, 88}));       // 0x1234
+  EXPECT_EQ(Pixel(A, 1, 0), (Bytes{18, 0, 0, 88}));      // 0x1234
   TRGBAImage B = Decode(Rla(Ten, {{{0x03, 0x02, 0xFF, 0x00}, {0, 0, 0x80, 0}, {0xFF, 0xFF, 0xFF, 0xFF}},
                                   {{0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}}}));
   EXPECT_EQ(Pixel(B, 0, 0), (Bytes{255, 31, 255, 255})); // 0x3FF, 0x080, and 0xFFFF clamped to 1023
@@ -264,14 +269,17 @@ TEST(RLAGraphic, FailureTexts) {
       {"table cut off", ShortTable, "Stream read error"},
       {"offset outside the file", OffsetOutside, "Stream read error"},
       {"packet cut off", ShortPacket, "Stream read error"},
-      {"32-bit samples", Rla(Float, RGBRows), "Cannot load image. 32 bits per sample are not supported for RLA files."},
+      {"32-bit samples", Rla(Float, RGBRows),
+       "Cannot load image. 32 bits per sample are not supported for RLA files."},
       {"four colour channels", Rla(FourColors, RGBRows),
        "Cannot load image. This channel layout is not supported for RLA files."},
       {"two matte channels", Rla(TwoMattes, RGBRows),
        "Cannot load image. This channel layout is not supported for RLA files."},
-      {"65536 x 65536", Rla(Huge, {}), "Image too large: 65536 x 65536 pixels exceeds the limit of 268435456 pixels."},
+      {"65536 x 65536", Rla(Huge, {}),
+       "Image too large: 65536 x 65536 pixels exceeds the limit of 268435456 pixels."},
       {"negative width", Rla(Negative, {}), "Invalid image size -9 x 2."},
-      {"unknown channel description", Rla(Unknown, RGBRows), "Color conversion failed. Could not find a proper method."},
+      {"unknown channel description", Rla(Unknown, RGBRows),
+       "Color conversion failed. Could not find a proper method."},
   };
   for (const TCase& C : Cases)
     EXPECT_EQ(LoadError(C.File), C.Message) << C.Name;
@@ -287,7 +295,8 @@ TEST(RLAGraphic, NotificationSequence) {
   };
   std::vector<TEvent> Events;
   TRLAGraphic G;
-  G.OnProgress = [&](TGraphic*, TProgressStage S, std::uint8_t P, bool R, const TRect&, const std::string& M) {
+  G.OnProgress = [&](TGraphic*, TProgressStage S, std::uint8_t P, bool R, const TRect&,
+                     const std::string& M) {
     Events.push_back({S, P, R, M});
   };
   Bytes File = Rla(THeader{}, RGBRows);
@@ -301,8 +310,7 @@ TEST(RLAGraphic, NotificationSequence) {
 
 TEST(RLAGraphic, CorpusFilesLoadAndWideChannelsAgreeWithTheEightBitFile) {
   std::string Dir = test::CorpusDir();
-  if (Dir.empty())
-    GTEST_SKIP() << "corpus folder not present";
+  if (Dir.empty()) GTEST_SKIP() << "corpus folder not present";
   auto Load = [&](const char* Name, TPixelFormat Format) {
     SCOPED_TRACE(Name);
     TRLAGraphic G;

@@ -37,8 +37,7 @@ bool TAutodeskGraphic::ReadProperties(TStream& Stream, int ImageIndex) {
   TDorazadErGraphic::ReadProperties(Stream, ImageIndex);
   std::array<std::uint8_t, HeaderSize> Header{};
   Stream.ReadBuffer(Header.data(), 2);
-  if (GetWord(Header.data()) != AutodeskMagic)
-    return false;
+  if (GetWord(Header.data()) != AutodeskMagic) return false;
   Stream.ReadBuffer(Header.data() + 2, HeaderSize - 2);
   FProperties.ColorLayout = clIndexed;
   FProperties.ImageWidth = GetWord(&Header[2]);
@@ -53,8 +52,7 @@ bool TAutodeskGraphic::ReadProperties(TStream& Stream, int ImageIndex) {
 void TAutodeskGraphic::LoadFromStream(TStream& Stream) {
   ReleaseImage();
   FStartOffset = static_cast<std::int32_t>(Stream.Position());
-  if (!ReadProperties(Stream, 0))
-    RaiseGraphicErrorFmt(gs::InvalidImage, {gs::AutodeskName});
+  if (!ReadProperties(Stream, 0)) RaiseGraphicErrorFmt(gs::InvalidImage, {gs::AutodeskName});
   CheckImageSize();
   Stream.SetPosition(FStartOffset);
   ResetProgressArea();
@@ -81,8 +79,7 @@ void TAutodeskGraphic::LoadFromStream(TStream& Stream) {
   // Rows that the file does not hold keep their blank content.
   bool DataLeft = Width > 0;
   for (int Row = 0; Row < Height; ++Row) {
-    if (DataLeft)
-      DataLeft = Stream.Read(ScanLine(Row), Width) == Width;
+    if (DataLeft) DataLeft = Stream.Read(ScanLine(Row), Width) == Width;
     RowProgress(static_cast<std::uint32_t>(Row), static_cast<std::uint32_t>(Height));
   }
   ProgressEnding();

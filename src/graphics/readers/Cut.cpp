@@ -60,8 +60,7 @@ void TCUTGraphic::LoadFromFile(const std::string& FileName) {
   if (!IsFile(Palette)) {
     std::filesystem::path Upper = Palette;
     Upper.replace_extension(".PAL");
-    if (IsFile(Upper))
-      Palette = Upper;
+    if (IsFile(Upper)) Palette = Upper;
   }
   FPaletteFileName = Palette.string();
   // The name belongs to this load only; a later load from a stream knows no palette file.
@@ -140,8 +139,7 @@ void TCUTGraphic::LoadFromStream(TStream& Stream) {
       std::uint8_t* Target = ScanLine(Row);
       Decoder.DecodeBlock(Source, Target,
                           static_cast<std::int32_t>(std::min<std::int64_t>(End - Source, INT32_MAX)), Width);
-      if (Source > End)
-        Source = End;
+      if (Source > End) Source = End;
     }
     RowProgress(static_cast<std::uint32_t>(Row), static_cast<std::uint32_t>(Height));
   }

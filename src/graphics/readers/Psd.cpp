@@ -79,8 +79,7 @@ bool TPSDGraphic::ReadProperties(TStream& Stream, int ImageIndex) {
   FChannels = 0;
   std::array<std::uint8_t, HeaderSize> Header{};
   Stream.ReadBuffer(Header.data(), HeaderSize);
-  if (std::memcmp(Header.data(), "8BPS", 4) != 0)
-    return false;
+  if (std::memcmp(Header.data(), "8BPS", 4) != 0) return false;
 
   TImageProperties& P = FProperties;
   P.Flags = {ifMotorolaOrder};
@@ -95,13 +94,25 @@ bool TPSDGraphic::ReadProperties(TStream& Stream, int ImageIndex) {
     P.Flags.Include(ifWhiteIsZero);
     break;
   case 1:
-  case 8: P.ColorLayout = clGray; break;
-  case 2: P.ColorLayout = clIndexed; break;
+  case 8:
+    P.ColorLayout = clGray;
+    break;
+  case 2:
+    P.ColorLayout = clIndexed;
+    break;
   case 3:
-  case 7: P.ColorLayout = FChannels == 3 ? clRGB : clRGBA; break;
-  case 4: P.ColorLayout = clCMYK; break;
-  case 9: P.ColorLayout = clCIELab; break;
-  default: P.ColorLayout = clUnknown; break;
+  case 7:
+    P.ColorLayout = FChannels == 3 ? clRGB : clRGBA;
+    break;
+  case 4:
+    P.ColorLayout = clCMYK;
+    break;
+  case 9:
+    P.ColorLayout = clCIELab;
+    break;
+  default:
+    P.ColorLayout = clUnknown;
+    break;
   }
   P.ImageHeight = static_cast<std::int32_t>(GetLongBE(&Header[14]));
   P.ImageWidth = static_cast<std::int32_t>(GetLongBE(&Header[18]));
@@ -118,8 +129,7 @@ bool TPSDGraphic::ReadProperties(TStream& Stream, int ImageIndex) {
 void TPSDGraphic::LoadFromStream(TStream& Stream) {
   ReleaseImage();
   FStartOffset = static_cast<std::int32_t>(Stream.Position());
-  if (!ReadProperties(Stream, 0))
-    RaiseGraphicErrorFmt(gs::InvalidImage, {gs::PSDName});
+  if (!ReadProperties(Stream, 0)) RaiseGraphicErrorFmt(gs::InvalidImage, {gs::PSDName});
   CheckImageSize();
   Stream.SetPosition(FStartOffset);
   ResetProgressArea();
@@ -138,9 +148,15 @@ void TPSDGraphic::LoadFromStream(TStream& Stream) {
   CM.SetInLayout(Layout);
   switch (Layout) {
   case clIndexed:
-  case clGray: CM.SetOutLayout(Layout); break;
-  case clRGB: CM.SetOutLayout(clBGR); break;
-  case clRGBA: CM.SetOutLayout(clBGRA); break;
+  case clGray:
+    CM.SetOutLayout(Layout);
+    break;
+  case clRGB:
+    CM.SetOutLayout(clBGR);
+    break;
+  case clRGBA:
+    CM.SetOutLayout(clBGRA);
+    break;
   case clCMYK:
     CM.SetOutLayout(clBGR);
     CM.SetOutSamples(3);
@@ -151,7 +167,8 @@ void TPSDGraphic::LoadFromStream(TStream& Stream) {
     CM.SetOutSamples(3);
     CM.SetInOptions({roSwapBytes, roLabL255, roLabUnsignedAB});
     break;
-  default: break;
+  default:
+    break;
   }
 
   // Rows of gray and indexed documents go into the bitmap as they are (16-bit samples are reduced
@@ -160,8 +177,7 @@ void TPSDGraphic::LoadFromStream(TStream& Stream) {
   const bool Planar = Layout == clRGB || Layout == clRGBA || Layout == clCMYK || Layout == clCIELab;
   if (Direct && P.SampleCount != 1)
     throw EInvalidOperation(); // extra channels: no pixel format for two or more samples per pixel
-  if (Planar && P.SampleCount < (Layout == clRGB || Layout == clCIELab ? 3 : 4))
-    throw EInvalidOperation();
+  if (Planar && P.SampleCount < (Layout == clRGB || Layout == clCIELab ? 3 : 4)) throw EInvalidOperation();
   if ((Direct && Bits != 1 && Bits != 8 && !(Bits == 16 && Layout == clGray)) ||
       (Planar && Bits != 8 && Bits != 16))
     RaiseGraphicErrorFmt(gs::NotSupported, {Format(gs::BitsPerSample, {Bits}), gs::PSDName});
@@ -182,8 +198,7 @@ void TPSDGraphic::LoadFromStream(TStream& Stream) {
     SetPalette(CM.PaletteFromTable(std::span<const void* const>(Planes), plPlanar8x3, N, false));
   } else {
     Stream.Seek(ModeDataLength, soCurrent);
-    if (Layout == clGray)
-      SetPalette(CM.GrayRampPalette(P.Flags.Contains(ifWhiteIsZero)));
+    if (Layout == clGray) SetPalette(CM.GrayRampPalette(P.Flags.Contains(ifWhiteIsZero)));
   }
   SkipSection(Stream);                                          // image resources
   Stream.Seek(ReadLongBE(Stream) + std::int64_t(2), soCurrent); // layers and masks, compression word
@@ -197,8 +212,7 @@ void TPSDGraphic::LoadFromStream(TStream& Stream) {
     std::vector<std::uint8_t> Table;
     const std::uint8_t* Data = ReadBlock(Stream, std::uint64_t(Height) * FChannels * 2, Table);
     Counts.resize(Height * FChannels);
-    if (!Counts.empty())
-      std::memcpy(Counts.data(), Data, Counts.size() * 2);
+    if (!Counts.empty()) std::memcpy(Counts.data(), Data, Counts.size() * 2);
     SwapWords(Counts.data(), Counts.size());
   }
   ProgressEnding();
@@ -227,8 +241,7 @@ void TPSDGraphic::LoadFromStream(TStream& Stream) {
         } else {
           Stream.ReadBuffer(Target, static_cast<std::int64_t>(CopyBytes));
         }
-        if (Reduce)
-          CM.ConvertLine(RowBuffer.data(), Line, static_cast<std::uint32_t>(Width));
+        if (Reduce) CM.ConvertLine(RowBuffer.data(), Line, static_cast<std::uint32_t>(Width));
         RowProgress(static_cast<std::uint32_t>(Row), static_cast<std::uint32_t>(Height));
       }
     } else if (Planar) {
@@ -267,8 +280,7 @@ void TPSDGraphic::LoadFromStream(TStream& Stream) {
         for (std::size_t i = 0; i < 4 * PlaneSize; ++i)
           Planes[i] = static_cast<std::uint8_t>(255 - Planes[i]);
         // The CMYK conversion reads 16-bit samples in machine order.
-        if (Bits == 16)
-          SwapWords(Planes.data(), 4 * PlaneSize / 2);
+        if (Bits == 16) SwapWords(Planes.data(), 4 * PlaneSize / 2);
       }
       std::array<const std::uint8_t*, 4> Sources{};
       for (std::size_t k = 0; k < PlaneCount; ++k)

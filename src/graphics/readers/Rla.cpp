@@ -61,12 +61,10 @@ std::string Lower(std::string Text) {
 float ParseGamma(const std::string& Text) {
   std::size_t First = Text.find_first_not_of(" \t");
   std::size_t Last = Text.find_last_not_of(" \t");
-  if (First == std::string::npos)
-    return 1.0f;
+  if (First == std::string::npos) return 1.0f;
   const char* Begin = Text.data() + First;
   const char* End = Text.data() + Last + 1;
-  if (*Begin == '+')
-    ++Begin;
+  if (*Begin == '+') ++Begin;
   float Value = 1.0f;
   auto [Ptr, Error] = std::from_chars(Begin, End, Value);
   return Error == std::errc() && Ptr == End ? Value : 1.0f;
@@ -148,8 +146,7 @@ bool TRLAGraphic::ReadProperties(TStream& Stream, int ImageIndex) {
 void TRLAGraphic::LoadFromStream(TStream& Stream) {
   ReleaseImage();
   FStartOffset = static_cast<std::int32_t>(Stream.Position());
-  if (!ReadProperties(Stream, 0))
-    return;
+  if (!ReadProperties(Stream, 0)) return;
   CheckImageSize();
   ResetProgressArea();
   ProgressStarting(gs::PreviewTransfering);
@@ -220,8 +217,7 @@ void TRLAGraphic::LoadFromStream(TStream& Stream) {
       std::uint8_t* Dest = ChannelBits > 8 ? Wide.data() : Channels[k].data();
       Decoder.DecodeBlock(Source, Dest, static_cast<std::int32_t>(Length),
                           static_cast<std::int32_t>(ChannelBits > 8 ? 2 * W : W));
-      if (ChannelBits > 8)
-        ReduceChannel(Wide.data(), Channels[k].data(), W, ChannelBits);
+      if (ChannelBits > 8) ReduceChannel(Wide.data(), Channels[k].data(), W, ChannelBits);
     }
     CM.ConvertLine(SourceRow, ScanLine(Target), static_cast<std::uint32_t>(W));
     RowProgress(static_cast<std::uint32_t>(Row), static_cast<std::uint32_t>(Height));

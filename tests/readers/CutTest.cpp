@@ -155,8 +155,12 @@ TEST(CUTGraphic, PaletteFilesAreCappedAndMissingOnesGiveGrays) {
   test::WriteFileBytes(Files.Dir + "/many.cut", File);
   test::WriteFileBytes(Files.Dir + "/many.pal", PaletteFile(4000, 4)); // declares 4001 entries
   test::WriteFileBytes(Files.Dir + "/none.cut", File);
+  test::WriteFileBytes(Files.Dir + "/UPPER.CUT", File);
+  test::WriteFileBytes(Files.Dir + "/UPPER.PAL", PaletteFile(9, 1));
 
-  TCUTGraphic Few, Many, None;
+  TCUTGraphic Few, Many, None, Upper;
+  Upper.LoadFromFile(Files.Dir + "/UPPER.CUT");
+  EXPECT_EQ(Upper.Palette().Count(), 10u); // the upper-case extension is found too
   Few.LoadFromFile(Files.Dir + "/few.cut");
   Many.LoadFromFile(Files.Dir + "/many.cut");
   None.LoadFromFile(Files.Dir + "/none.cut");

@@ -234,6 +234,11 @@ TEST(PSDGraphic, VariantsLoadToTheirBitmaps) {
          {3, 4}}},
        pf24bit,
        {{255, 255, 255, 255}, {0, 0, 0, 255}, {0, 255, 255, 255}}},
+      // Cyan stored as 00 FF (after inversion 0xFF00 of ink), so byte order decides the red.
+      {"cmyk 16-bit",
+       {4, 2, 1, 16, CMYK, {}, {{0x00, 0xFF, 0xFF, 0xFF}, Bytes(4, 0xFF), Bytes(4, 0xFF), Bytes(4, 0xFF)}},
+       pf24bit,
+       {{1, 255, 255, 255}, {255, 255, 255, 255}}},
       {"lab",
        {3, 2, 1, 8, Lab, {}, {{255, 0}, {128, 128}, {128, 128}}},
        pf24bit,

@@ -1,4 +1,5 @@
 // pictoria-decode: loads an image file the way the viewer does and prints or writes the result.
+#include "gif/GIFImage.h"
 #include "graphics/DorazadEr.h"
 #include "graphics/FileFormatList.h"
 #include "platform/Bitmap.h"
@@ -153,6 +154,27 @@ void PrintInfo(const TGraphic& G) {
   }
   if (const auto* R = dynamic_cast<const TDorazadErGraphic*>(&G))
     PrintProperties(R->Properties());
+  if (const auto* Gif = dynamic_cast<const TGIFImage*>(&G)) {
+    std::cout << "frames: " << Gif->FrameCount() << "\n";
+    for (int i = 0; i < Gif->FrameCount(); ++i) {
+      const TGIFSubImage& F = Gif->Frame(i);
+      std::cout << "frame " << i << ": left " << F.Left() << ", top " << F.Top() << ", width " << F.Width()
+                << ", height " << F.Height() << "\n";
+    }
+  }
+}
+
+// The image to write: frame N on the logical screen for GIF, the picture itself otherwise.
+TRGBAImage ImageToWrite(const TGraphic& G, int Frame) {
+  if (const auto* Gif = dynamic_cast<const TGIFImage*>(&G)) {
+    if (Frame >= Gif->FrameCount())
+      throw EInvalidGraphic("Frame " + std::to_string(Frame) + " does not exist; the file has " +
+                            std::to_string(Gif->FrameCount()) + " frame(s).");
+    return Gif->RenderFrameOnScreen(Frame);
+  }
+  if (Frame != 0)
+    throw EInvalidGraphic("Frame " + std::to_string(Frame) + " does not exist; the file has 1 frame.");
+  return G.ToRGBA();
 }
 
 bool WriteImage(const std::string& Path, const TRGBAImage& Image) {
@@ -201,9 +223,7 @@ int main(int argc, char** argv) {
     if (Options->Info)
       PrintInfo(*G);
     if (!Options->Output.empty()) {
-      if (Options->Frame != 0)
-        throw EInvalidGraphic("Frame " + std::to_string(Options->Frame) + " does not exist.");
-      if (!WriteImage(Options->Output, G->ToRGBA())) {
+      if (!WriteImage(Options->Output, ImageToWrite(*G, Options->Frame))) {
         std::cerr << "error: cannot write " << Options->Output << "\n";
         return 1;
       }

@@ -109,3 +109,30 @@ TEST_F(DecodeTool, CorpusPortableMapsMatchTheirReferences) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(DecodeTool, GifFramesAreWrittenOnTheLogicalScreen) {
+  std::string Corpus = test::CorpusDir();
+  if (Corpus.empty())
+    GTEST_SKIP() << "corpus folder not present";
+  std::string In = Corpus + "/gif/dispose_bgnd.gif";
+  TRun Info = RunTool("--info '" + In + "'");
+  ASSERT_EQ(Info.Exit, 0) << Info.Out;
+  EXPECT_NE(Info.Out.find("frames: 5"), std::string::npos) << Info.Out;
+  EXPECT_NE(Info.Out.find("frame 1: left 5, top 10, width 32, height 32"), std::string::npos) << Info.Out;
+
+  ASSERT_EQ(RunTool("--frame 1 '" + In + "' '" + Dir + "/f1.pam'").Exit, 0);
+  auto Frame1 = test::ReadPAM(Dir + "/f1.pam");
+  ASSERT_TRUE(Frame1);
+  EXPECT_EQ(Frame1->Width, 100);
+  // Outside frame 1 nothing is drawn: alpha 0.
+  EXPECT_EQ(Frame1->Pixels[3], 0);
+  EXPECT_EQ(Frame1->Pixels[(12 * 100 + 6) * 4 + 3], 255);
+
+  TRun Missing = RunTool("--frame 5 '" + In + "' '" + Dir + "/f5.pam'");
+  EXPECT_EQ(Missing.Exit, 1);
+  EXPECT_NE(Missing.Out.find("Frame 5 does not exist"), std::string::npos) << Missing.Out;
+}
+
+} // namespace

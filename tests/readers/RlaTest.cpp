@@ -221,6 +221,19 @@ TEST(RLAGraphic, GammaTextDecidesTheCorrection) {
   }
 }
 
+TEST(RLAGraphic, GammaOfOneLoadDoesNotCarryOverToTheNext) {
+  THeader WithGamma;
+  WithGamma.Gamma = "2.2";
+  TRLAGraphic G;
+  for (const THeader& H : {WithGamma, THeader{}}) {
+    Bytes File = Rla(H, RGBRows);
+    TMemoryStream Stream(File);
+    G.LoadFromStream(Stream);
+  }
+  EXPECT_FALSE(G.Properties().Flags.Contains(ifGammaApplied));
+  EXPECT_EQ(Pixel(G.ToRGBA(), 0, 0), (Bytes{10, 30, 50, 255}));
+}
+
 TEST(RLAGraphic, XyzDataLoadsNothingWithoutAnError) {
   THeader H;
   H.Channel = "xyz";

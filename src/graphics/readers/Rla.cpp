@@ -169,11 +169,15 @@ void TRLAGraphic::LoadFromStream(TStream& Stream) {
   CM.SetInLayout(P.ColorLayout);
   CM.SetOutLayout(P.ColorLayout == clRGBA ? clBGRA : clBGR);
   SetPixelFormat(CM.OutPixelFormat());
+  // Gamma correction belongs to this file only, not to an earlier load of the same graphic.
+  TRowOptions OutOptions = CM.OutOptions();
+  OutOptions.Exclude(roGamma);
   if (P.Gamma != 1.0f) {
     CM.SetGammaValues(P.Gamma, 2.2f);
-    CM.SetOutOptions(CM.OutOptions() + TRowOptions{roGamma});
+    OutOptions.Include(roGamma);
     P.Flags.Include(ifGammaApplied);
   }
+  CM.SetOutOptions(OutOptions);
   const int Width = P.ImageWidth;
   const int Height = P.ImageHeight;
 

@@ -118,6 +118,7 @@ TEST(GetIECacheFolder, ReadsTheRegistryValueAndNothingOnLinux) {
 
 TEST(DeleteToRecycleBin, MovesAFolderTreeToTheTrash) {
   QTemporaryDir Dir;
+  const bool HadData = qEnvironmentVariableIsSet("XDG_DATA_HOME");
   const QByteArray OldData = qgetenv("XDG_DATA_HOME");
   qputenv("XDG_DATA_HOME", Dir.filePath(QStringLiteral("data")).toUtf8());
   const QString Victim = Dir.filePath(QStringLiteral("probe"));
@@ -131,7 +132,10 @@ TEST(DeleteToRecycleBin, MovesAFolderTreeToTheTrash) {
     EXPECT_FALSE(DeleteToRecycleBin(QString()));
     SetShell(std::move(Previous));
   }
-  qputenv("XDG_DATA_HOME", OldData);
+  if (HadData)
+    qputenv("XDG_DATA_HOME", OldData);
+  else
+    qunsetenv("XDG_DATA_HOME");
 }
 
 TEST(LinuxShell, MountTableClassification) {

@@ -279,9 +279,9 @@ TEST(PCXGraphic, ScreenCapturesAndForeignFiles) {
   Load(G, Pcx(H, Concat({{1, 2}, Bytes(769, 0)})));
   EXPECT_EQ(Row(G, 0), (Bytes{1, 2}));
 
+  // A foreign file is refused with a clear message rather than shown as an empty picture.
   H.Manufacturer = 3;
-  Load(G, Pcx(H, {1, 2}));
-  EXPECT_TRUE(G.Empty());
+  EXPECT_EQ(LoadError(Pcx(H, {1, 2})), "Cannot load image. Invalid or unexpected PCX or SCR image format.");
 }
 
 TEST(PCXGraphic, DamagedFiles) {

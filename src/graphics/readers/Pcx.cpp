@@ -131,8 +131,9 @@ bool TPCXGraphic::ReadProperties(TStream& Stream, int ImageIndex) {
 void TPCXGraphic::LoadFromStream(TStream& Stream) {
   ReleaseImage();
   FStartOffset = static_cast<std::int32_t>(Stream.Position());
+  // A file that is no PCX file fails clearly instead of loading as an empty picture.
   if (!ReadProperties(Stream, 0))
-    return;
+    RaiseGraphicErrorFmt(gs::InvalidImage, {gs::PCXLoadName});
   CheckImageSize();
   Stream.SetPosition(FStartOffset);
   ResetProgressArea();

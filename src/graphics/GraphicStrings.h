@@ -31,6 +31,7 @@ inline constexpr const char* PCXName = "PCX";
 inline constexpr const char* PCXLoadName = "PCX or SCR";
 inline constexpr const char* SGIName = "sgi, bw or rgb(a)";
 inline constexpr const char* RLAName = "RLA";
+inline constexpr const char* RLAXyzData = "XYZ colour data is";
 inline constexpr const char* RLAChannelLayout = "This channel layout is";
 inline constexpr const char* AutodeskName = "Autodesk";
 inline constexpr const char* PSDName = "PSD or PDD";

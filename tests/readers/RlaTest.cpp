@@ -234,19 +234,10 @@ TEST(RLAGraphic, GammaOfOneLoadDoesNotCarryOverToTheNext) {
   EXPECT_EQ(Pixel(G.ToRGBA(), 0, 0), (Bytes{10, 30, 50, 255}));
 }
 
-TEST(RLAGraphic, XyzDataLoadsNothingWithoutAnError) {
+TEST(RLAGraphic, XyzDataIsRefusedWithAClearMessage) {
   THeader H;
   H.Channel = "xyz";
-  TRLAGraphic G;
-  int Notifications = 0;
-  G.OnProgress = [&](TGraphic*, TProgressStage, std::uint8_t, bool, const TRect&, const std::string&) {
-    ++Notifications;
-  };
-  Bytes File = Rla(H, RGBRows);
-  TMemoryStream Stream(File);
-  G.LoadFromStream(Stream);
-  EXPECT_TRUE(G.Empty());
-  EXPECT_EQ(Notifications, 0);
+  EXPECT_EQ(LoadError(Rla(H, RGBRows)), "Cannot load image. XYZ colour data is not supported for RLA files.");
 }
 
 TEST(RLAGraphic, RunsStayInsideTheChannel) {

@@ -146,7 +146,8 @@ bool TRLAGraphic::ReadProperties(TStream& Stream, int ImageIndex) {
 void TRLAGraphic::LoadFromStream(TStream& Stream) {
   ReleaseImage();
   FStartOffset = static_cast<std::int32_t>(Stream.Position());
-  if (!ReadProperties(Stream, 0)) return;
+  // XYZ data has no conversion here: refused clearly instead of loading as an empty picture.
+  if (!ReadProperties(Stream, 0)) RaiseGraphicErrorFmt(gs::NotSupported, {gs::RLAXyzData, gs::RLAName});
   CheckImageSize();
   ResetProgressArea();
   ProgressStarting(gs::PreviewTransfering);

@@ -7,22 +7,6 @@
 
 namespace pictoria {
 
-static unsigned NearestIndex(const TPalette& Palette, TColor Color) {
-  unsigned Best = 0;
-  long BestDistance = -1;
-  for (std::size_t i = 0; i < Palette.Count(); ++i) {
-    long dr = long(Palette[i].peRed) - GetRValue(Color);
-    long dg = long(Palette[i].peGreen) - GetGValue(Color);
-    long db = long(Palette[i].peBlue) - GetBValue(Color);
-    long d = dr * dr + dg * dg + db * db;
-    if (BestDistance < 0 || d < BestDistance) {
-      BestDistance = d;
-      Best = static_cast<unsigned>(i);
-    }
-  }
-  return Best;
-}
-
 void TCanvas::SetPixel(int X, int Y, TColor Color) {
   if (X < 0 || Y < 0 || X >= FTarget.Width() || Y >= FTarget.Height())
     return;
@@ -30,18 +14,18 @@ void TCanvas::SetPixel(int X, int Y, TColor Color) {
   std::uint8_t R = GetRValue(Color), G = GetGValue(Color), B = GetBValue(Color);
   switch (FTarget.PixelFormat()) {
   case pf1bit: {
-    unsigned I = NearestIndex(FTarget.Palette(), Color) & 1;
+    unsigned I = NearestPaletteIndex(FTarget.Palette(), Color) & 1;
     std::uint8_t Bit = static_cast<std::uint8_t>(0x80 >> (X & 7));
     Row[X >> 3] = I ? (Row[X >> 3] | Bit) : (Row[X >> 3] & ~Bit);
     break;
   }
   case pf4bit: {
-    unsigned I = NearestIndex(FTarget.Palette(), Color) & 15;
+    unsigned I = NearestPaletteIndex(FTarget.Palette(), Color) & 15;
     std::uint8_t& Byte = Row[X >> 1];
     Byte = (X & 1) ? static_cast<std::uint8_t>((Byte & 0xF0) | I) : static_cast<std::uint8_t>((Byte & 0x0F) | (I << 4));
     break;
   }
-  case pf8bit: Row[X] = static_cast<std::uint8_t>(NearestIndex(FTarget.Palette(), Color)); break;
+  case pf8bit: Row[X] = static_cast<std::uint8_t>(NearestPaletteIndex(FTarget.Palette(), Color)); break;
   case pf15bit: {
     unsigned W = ((R >> 3) << 10) | ((G >> 3) << 5) | (B >> 3);
     Row[2 * X] = static_cast<std::uint8_t>(W);

@@ -1,5 +1,7 @@
 #pragma once
 // A logical palette of up to 256 entries; a value that stands for the platform's palette handle.
+#include "platform/Types.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -35,5 +37,9 @@ public:
 private:
   std::vector<TPaletteEntry> FEntries;
 };
+
+// The index of the entry closest to Color (squared RGB distance; the first of equals wins), 0 for an
+// empty palette.
+unsigned NearestPaletteIndex(const TPalette& Palette, TColor Color);
 
 } // namespace pictoria

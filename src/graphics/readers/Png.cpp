@@ -41,22 +41,6 @@ std::uint32_t ScaleSample(std::uint32_t Value, int BitDepth) {
   return Value & 0xFF;
 }
 
-unsigned NearestEntry(const TPalette& Palette, TColor Color) {
-  unsigned Best = 0;
-  long BestDistance = -1;
-  for (std::size_t i = 0; i < Palette.Count(); ++i) {
-    long dr = long(Palette[i].peRed) - GetRValue(Color);
-    long dg = long(Palette[i].peGreen) - GetGValue(Color);
-    long db = long(Palette[i].peBlue) - GetBValue(Color);
-    long d = dr * dr + dg * dg + db * db;
-    if (BestDistance < 0 || d < BestDistance) {
-      BestDistance = d;
-      Best = static_cast<unsigned>(i);
-    }
-  }
-  return Best;
-}
-
 } // namespace
 
 bool TPNGGraphic::AcceptsStream(TStream& Stream) {
@@ -329,7 +313,7 @@ void TPNGGraphic::FillBackground() {
       TPaletteEntry E = Palette().EntryOrBlack(Index);
       FBackgroundValue = RGBColor(E.peRed, E.peGreen, E.peBlue);
     } else
-      Index = NearestEntry(Palette(), FBackgroundValue) & Max;
+      Index = NearestPaletteIndex(Palette(), FBackgroundValue) & Max;
     std::uint8_t Byte = 0;
     for (int i = 0; i < 8; i += Bits)
       Byte = static_cast<std::uint8_t>((Byte << Bits) | Index);

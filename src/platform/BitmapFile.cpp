@@ -450,19 +450,6 @@ TIconBitmapInfo DecodeIconBitmap(TBitmap& Bitmap, std::span<const std::uint8_t> 
   return TIconBitmapInfo{Result.HasAlpha, Result.PixelEnd, Result.BitCount};
 }
 
-TStreamBytes::TStreamBytes(TStream& Stream) {
-  std::int64_t Start = Stream.Position();
-  std::int64_t Count = std::max<std::int64_t>(Stream.Size() - Start, 0);
-  if (const std::uint8_t* M = Stream.Memory()) {
-    Data = std::span<const std::uint8_t>(M + Start, static_cast<std::size_t>(Count));
-  } else {
-    Copy.resize(static_cast<std::size_t>(Count));
-    Copy.resize(static_cast<std::size_t>(Stream.Read(Copy.data(), Count)));
-    Stream.SetPosition(Start);
-    Data = Copy;
-  }
-}
-
 bool PeekIconBitmap(std::span<const std::uint8_t> Data, int& Width, int& Height, int& BitCount) {
   if (Data.size() < 16) return false;
   std::uint32_t Size = Get32(Data, 0);

@@ -12,18 +12,6 @@ namespace pictoria {
 
 class TBitmap;
 
-// The bytes from a stream's position to its end: a view where the stream is in memory (mapped
-// files), else a copy. The stream's position is kept.
-struct TStreamBytes {
-  explicit TStreamBytes(TStream& Stream);
-  TStreamBytes(const TStreamBytes&) = delete;
-  TStreamBytes& operator=(const TStreamBytes&) = delete;
-  std::span<const std::uint8_t> Data;
-
-private:
-  std::vector<std::uint8_t> Copy;
-};
-
 // True when the stream at its current position starts a Windows bitmap file ("BM") or a bare
 // device-independent bitmap (an info header without the file header); the position is kept.
 bool AcceptsWindowsBitmap(TStream& Stream);

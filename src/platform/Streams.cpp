@@ -21,6 +21,32 @@ void TStream::ReadBuffer(void* Buffer, std::int64_t Count) {
     throw EReadError();
 }
 
+const std::uint8_t* ReadBlock(TStream& Stream, std::uint64_t Count, std::vector<std::uint8_t>& Buffer) {
+  std::int64_t Position = Stream.Position();
+  if (Position > Stream.Size() || Count > static_cast<std::uint64_t>(Stream.Size() - Position))
+    throw EReadError();
+  if (const std::uint8_t* Memory = Stream.Memory()) {
+    Stream.Seek(static_cast<std::int64_t>(Count), soCurrent);
+    return Memory + Position;
+  }
+  Buffer.resize(Count);
+  Stream.ReadBuffer(Buffer.data(), static_cast<std::int64_t>(Count));
+  return Buffer.data();
+}
+
+TStreamBytes::TStreamBytes(TStream& Stream) {
+  std::int64_t Start = Stream.Position();
+  std::int64_t Count = std::max<std::int64_t>(Stream.Size() - Start, 0);
+  if (const std::uint8_t* M = Stream.Memory()) {
+    Data = std::span<const std::uint8_t>(M + Start, static_cast<std::size_t>(Count));
+  } else {
+    Copy.resize(static_cast<std::size_t>(Count));
+    Copy.resize(static_cast<std::size_t>(Stream.Read(Copy.data(), Count)));
+    Stream.SetPosition(Start);
+    Data = Copy;
+  }
+}
+
 void TStream::WriteBuffer(const void* Buffer, std::int64_t Count) {
   if (Count != 0 && Write(Buffer, Count) != Count)
     throw EStreamError("Stream write error");

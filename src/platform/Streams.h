@@ -29,6 +29,23 @@ public:
   void WriteBuffer(const void* Buffer, std::int64_t Count);
 };
 
+// Count bytes from the stream's position, which moves past them: in place when the stream is in
+// memory, else read into Buffer. A stream too short for them raises EReadError before anything is
+// allocated.
+const std::uint8_t* ReadBlock(TStream& Stream, std::uint64_t Count, std::vector<std::uint8_t>& Buffer);
+
+// The bytes from a stream's position to its end: a view where the stream is in memory (mapped
+// files), else a copy. The stream's position is kept.
+struct TStreamBytes {
+  explicit TStreamBytes(TStream& Stream);
+  TStreamBytes(const TStreamBytes&) = delete;
+  TStreamBytes& operator=(const TStreamBytes&) = delete;
+  std::span<const std::uint8_t> Data;
+
+private:
+  std::vector<std::uint8_t> Copy;
+};
+
 // A file opened read-only; mapped into memory where the system allows, else read whole.
 class TFileStream : public TStream {
 public:

@@ -212,17 +212,8 @@ void TPCXGraphic::LoadFromStream(TStream& Stream) {
 
   // The whole pixel data, zero where the file ends early.
   std::vector<std::uint8_t> Pixels(RowBytes * Height);
-  const std::int64_t Start = Stream.Position();
-  const std::uint8_t* Memory = Stream.Memory();
   std::vector<std::uint8_t> Packed;
-  const std::uint8_t* Source = nullptr;
-  if (Memory) {
-    Source = Memory + Start;
-  } else {
-    Packed.resize(static_cast<std::size_t>(DataSize));
-    Stream.ReadBuffer(Packed.data(), DataSize);
-    Source = Packed.data();
-  }
+  const std::uint8_t* Source = ReadBlock(Stream, static_cast<std::uint64_t>(DataSize), Packed);
   if (P.CompressionKind == icRLE) {
     TPCXRLEDecoder Decoder;
     std::uint8_t* Dest = Pixels.data();
@@ -237,8 +228,6 @@ void TPCXGraphic::LoadFromStream(TStream& Stream) {
                  std::min<std::size_t>(Pixels.size(), static_cast<std::size_t>(DataSize))) {
     std::memcpy(Pixels.data(), Source, Count);
   }
-  if (Memory)
-    Stream.SetPosition(Start + DataSize);
   std::vector<std::uint8_t>().swap(Packed);
 
   ProgressEnding();

@@ -72,15 +72,7 @@ void TPNGGraphic::ReadChunkData() {
   TStream& Stream = *FInputStream;
   // A length beyond the end of the stream is a read error before anything is allocated for it.
   if (std::int64_t(FChunkLength) + 4 > Stream.Remaining()) throw EReadError();
-  std::int64_t Position = Stream.Position();
-  if (const std::uint8_t* Memory = Stream.Memory()) {
-    FChunkData = std::span<const std::uint8_t>(Memory + Position, FChunkLength);
-    Stream.Seek(FChunkLength, soCurrent);
-  } else {
-    FChunkBuffer.resize(FChunkLength);
-    Stream.ReadBuffer(FChunkBuffer.data(), FChunkLength);
-    FChunkData = std::span<const std::uint8_t>(FChunkBuffer.data(), FChunkLength);
-  }
+  FChunkData = std::span<const std::uint8_t>(ReadBlock(Stream, FChunkLength, FChunkBuffer), FChunkLength);
   std::uint8_t Stored[4];
   Stream.ReadBuffer(Stored, 4);
   // zlib answers 0 for a null buffer, so an empty chunk keeps the CRC of its type.

@@ -39,21 +39,6 @@ void SkipSection(TStream& Stream) {
   Stream.Seek(ReadLongBE(Stream), soCurrent);
 }
 
-// Count bytes from the current position: in place for streams held in memory, else read into Buffer.
-// A stream too short for them raises the stream read error before anything is allocated.
-const std::uint8_t* ReadBlock(TStream& Stream, std::uint64_t Count, std::vector<std::uint8_t>& Buffer) {
-  std::int64_t Position = Stream.Position();
-  if (Position > Stream.Size() || Count > static_cast<std::uint64_t>(Stream.Size() - Position))
-    throw EReadError();
-  if (const std::uint8_t* Memory = Stream.Memory()) {
-    Stream.Seek(static_cast<std::int64_t>(Count), soCurrent);
-    return Memory + Position;
-  }
-  Buffer.resize(Count);
-  Stream.ReadBuffer(Buffer.data(), static_cast<std::int64_t>(Count));
-  return Buffer.data();
-}
-
 std::int32_t ClampSize(std::size_t Value) {
   return static_cast<std::int32_t>(std::min<std::size_t>(Value, INT32_MAX));
 }

@@ -151,17 +151,8 @@ void TPSPGraphic::ExpandChannel(std::vector<std::uint8_t>& Plane, std::uint32_t 
   if (FCompression != 1 && FCompression != 2)
     RaiseGraphicErrorFmt(gs::NotSupported, {gs::UnsupportedCompressionScheme, gs::PSPName});
   TStream& S = *FInputStream;
-  if (std::int64_t(PackedSize) > S.Remaining()) throw EReadError();
   std::vector<std::uint8_t> Buffer;
-  const std::uint8_t* Packed;
-  if (const std::uint8_t* Memory = S.Memory())
-    Packed = Memory + S.Position();
-  else {
-    Buffer.resize(PackedSize);
-    S.ReadBuffer(Buffer.data(), PackedSize);
-    Packed = Buffer.data();
-  }
-  const std::uint8_t* Source = Packed;
+  const std::uint8_t* Source = ReadBlock(S, PackedSize, Buffer);
   std::uint8_t* Dest = Plane.data();
   std::int32_t In = static_cast<std::int32_t>(std::min<std::uint32_t>(PackedSize, 0x7FFFFFFF));
   std::int32_t Out = static_cast<std::int32_t>(std::min<std::size_t>(UnpackedSize, Plane.size()));

@@ -70,21 +70,6 @@ float ParseGamma(const std::string& Text) {
   return Error == std::errc() && Ptr == End ? Value : 1.0f;
 }
 
-// Count bytes from the current position: in place for streams held in memory, else read into Buffer.
-// A stream too short for them raises the stream read error.
-const std::uint8_t* ReadBlock(TStream& Stream, std::size_t Count, std::vector<std::uint8_t>& Buffer) {
-  std::int64_t Position = Stream.Position();
-  if (Position > Stream.Size() || Count > static_cast<std::uint64_t>(Stream.Size() - Position))
-    throw EReadError();
-  if (const std::uint8_t* Memory = Stream.Memory()) {
-    Stream.Seek(static_cast<std::int64_t>(Count), soCurrent);
-    return Memory + Position;
-  }
-  Buffer.resize(Count);
-  Stream.ReadBuffer(Buffer.data(), static_cast<std::int64_t>(Count));
-  return Buffer.data();
-}
-
 // Channel samples of 9 to 16 bits are stored as a plane of high bytes followed by a plane of low
 // bytes; they are scaled down to 8 bits (truncating).
 void ReduceChannel(const std::uint8_t* Wide, std::uint8_t* Target, std::size_t Width, unsigned Bits) {

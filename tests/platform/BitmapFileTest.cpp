@@ -21,15 +21,8 @@ using namespace pictoria;
 namespace {
 
 using TBytes = std::vector<std::uint8_t>;
-
-void Put16(TBytes& B, std::size_t At, std::uint32_t V) {
-  B[At] = std::uint8_t(V);
-  B[At + 1] = std::uint8_t(V >> 8);
-}
-void Put32(TBytes& B, std::size_t At, std::uint32_t V) {
-  for (int i = 0; i < 4; ++i)
-    B[At + i] = std::uint8_t(V >> (8 * i));
-}
+// The text of the load error, or "no error".
+constexpr auto LoadError = &test::LoadError<TBitmap, EInvalidGraphic>;
 
 struct TBmp {
   std::uint32_t HeaderSize = 40;
@@ -49,29 +42,29 @@ TBytes MakeBmp(const TBmp& S) {
   TBytes B(S.FileHeader ? 14 : 0);
   std::size_t H = B.size();
   B.resize(H + S.HeaderSize);
-  Put32(B, H, S.HeaderSize);
+  test::Put32LE(B, H, S.HeaderSize);
   if (S.HeaderSize == 12) {
-    Put16(B, H + 4, std::uint32_t(S.Width));
-    Put16(B, H + 6, std::uint32_t(S.Height));
-    Put16(B, H + 8, 1);
-    Put16(B, H + 10, std::uint32_t(S.Bits));
+    test::Put16LE(B, H + 4, std::uint32_t(S.Width));
+    test::Put16LE(B, H + 6, std::uint32_t(S.Height));
+    test::Put16LE(B, H + 8, 1);
+    test::Put16LE(B, H + 10, std::uint32_t(S.Bits));
   } else {
-    Put32(B, H + 4, std::uint32_t(S.Width));
-    Put32(B, H + 8, std::uint32_t(S.Height));
-    Put16(B, H + 12, 1);
-    Put16(B, H + 14, std::uint32_t(S.Bits));
+    test::Put32LE(B, H + 4, std::uint32_t(S.Width));
+    test::Put32LE(B, H + 8, std::uint32_t(S.Height));
+    test::Put16LE(B, H + 12, 1);
+    test::Put16LE(B, H + 14, std::uint32_t(S.Bits));
     if (S.HeaderSize >= 40) {
-      Put32(B, H + 16, S.Compression);
-      Put32(B, H + 32, S.ClrUsed);
+      test::Put32LE(B, H + 16, S.Compression);
+      test::Put32LE(B, H + 32, S.ClrUsed);
     }
     if (S.HeaderSize >= 52 && S.HeaderSize != 64)
       for (std::size_t i = 0; i < S.Masks.size() && 40 + 4 * i + 4 <= S.HeaderSize; ++i)
-        Put32(B, H + 40 + 4 * i, S.Masks[i]);
+        test::Put32LE(B, H + 40 + 4 * i, S.Masks[i]);
   }
   if (S.HeaderSize == 40)
     for (std::uint32_t M : S.Masks) {
       B.resize(B.size() + 4);
-      Put32(B, B.size() - 4, M);
+      test::Put32LE(B, B.size() - 4, M);
     }
   for (auto& P : S.Palette) {
     B.push_back(P[2]);
@@ -84,8 +77,8 @@ TBytes MakeBmp(const TBmp& S) {
   if (S.FileHeader) {
     B[0] = 'B';
     B[1] = 'M';
-    Put32(B, 2, std::uint32_t(B.size()));
-    Put32(B, 10, Off);
+    test::Put32LE(B, 2, std::uint32_t(B.size()));
+    test::Put32LE(B, 10, Off);
   }
   return B;
 }
@@ -95,15 +88,6 @@ std::unique_ptr<TBitmap> Load(const TBytes& Bytes) {
   auto B = std::make_unique<TBitmap>();
   B->LoadFromStream(Stream);
   return B;
-}
-
-std::string LoadError(const TBytes& Bytes) {
-  try {
-    Load(Bytes);
-  } catch (const EInvalidGraphic& E) {
-    return E.what();
-  }
-  return "no error";
 }
 
 // RGBA of pixel (x, y) as 0xRRGGBBAA.

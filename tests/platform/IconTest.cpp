@@ -18,25 +18,18 @@ using namespace pictoria;
 namespace {
 
 using TBytes = std::vector<std::uint8_t>;
-
-void Put16(TBytes& B, std::size_t At, std::uint32_t V) {
-  B[At] = std::uint8_t(V);
-  B[At + 1] = std::uint8_t(V >> 8);
-}
-void Put32(TBytes& B, std::size_t At, std::uint32_t V) {
-  for (int i = 0; i < 4; ++i)
-    B[At + i] = std::uint8_t(V >> (8 * i));
-}
+// The text of the load error, or "no error".
+constexpr auto LoadError = &test::LoadError<TIcon, EInvalidGraphic>;
 
 // A bitmap entry: info header (height doubled), palette, XOR rows and AND mask rows, bottom-up.
 TBytes MakeDib(int W, int H, int Bits, const TBytes& Pixels, const TBytes& Mask, int PaletteSize = 0) {
   TBytes B(40);
-  Put32(B, 0, 40);
-  Put32(B, 4, std::uint32_t(W));
-  Put32(B, 8, std::uint32_t(2 * H));
-  Put16(B, 12, 1);
-  Put16(B, 14, std::uint32_t(Bits));
-  Put32(B, 32, std::uint32_t(PaletteSize));
+  test::Put32LE(B, 0, 40);
+  test::Put32LE(B, 4, std::uint32_t(W));
+  test::Put32LE(B, 8, std::uint32_t(2 * H));
+  test::Put16LE(B, 12, 1);
+  test::Put16LE(B, 14, std::uint32_t(Bits));
+  test::Put32LE(B, 32, std::uint32_t(PaletteSize));
   for (int i = 0; i < PaletteSize; ++i) {
     B.push_back(std::uint8_t(i * 40)); // blue
     B.push_back(0);
@@ -56,34 +49,19 @@ struct TEntry {
 
 TBytes MakeIco(const std::vector<TEntry>& Entries) {
   TBytes B(6 + 16 * Entries.size());
-  Put16(B, 2, 1);
-  Put16(B, 4, std::uint32_t(Entries.size()));
+  test::Put16LE(B, 2, 1);
+  test::Put16LE(B, 4, std::uint32_t(Entries.size()));
   for (std::size_t i = 0; i < Entries.size(); ++i) {
     std::size_t D = 6 + 16 * i;
     B[D] = Entries[i].DirWidth;
     B[D + 1] = Entries[i].DirHeight;
-    Put16(B, D + 4, 1);
-    Put16(B, D + 6, std::uint32_t(Entries[i].DirBits));
-    Put32(B, D + 8, std::uint32_t(Entries[i].Data.size()));
-    Put32(B, D + 12, std::uint32_t(B.size()));
+    test::Put16LE(B, D + 4, 1);
+    test::Put16LE(B, D + 6, std::uint32_t(Entries[i].DirBits));
+    test::Put32LE(B, D + 8, std::uint32_t(Entries[i].Data.size()));
+    test::Put32LE(B, D + 12, std::uint32_t(B.size()));
     B.insert(B.end(), Entries[i].Data.begin(), Entries[i].Data.end());
   }
   return B;
-}
-
-void Load(TIcon& Icon, const TBytes& Bytes) {
-  TMemoryStream Stream{std::span<const std::uint8_t>(Bytes)};
-  Icon.LoadFromStream(Stream);
-}
-
-std::string LoadError(const TBytes& Bytes) {
-  TIcon Icon;
-  try {
-    Load(Icon, Bytes);
-  } catch (const EInvalidGraphic& E) {
-    return E.what();
-  }
-  return "no error";
 }
 
 std::uint32_t Pixel(const TRGBAImage& I, int x, int y) {
@@ -110,7 +88,7 @@ TBytes EmptyMask(int W, int H) {
 
 TEST(Icon, AndMaskMakesPixelsTransparent) {
   TIcon Icon;
-  Load(Icon, MakeIco({{2, 2, 24, MakeDib(2, 2, 24, Rgb2x2, Mask2x2)}}));
+  test::LoadFromBytes(Icon, MakeIco({{2, 2, 24, MakeDib(2, 2, 24, Rgb2x2, Mask2x2)}}));
   EXPECT_TRUE(Icon.Transparent());
   EXPECT_EQ(Icon.Bitmap().PixelFormat(), pf32bit);
   TRGBAImage I = Icon.ToRGBA();
@@ -124,10 +102,10 @@ TEST(Icon, AndMaskMakesPixelsTransparent) {
 
 TEST(Icon, ThirtyTwoBitImagesUseTheirAlphaUnlessItIsAllZero) {
   TIcon Icon;
-  Load(Icon, MakeIco({{1, 1, 32, MakeDib(1, 1, 32, Solid32(1, 1, 0x80), {0x80, 0, 0, 0})}}));
+  test::LoadFromBytes(Icon, MakeIco({{1, 1, 32, MakeDib(1, 1, 32, Solid32(1, 1, 0x80), {0x80, 0, 0, 0})}}));
   EXPECT_EQ(Pixel(Icon.ToRGBA(), 0, 0), 0x30201080u); // the mask is ignored
 
-  Load(Icon, MakeIco({{2, 1, 32, MakeDib(2, 1, 32, Solid32(2, 1, 0), {0x40, 0, 0, 0})}}));
+  test::LoadFromBytes(Icon, MakeIco({{2, 1, 32, MakeDib(2, 1, 32, Solid32(2, 1, 0), {0x40, 0, 0, 0})}}));
   EXPECT_EQ(Pixel(Icon.ToRGBA(), 0, 0), 0x302010FFu);
   EXPECT_EQ(Pixel(Icon.ToRGBA(), 1, 0), 0x30201000u);
 }
@@ -141,7 +119,7 @@ TEST(Icon, LargestThenDeepestImageIsShown) {
       {4, 4, 8, MakeDib(4, 4, 8, TBytes(16, 1), EmptyMask(4, 4), 2)},
   };
   TIcon Icon;
-  Load(Icon, MakeIco(Entries));
+  test::LoadFromBytes(Icon, MakeIco(Entries));
   EXPECT_EQ(Icon.ImageCount(), 5);
   EXPECT_EQ(Icon.ImageIndex(), 2);
   EXPECT_EQ(Icon.Width(), 4);
@@ -149,7 +127,7 @@ TEST(Icon, LargestThenDeepestImageIsShown) {
 
   // A best image that cannot be decoded gives way to the next one.
   Entries[2].Data[14] = 7; // bit count 7
-  Load(Icon, MakeIco(Entries));
+  test::LoadFromBytes(Icon, MakeIco(Entries));
   EXPECT_EQ(Icon.ImageIndex(), 4);
   EXPECT_EQ(Pixel(Icon.ToRGBA(), 0, 0), 0xD70028FFu); // palette entry 1
 
@@ -187,7 +165,7 @@ TEST(Icon, PngEntriesGoToTheRegisteredPngClass) {
 
   TPicture::RegisterFileFormat("png", "test", TFakePng::Class);
   TIcon Icon;
-  Load(Icon, Ico);
+  test::LoadFromBytes(Icon, Ico);
   TPicture::UnregisterGraphicClass(TFakePng::Class);
   TRGBAImage I = Icon.ToRGBA();
   ASSERT_EQ(I.Width, 3);
@@ -214,7 +192,7 @@ TEST(Icon, DamagedFilesFailWithAClearMessage) {
   TBytes Cut = Good;
   Cut.resize(Cut.size() - 4);
   TIcon Icon;
-  Load(Icon, Cut);
+  test::LoadFromBytes(Icon, Cut);
   EXPECT_EQ(Pixel(Icon.ToRGBA(), 0, 0), 0x0000FFFFu);
   EXPECT_EQ(Pixel(Icon.ToRGBA(), 1, 1), 0x00FF0000u);
 
@@ -226,7 +204,7 @@ TEST(Icon, DamagedFilesFailWithAClearMessage) {
 
 TEST(Icon, AssignCopiesTheImage) {
   TIcon Icon;
-  Load(Icon, MakeIco({{2, 2, 24, MakeDib(2, 2, 24, Rgb2x2, Mask2x2)}}));
+  test::LoadFromBytes(Icon, MakeIco({{2, 2, 24, MakeDib(2, 2, 24, Rgb2x2, Mask2x2)}}));
   TPicture Picture;
   Picture.Assign(&Icon);
   ASSERT_NE(dynamic_cast<TIcon*>(Picture.Graphic()), nullptr);
@@ -247,7 +225,7 @@ TEST(Icon, MutatedFilesLoadOrFailCleanly) {
     if (Random() % 4 == 0) Bytes.resize(Random() % Bytes.size());
     TIcon Icon;
     try {
-      Load(Icon, Bytes);
+      test::LoadFromBytes(Icon, Bytes);
       (void)Icon.ToRGBA();
     } catch (const Exception&) {
     }

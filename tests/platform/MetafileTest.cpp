@@ -14,30 +14,23 @@ using namespace pictoria;
 namespace {
 
 using TBytes = std::vector<std::uint8_t>;
-
-void Put16(TBytes& B, std::size_t At, std::uint32_t V) {
-  B[At] = std::uint8_t(V);
-  B[At + 1] = std::uint8_t(V >> 8);
-}
-void Put32(TBytes& B, std::size_t At, std::uint32_t V) {
-  for (int i = 0; i < 4; ++i)
-    B[At + i] = std::uint8_t(V >> (8 * i));
-}
+// The text of the load error, or "no error".
+constexpr auto LoadError = &test::LoadError<TMetafile, EInvalidGraphic>;
 
 TBytes WindowsHeader() {
   TBytes B(18);
-  Put16(B, 0, 1);
-  Put16(B, 2, 9);
-  Put16(B, 4, 0x0300);
+  test::Put16LE(B, 0, 1);
+  test::Put16LE(B, 2, 9);
+  test::Put16LE(B, 4, 0x0300);
   return B;
 }
 
 TBytes Placeable(std::int16_t Right, std::int16_t Bottom, std::uint16_t Inch) {
   TBytes B(22);
-  Put32(B, 0, 0x9AC6CDD7);
-  Put16(B, 10, std::uint16_t(Right));
-  Put16(B, 12, std::uint16_t(Bottom));
-  Put16(B, 14, Inch);
+  test::Put32LE(B, 0, 0x9AC6CDD7);
+  test::Put16LE(B, 10, std::uint16_t(Right));
+  test::Put16LE(B, 12, std::uint16_t(Bottom));
+  test::Put16LE(B, 14, Inch);
   TBytes W = WindowsHeader();
   B.insert(B.end(), W.begin(), W.end());
   return B;
@@ -45,21 +38,10 @@ TBytes Placeable(std::int16_t Right, std::int16_t Bottom, std::uint16_t Inch) {
 
 TBytes Enhanced() {
   TBytes B(108);
-  Put32(B, 0, 1);
-  Put32(B, 4, 108);
-  Put32(B, 40, 0x464D4520);
+  test::Put32LE(B, 0, 1);
+  test::Put32LE(B, 4, 108);
+  test::Put32LE(B, 40, 0x464D4520);
   return B;
-}
-
-std::string LoadError(const TBytes& Bytes) {
-  TMemoryStream Stream{std::span<const std::uint8_t>(Bytes)};
-  TMetafile M;
-  try {
-    M.LoadFromStream(Stream);
-  } catch (const EInvalidGraphic& E) {
-    return E.what();
-  }
-  return "no error";
 }
 
 const std::string Windows = "Windows metafiles cannot be displayed on this system.";

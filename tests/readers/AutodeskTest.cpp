@@ -35,24 +35,7 @@ Bytes Cel(std::uint16_t Width, std::uint16_t Height, const Bytes& Pixels, std::u
   return B;
 }
 
-struct TEvent {
-  TProgressStage Stage;
-  int Percent;
-  bool Redraw;
-  std::string Message;
-  bool operator==(const TEvent&) const = default;
-};
-
-std::string LoadError(const Bytes& File) {
-  TAutodeskGraphic G;
-  TMemoryStream Stream(File);
-  try {
-    G.LoadFromStream(Stream);
-  } catch (const Exception& E) {
-    return E.Message();
-  }
-  return "";
-}
+using TEvent = test::TNotification;
 
 TEST(AutodeskGraphic, AcceptsStreamChecksMagicDepthAndCompressionAndRestoresThePosition) {
   Bytes HeaderOnly = Cel(2, 2, {});
@@ -79,11 +62,8 @@ TEST(AutodeskGraphic, AcceptsStreamChecksMagicDepthAndCompressionAndRestoresTheP
 
 TEST(AutodeskGraphic, LoadsRowsTopDownWithTheSixBitPaletteShiftedLeft) {
   TAutodeskGraphic G;
-  std::vector<TEvent> Events;
-  G.OnProgress = [&](TGraphic*, TProgressStage S, std::uint8_t P, bool R, const TRect&,
-                     const std::string& M) {
-    Events.push_back({S, P, R, M});
-  };
+  test::TNotificationRecorder Recorder(G);
+  const auto& Events = Recorder.Events;
   Bytes File = Cel(3, 2, {0, 1, 63, 2, 3, 4});
   TMemoryStream Stream(File);
   G.LoadFromStream(Stream);
@@ -142,7 +122,7 @@ TEST(AutodeskGraphic, FailureTexts) {
        "Image too large: 65535 x 65535 pixels exceeds the limit of 268435456 pixels."},
   };
   for (const TCase& C : Cases)
-    EXPECT_EQ(LoadError(C.File), C.Message) << C.Name;
+    EXPECT_EQ(test::LoadError<TAutodeskGraphic>(C.File), C.Message) << C.Name;
 }
 
 TEST(AutodeskGraphic, CorpusCelsLoadAndAnimatorProCelIsRefused) {
@@ -161,7 +141,7 @@ TEST(AutodeskGraphic, CorpusCelsLoadAndAnimatorProCelIsRefused) {
     for (const TPaletteEntry& E : G.Palette().Entries())
       EXPECT_EQ((E.peRed | E.peGreen | E.peBlue) & 3, 0) << C.File;
   }
-  EXPECT_EQ(LoadError(test::ReadFileBytes(Dir + "/cel/RED.CEL")),
+  EXPECT_EQ(test::LoadError<TAutodeskGraphic>(test::ReadFileBytes(Dir + "/cel/RED.CEL")),
             "Cannot load image. Invalid or unexpected Autodesk image format.");
 }
 

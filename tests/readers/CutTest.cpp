@@ -76,18 +76,9 @@ TEST(CUTGraphic, NeverAcceptsAStream) {
 
 TEST(CUTGraphic, StreamLoadDecodesRowsWithAGrayRampAndReportsEachRow) {
   TCUTGraphic G;
-  struct TEvent {
-    TProgressStage Stage;
-    int Percent;
-    bool Redraw;
-    std::string Message;
-    bool operator==(const TEvent&) const = default;
-  };
-  std::vector<TEvent> Events;
-  G.OnProgress = [&](TGraphic*, TProgressStage S, std::uint8_t P, bool R, const TRect&,
-                     const std::string& M) {
-    Events.push_back({S, P, R, M});
-  };
+  using TEvent = test::TNotification;
+  test::TNotificationRecorder Recorder(G);
+  const auto& Events = Recorder.Events;
   // Row 0: a literal of 2 and a run of 3; row 1: a run of 5.
   Bytes File = Cut(5, 2, {Row({2, 10, 20, 0x83, 30}), Row({0x85, 7})});
   TMemoryStream Stream(File);

@@ -63,38 +63,6 @@ Bytes Concat(std::initializer_list<Bytes> Parts) {
   return All;
 }
 
-// A stream that hides its memory, so the reader takes its buffered path.
-class TUnmappedStream : public TStream {
-public:
-  explicit TUnmappedStream(const Bytes& B) : FInner(B) {}
-  std::int64_t Read(void* Buffer, std::int64_t Count) override { return FInner.Read(Buffer, Count); }
-  std::int64_t Seek(std::int64_t Offset, TSeekOrigin Origin) override { return FInner.Seek(Offset, Origin); }
-  std::int64_t Size() const override { return FInner.Size(); }
-
-private:
-  TMemoryStream FInner;
-};
-
-Bytes Row(const TPCXGraphic& G, int Y) {
-  const std::uint8_t* L = G.ScanLine(Y);
-  return Bytes(L, L + G.RowDataBytes());
-}
-
-void Load(TPCXGraphic& G, const Bytes& File) {
-  TMemoryStream Stream(File);
-  G.LoadFromStream(Stream);
-}
-
-std::string LoadError(const Bytes& File) {
-  TPCXGraphic G;
-  try {
-    Load(G, File);
-  } catch (const Exception& E) {
-    return E.Message();
-  }
-  return "no error";
-}
-
 TEST(PCXGraphic, AcceptsStream) {
   struct TCase {
     const char* Name;
@@ -163,13 +131,13 @@ TEST(PCXGraphic, OneBitAndTwoBit) {
   H.XMax = 9; // 10 pixels, 2 bytes per line
   H.YMax = 1;
   // A run that crosses from the first row into the second.
-  Load(G, Pcx(H, {0xC3, 0xAA, 0x55}));
+  test::LoadFromBytes(G, Pcx(H, {0xC3, 0xAA, 0x55}));
   EXPECT_EQ(G.PixelFormat(), pf1bit);
   ASSERT_EQ(G.Palette().Count(), 2u);
   EXPECT_EQ(G.Palette()[0], (TPaletteEntry{0, 0, 0, 0}));
   EXPECT_EQ(G.Palette()[1], (TPaletteEntry{255, 255, 255, 0}));
-  EXPECT_EQ(Row(G, 0), (Bytes{0xAA, 0xAA}));
-  EXPECT_EQ(Row(G, 1), (Bytes{0xAA, 0x55}));
+  EXPECT_EQ(test::RowBytes(G, 0), (Bytes{0xAA, 0xAA}));
+  EXPECT_EQ(test::RowBytes(G, 1), (Bytes{0xAA, 0x55}));
 
   // Two bits per pixel become a 4-bit bitmap; the header colours are spread to match.
   H.Bits = 2;
@@ -177,9 +145,9 @@ TEST(PCXGraphic, OneBitAndTwoBit) {
   H.YMax = 0;
   H.BytesPerLine = 1;
   H.ColorMap[3] = 200; // colour 1 is red
-  Load(G, Pcx(H, {0x1B}));
+  test::LoadFromBytes(G, Pcx(H, {0x1B}));
   EXPECT_EQ(G.PixelFormat(), pf4bit);
-  EXPECT_EQ(Row(G, 0), (Bytes{0x05, 0xAF}));
+  EXPECT_EQ(test::RowBytes(G, 0), (Bytes{0x05, 0xAF}));
   EXPECT_EQ(G.Palette()[5], (TPaletteEntry{200, 0, 0, 0}));
   EXPECT_EQ((G.ToRGBA().Pixels[4]), 200);
 }
@@ -197,19 +165,19 @@ TEST(PCXGraphic, SixteenColours) {
   // Plane k holds bit k of each pixel: pixels 0..7 get the values 1, 2, 4, 8, 15, 0, 3, 12.
   const Bytes Planes{0b10001010, 0b01001010, 0b00101001, 0b00011001};
   H.Encoding = 0;
-  Load(G, Pcx(H, Planes));
+  test::LoadFromBytes(G, Pcx(H, Planes));
   EXPECT_EQ(G.PixelFormat(), pf4bit);
-  EXPECT_EQ(Row(G, 0), (Bytes{0x12, 0x48, 0xF0, 0x3C}));
+  EXPECT_EQ(test::RowBytes(G, 0), (Bytes{0x12, 0x48, 0xF0, 0x3C}));
   ASSERT_EQ(G.Palette().Count(), 16u);
   EXPECT_EQ(G.Palette()[2], (TPaletteEntry{6, 7, 8, 0}));
 
   // Gray palette information, and version 3 (the system's 16 colours).
   H.PaletteInfo = 2;
-  Load(G, Pcx(H, Planes));
+  test::LoadFromBytes(G, Pcx(H, Planes));
   EXPECT_EQ(G.Palette()[1], (TPaletteEntry{17, 17, 17, 0}));
   H.PaletteInfo = 1;
   H.Version = 3;
-  Load(G, Pcx(H, Planes));
+  test::LoadFromBytes(G, Pcx(H, Planes));
   EXPECT_EQ(G.Palette()[9], (TPaletteEntry{255, 0, 0, 0}));
   EXPECT_EQ(G.Palette()[7], (TPaletteEntry{192, 192, 192, 0}));
 
@@ -218,9 +186,9 @@ TEST(PCXGraphic, SixteenColours) {
   H.Bits = 4;
   H.XMax = 2;
   H.YMax = 0;
-  Load(G, Pcx(H, {0x12, 0x30}));
+  test::LoadFromBytes(G, Pcx(H, {0x12, 0x30}));
   EXPECT_EQ(G.PixelFormat(), pf4bit);
-  EXPECT_EQ(Row(G, 0), (Bytes{0x12, 0x30}));
+  EXPECT_EQ(test::RowBytes(G, 0), (Bytes{0x12, 0x30}));
 }
 
 TEST(PCXGraphic, EightBitPalettes) {
@@ -233,9 +201,9 @@ TEST(PCXGraphic, EightBitPalettes) {
   // The palette section is not pixel data: the data ends before it.
   Bytes File = Pcx(H, {7, 0xC1, 9});
   File.insert(File.end(), Section.begin(), Section.end());
-  Load(G, File);
+  test::LoadFromBytes(G, File);
   EXPECT_EQ(G.PixelFormat(), pf8bit);
-  EXPECT_EQ(Row(G, 0), (Bytes{7, 9}));
+  EXPECT_EQ(test::RowBytes(G, 0), (Bytes{7, 9}));
   ASSERT_EQ(G.Palette().Count(), 256u);
   EXPECT_EQ(G.Palette()[7], (TPaletteEntry{100, 0, 0, 0}));
 
@@ -243,14 +211,14 @@ TEST(PCXGraphic, EightBitPalettes) {
   H.PaletteInfo = 2;
   Bytes Gray = Pcx(H, {7, 0xC1, 9});
   Gray.insert(Gray.end(), 769, 0);
-  Load(G, Gray);
+  test::LoadFromBytes(G, Gray);
   EXPECT_EQ(G.Palette()[9], (TPaletteEntry{9, 9, 9, 0}));
   H.PaletteInfo = 1;
   Bytes None = Pcx(H, {7, 0xC1, 9});
   None.insert(None.end(), 769, 0);
-  Load(G, None);
+  test::LoadFromBytes(G, None);
   EXPECT_TRUE(G.Palette().Empty());
-  EXPECT_EQ(Row(G, 0), (Bytes{7, 9}));
+  EXPECT_EQ(test::RowBytes(G, 0), (Bytes{7, 9}));
 }
 
 TEST(PCXGraphic, TrueColour) {
@@ -259,16 +227,16 @@ TEST(PCXGraphic, TrueColour) {
   H.Planes = 3;
   H.YMax = 0;
   H.Encoding = 0;
-  Load(G, Pcx(H, {10, 11, 20, 21, 30, 31}));
+  test::LoadFromBytes(G, Pcx(H, {10, 11, 20, 21, 30, 31}));
   EXPECT_EQ(G.PixelFormat(), pf24bit);
   EXPECT_TRUE(G.Palette().Empty());
-  EXPECT_EQ(Row(G, 0), (Bytes{30, 20, 10, 31, 21, 11}));
+  EXPECT_EQ(test::RowBytes(G, 0), (Bytes{30, 20, 10, 31, 21, 11}));
 
   // Four 8-bit planes add alpha.
   H.Planes = 4;
-  Load(G, Pcx(H, {10, 11, 20, 21, 30, 31, 0, 200}));
+  test::LoadFromBytes(G, Pcx(H, {10, 11, 20, 21, 30, 31, 0, 200}));
   EXPECT_EQ(G.PixelFormat(), pf32bit);
-  EXPECT_EQ(Row(G, 0), (Bytes{30, 20, 10, 0, 31, 21, 11, 200}));
+  EXPECT_EQ(test::RowBytes(G, 0), (Bytes{30, 20, 10, 0, 31, 21, 11, 200}));
 }
 
 TEST(PCXGraphic, ScreenCapturesAndForeignFiles) {
@@ -276,12 +244,13 @@ TEST(PCXGraphic, ScreenCapturesAndForeignFiles) {
   H.Manufacturer = 205;
   H.YMax = 0;
   TPCXGraphic G;
-  Load(G, Pcx(H, Concat({{1, 2}, Bytes(769, 0)})));
-  EXPECT_EQ(Row(G, 0), (Bytes{1, 2}));
+  test::LoadFromBytes(G, Pcx(H, Concat({{1, 2}, Bytes(769, 0)})));
+  EXPECT_EQ(test::RowBytes(G, 0), (Bytes{1, 2}));
 
   // A foreign file is refused with a clear message rather than shown as an empty picture.
   H.Manufacturer = 3;
-  EXPECT_EQ(LoadError(Pcx(H, {1, 2})), "Cannot load image. Invalid or unexpected PCX or SCR image format.");
+  EXPECT_EQ(test::LoadError<TPCXGraphic>(Pcx(H, {1, 2})),
+            "Cannot load image. Invalid or unexpected PCX or SCR image format.");
 }
 
 TEST(PCXGraphic, DamagedFiles) {
@@ -292,60 +261,48 @@ TEST(PCXGraphic, DamagedFiles) {
   // Data that ends early leaves zeros, compressed or not (the 769 bytes stand for the palette section).
   const Bytes NoPalette(769, 0);
   TPCXGraphic G;
-  Load(G, Pcx(H, Concat({{0xC5, 6}, NoPalette})));
-  EXPECT_EQ(Row(G, 1), (Bytes{6, 0, 0, 0}));
+  test::LoadFromBytes(G, Pcx(H, Concat({{0xC5, 6}, NoPalette})));
+  EXPECT_EQ(test::RowBytes(G, 1), (Bytes{6, 0, 0, 0}));
   H.Encoding = 0;
-  Load(G, Pcx(H, Concat({{1, 2, 3, 4, 5}, NoPalette})));
-  EXPECT_EQ(Row(G, 1), (Bytes{5, 0, 0, 0}));
+  test::LoadFromBytes(G, Pcx(H, Concat({{1, 2, 3, 4, 5}, NoPalette})));
+  EXPECT_EQ(test::RowBytes(G, 1), (Bytes{5, 0, 0, 0}));
 
   THeader Empty = H;
   Empty.XMin = 1;
   Empty.XMax = 0;
-  Load(G, Pcx(Empty, {1, 2, 3}));
+  test::LoadFromBytes(G, Pcx(Empty, {1, 2, 3}));
   EXPECT_TRUE(G.Empty());
 
-  EXPECT_EQ(LoadError(Bytes(100, 10)), "Stream read error");
+  EXPECT_EQ(test::LoadError<TPCXGraphic>(Bytes(100, 10)), "Stream read error");
   THeader Bad = H;
   Bad.Planes = 3;
   Bad.Bits = 1;
-  EXPECT_EQ(LoadError(Pcx(Bad, {})), "Invalid color format in PCX file.");
+  EXPECT_EQ(test::LoadError<TPCXGraphic>(Pcx(Bad, {})), "Invalid color format in PCX file.");
   Bad.Planes = 2;
   Bad.Bits = 1;
-  EXPECT_EQ(LoadError(Pcx(Bad, {})), "Invalid color format in PCX file.");
+  EXPECT_EQ(test::LoadError<TPCXGraphic>(Pcx(Bad, {})), "Invalid color format in PCX file.");
   Bad = H;
   Bad.BytesPerLine = 3; // too short for 4 pixels
-  EXPECT_EQ(LoadError(Pcx(Bad, {})), "Cannot load image. Invalid or unexpected PCX or SCR image format.");
+  EXPECT_EQ(test::LoadError<TPCXGraphic>(Pcx(Bad, {})),
+            "Cannot load image. Invalid or unexpected PCX or SCR image format.");
   Bad.BytesPerLine = 65535;
   Bad.YMax = 65534;
   Bad.Planes = 1;
-  EXPECT_THROW(Load(G, Pcx(Bad, {})), EInvalidGraphic);
+  EXPECT_THROW(test::LoadFromBytes(G, Pcx(Bad, {})), EInvalidGraphic);
   Bad = H;
   Bad.XMax = Bad.YMax = 65534;
   Bad.BytesPerLine = 65535;
-  EXPECT_THROW(Load(G, Pcx(Bad, {})), EInvalidGraphic);
+  EXPECT_THROW(test::LoadFromBytes(G, Pcx(Bad, {})), EInvalidGraphic);
 }
 
 TEST(PCXGraphic, NotificationSequence) {
   THeader H;
   TPCXGraphic G;
-  std::vector<std::string> Seen;
-  G.OnProgress = [&](TGraphic*, TProgressStage Stage, std::uint8_t Percent, bool Redraw, const TRect& R,
-                     const std::string& Msg) {
-    Seen.push_back(std::to_string(int(Stage)) + " " + std::to_string(Percent) + " " + (Redraw ? "r" : "-") +
-                   " " + std::to_string(R.Top) + " " + Msg);
-  };
-  Load(G, Pcx(H, {0xC4, 1}));
+  test::TNotificationRecorder Recorder(G);
+  const auto& Seen = Recorder.Lines;
+  test::LoadFromBytes(G, Pcx(H, {0xC4, 1}));
   EXPECT_EQ(Seen, (std::vector<std::string>{"0 0 - 0 Preparing...", "2 0 - 0 ", "0 0 - 0 Transfering...",
                                             "1 0 r 0 ", "1 50 r 1 ", "2 0 - 2 "}));
-}
-
-int MaxDifference(const TRGBAImage& A, const TRGBAImage& B) {
-  if (A.Width != B.Width || A.Height != B.Height || A.Pixels.size() != B.Pixels.size())
-    return 256;
-  int Max = 0;
-  for (std::size_t I = 0; I < A.Pixels.size(); ++I)
-    Max = std::max(Max, std::abs(int(A.Pixels[I]) - int(B.Pixels[I])));
-  return Max;
 }
 
 TEST(PCXGraphic, Corpus) {
@@ -366,7 +323,7 @@ TEST(PCXGraphic, Corpus) {
         G.LoadFromFile(Path);
         // The buffered path for streams that are not in memory gives the same image.
         TPCXGraphic Buffered;
-        TUnmappedStream Unmapped(test::ReadFileBytes(Path));
+        test::TUnmappedStream Unmapped(test::ReadFileBytes(Path));
         Buffered.LoadFromStream(Unmapped);
         EXPECT_EQ(Buffered.ToRGBA().Pixels, G.ToRGBA().Pixels);
         ADD_FAILURE() << "loaded";
@@ -380,10 +337,10 @@ TEST(PCXGraphic, Corpus) {
     G.LoadFromFile(Path);
     // The buffered path for streams that are not in memory gives the same image.
     TPCXGraphic Buffered;
-    TUnmappedStream Unmapped(test::ReadFileBytes(Path));
+    test::TUnmappedStream Unmapped(test::ReadFileBytes(Path));
     Buffered.LoadFromStream(Unmapped);
     EXPECT_EQ(Buffered.ToRGBA().Pixels, G.ToRGBA().Pixels);
-    EXPECT_EQ(MaxDifference(G.ToRGBA(), *Reference), 0);
+    EXPECT_EQ(test::MaxSampleDifference(G.ToRGBA(), *Reference), 0);
   }
 }
 

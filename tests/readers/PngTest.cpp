@@ -478,24 +478,14 @@ TEST(PngFormats, Adam7MatchesTheProgressiveImageAtEverySize) {
 // ---------------------------------------------------------------------------------------------------
 // Notifications
 
-struct TNote {
-  TProgressStage Stage;
-  int Percent;
-  bool Redraw;
-  std::string Msg;
-  bool operator==(const TNote&) const = default;
-};
+using TNote = test::TNotification;
 
 std::vector<TNote> Notes(const Bytes& File, bool* Ok = nullptr) {
   TPNGGraphic G;
-  std::vector<TNote> N;
-  G.OnProgress = [&](TGraphic*, TProgressStage S, std::uint8_t P, bool R, const TRect&,
-                     const std::string& M) {
-    N.push_back({S, P, R, M});
-  };
+  test::TNotificationRecorder Recorder(G);
   bool Loaded = Load(File, &G).Ok;
   if (Ok) *Ok = Loaded;
-  return N;
+  return Recorder.Events;
 }
 
 TEST(PngProgress, NotificationSequence) {

@@ -96,22 +96,6 @@ TRGBAImage Decode(const Bytes& File, TPixelFormat* Format = nullptr) {
   return G.ToRGBA();
 }
 
-std::string LoadError(const Bytes& File) {
-  TPSDGraphic G;
-  TMemoryStream Stream(File);
-  try {
-    G.LoadFromStream(Stream);
-  } catch (const Exception& E) {
-    return E.Message();
-  }
-  return "";
-}
-
-Bytes Pixel(const TRGBAImage& I, int X, int Y) {
-  const std::uint8_t* P = &I.Pixels[(std::size_t(Y) * I.Width + X) * 4];
-  return Bytes(P, P + 4);
-}
-
 TEST(PSDGraphic, AcceptsStreamNeedsTheSignatureInAnyCaseAndVersion1AndRestoresThePosition) {
   TDoc D;
   D.Rows.assign(6, Bytes(2, 0));
@@ -255,7 +239,7 @@ TEST(PSDGraphic, VariantsLoadToTheirBitmaps) {
       ASSERT_EQ(Image.Height, int(C.Doc.Height));
       const int Points[3][2] = {{0, 0}, {1, 0}, {0, 1}};
       for (std::size_t i = 0; i < C.Pixels.size(); ++i)
-        EXPECT_EQ(Pixel(Image, Points[i][0], Points[i][1]), C.Pixels[i]) << "pixel " << i;
+        EXPECT_EQ(test::RGBAPixel(Image, Points[i][0], Points[i][1]), C.Pixels[i]) << "pixel " << i;
     }
   }
 }
@@ -283,7 +267,7 @@ TEST(PSDGraphic, LongColourModeDataCannotOverflowThePalette) {
   G.LoadFromStream(Stream);
   ASSERT_EQ(G.Palette().Count(), 256u);
   EXPECT_EQ(G.Palette()[255], (TPaletteEntry{77, 66, 55, 0}));
-  EXPECT_EQ(Pixel(G.ToRGBA(), 0, 0), (Bytes{77, 66, 55, 255}));
+  EXPECT_EQ(test::RGBAPixel(G.ToRGBA(), 0, 0), (Bytes{77, 66, 55, 255}));
 }
 
 TEST(PSDGraphic, RunLengthRowsStayInsideTheirRows) {
@@ -292,9 +276,9 @@ TEST(PSDGraphic, RunLengthRowsStayInsideTheirRows) {
   File.back() = 1; // run-length
   File.insert(File.end(), {0, 2, 0, 2, 0x81, 5, 0x81, 6});
   TRGBAImage Image = Decode(File);
-  EXPECT_EQ(Pixel(Image, 1, 0), (Bytes{5, 5, 5, 255}));
-  EXPECT_EQ(Pixel(Image, 0, 1), (Bytes{6, 6, 6, 255}));
-  EXPECT_EQ(Pixel(Image, 1, 1), (Bytes{6, 6, 6, 255}));
+  EXPECT_EQ(test::RGBAPixel(Image, 1, 0), (Bytes{5, 5, 5, 255}));
+  EXPECT_EQ(test::RGBAPixel(Image, 0, 1), (Bytes{6, 6, 6, 255}));
+  EXPECT_EQ(test::RGBAPixel(Image, 1, 1), (Bytes{6, 6, 6, 255}));
 }
 
 TEST(PSDGraphic, FailureTexts) {
@@ -337,24 +321,15 @@ TEST(PSDGraphic, FailureTexts) {
        "Cannot load image. 4 bits per sample are not supported for PSD or PDD files."},
   };
   for (const TCase& C : Cases)
-    EXPECT_EQ(LoadError(C.File), C.Message) << C.Name;
+    EXPECT_EQ(test::LoadError<TPSDGraphic>(C.File), C.Message) << C.Name;
 }
 
-struct TEvent {
-  TProgressStage Stage;
-  int Percent;
-  bool Redraw;
-  std::string Message;
-  bool operator==(const TEvent&) const = default;
-};
+using TEvent = test::TNotification;
 
 std::vector<TEvent> LoadEvents(const Bytes& File) {
   TPSDGraphic G;
-  std::vector<TEvent> Events;
-  G.OnProgress = [&](TGraphic*, TProgressStage S, std::uint8_t P, bool R, const TRect&,
-                     const std::string& M) {
-    Events.push_back({S, P, R, M});
-  };
+  test::TNotificationRecorder Recorder(G);
+  const auto& Events = Recorder.Events;
   TMemoryStream Stream(File);
   try {
     G.LoadFromStream(Stream);

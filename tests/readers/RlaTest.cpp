@@ -80,22 +80,6 @@ TRGBAImage Decode(const Bytes& File, TPixelFormat* Format = nullptr) {
   return G.ToRGBA();
 }
 
-std::string LoadError(const Bytes& File) {
-  TRLAGraphic G;
-  TMemoryStream Stream(File);
-  try {
-    G.LoadFromStream(Stream);
-  } catch (const Exception& E) {
-    return E.Message();
-  }
-  return "";
-}
-
-Bytes Pixel(const TRGBAImage& I, int X, int Y) {
-  const std::uint8_t* P = &I.Pixels[(std::size_t(Y) * I.Width + X) * 4];
-  return Bytes(P, P + 4);
-}
-
 // Two rows of two pixels: red, green, blue channels per row.
 const std::vector<std::vector<Bytes>> RGBRows = {{{10, 20}, {30, 40}, {50, 60}},
                                                  {{11, 21}, {31, 41}, {51, 61}}};
@@ -162,11 +146,11 @@ TEST(RLAGraphic, RowOrderFollowsTheActiveWindow) {
   TPixelFormat Format = pfDevice;
   TRGBAImage A = Decode(Rla(TopDown, RGBRows), &Format);
   EXPECT_EQ(Format, pf24bit);
-  EXPECT_EQ(Pixel(A, 0, 0), (Bytes{10, 30, 50, 255}));
-  EXPECT_EQ(Pixel(A, 1, 1), (Bytes{21, 41, 61, 255}));
+  EXPECT_EQ(test::RGBAPixel(A, 0, 0), (Bytes{10, 30, 50, 255}));
+  EXPECT_EQ(test::RGBAPixel(A, 1, 1), (Bytes{21, 41, 61, 255}));
   TRGBAImage B = Decode(Rla(BottomUp, RGBRows));
-  EXPECT_EQ(Pixel(B, 0, 1), (Bytes{10, 30, 50, 255})); // the first stored row is the bottom row
-  EXPECT_EQ(Pixel(B, 1, 0), (Bytes{21, 41, 61, 255}));
+  EXPECT_EQ(test::RGBAPixel(B, 0, 1), (Bytes{10, 30, 50, 255})); // the first stored row is the bottom row
+  EXPECT_EQ(test::RGBAPixel(B, 1, 0), (Bytes{21, 41, 61, 255}));
 }
 
 TEST(RLAGraphic, MatteChannelBecomesAlpha) {
@@ -176,9 +160,9 @@ TEST(RLAGraphic, MatteChannelBecomesAlpha) {
   TRGBAImage I =
       Decode(Rla(H, {{{1, 2}, {3, 4}, {5, 6}, {0, 200}}, {{7, 8}, {9, 10}, {11, 12}, {255, 9}}}), &Format);
   EXPECT_EQ(Format, pf32bit);
-  EXPECT_EQ(Pixel(I, 0, 0), (Bytes{1, 3, 5, 0}));
-  EXPECT_EQ(Pixel(I, 1, 0), (Bytes{2, 4, 6, 200}));
-  EXPECT_EQ(Pixel(I, 1, 1), (Bytes{8, 10, 12, 9}));
+  EXPECT_EQ(test::RGBAPixel(I, 0, 0), (Bytes{1, 3, 5, 0}));
+  EXPECT_EQ(test::RGBAPixel(I, 1, 0), (Bytes{2, 4, 6, 200}));
+  EXPECT_EQ(test::RGBAPixel(I, 1, 1), (Bytes{8, 10, 12, 9}));
 }
 
 // Channels of more than 8 bits hold a plane of high bytes and then a plane of low bytes.
@@ -190,12 +174,12 @@ TEST(RLAGraphic, WideChannelsAreReducedToEightBits) {
   TRGBAImage A =
       Decode(Rla(Sixteen, {{{0xFF, 0x12, 0x00, 0x34}, {0xFF, 0, 0xFF, 0}, {0x80, 0, 0, 0}, {77, 88}},
                            {{0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0}}}));
-  EXPECT_EQ(Pixel(A, 0, 0), (Bytes{254, 255, 127, 77})); // 0xFF00, 0xFFFF, 0x8000
-  EXPECT_EQ(Pixel(A, 1, 0), (Bytes{18, 0, 0, 88}));      // 0x1234
+  EXPECT_EQ(test::RGBAPixel(A, 0, 0), (Bytes{254, 255, 127, 77})); // 0xFF00, 0xFFFF, 0x8000
+  EXPECT_EQ(test::RGBAPixel(A, 1, 0), (Bytes{18, 0, 0, 88}));      // 0x1234
   TRGBAImage B = Decode(Rla(Ten, {{{0x03, 0x02, 0xFF, 0x00}, {0, 0, 0x80, 0}, {0xFF, 0xFF, 0xFF, 0xFF}},
                                   {{0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}}}));
-  EXPECT_EQ(Pixel(B, 0, 0), (Bytes{255, 31, 255, 255})); // 0x3FF, 0x080, and 0xFFFF clamped to 1023
-  EXPECT_EQ(Pixel(B, 1, 0), (Bytes{127, 0, 255, 255}));  // 0x200
+  EXPECT_EQ(test::RGBAPixel(B, 0, 0), (Bytes{255, 31, 255, 255})); // 0x3FF, 0x080, and 0xFFFF clamped to 1023
+  EXPECT_EQ(test::RGBAPixel(B, 1, 0), (Bytes{127, 0, 255, 255}));  // 0x200
 }
 
 TEST(RLAGraphic, GammaTextDecidesTheCorrection) {
@@ -217,7 +201,7 @@ TEST(RLAGraphic, GammaTextDecidesTheCorrection) {
     if (C.Applied) {
       EXPECT_NE(Map[10], 10);
     }
-    EXPECT_EQ(Pixel(G.ToRGBA(), 0, 0)[0], Red);
+    EXPECT_EQ(test::RGBAPixel(G.ToRGBA(), 0, 0)[0], Red);
   }
 }
 
@@ -231,21 +215,22 @@ TEST(RLAGraphic, GammaOfOneLoadDoesNotCarryOverToTheNext) {
     G.LoadFromStream(Stream);
   }
   EXPECT_FALSE(G.Properties().Flags.Contains(ifGammaApplied));
-  EXPECT_EQ(Pixel(G.ToRGBA(), 0, 0), (Bytes{10, 30, 50, 255}));
+  EXPECT_EQ(test::RGBAPixel(G.ToRGBA(), 0, 0), (Bytes{10, 30, 50, 255}));
 }
 
 TEST(RLAGraphic, XyzDataIsRefusedWithAClearMessage) {
   THeader H;
   H.Channel = "xyz";
-  EXPECT_EQ(LoadError(Rla(H, RGBRows)), "Cannot load image. XYZ colour data is not supported for RLA files.");
+  EXPECT_EQ(test::LoadError<TRLAGraphic>(Rla(H, RGBRows)),
+            "Cannot load image. XYZ colour data is not supported for RLA files.");
 }
 
 TEST(RLAGraphic, RunsStayInsideTheChannel) {
   // Each channel claims a run of 128 bytes for a 2-pixel row.
   Bytes File = Rla(THeader{}, {{{127, 1}, {127, 2}, {127, 3}}, {{127, 4}, {127, 5}, {127, 6}}}, true);
   TRGBAImage I = Decode(File);
-  EXPECT_EQ(Pixel(I, 1, 0), (Bytes{1, 2, 3, 255}));
-  EXPECT_EQ(Pixel(I, 1, 1), (Bytes{4, 5, 6, 255}));
+  EXPECT_EQ(test::RGBAPixel(I, 1, 0), (Bytes{1, 2, 3, 255}));
+  EXPECT_EQ(test::RGBAPixel(I, 1, 1), (Bytes{4, 5, 6, 255}));
 }
 
 TEST(RLAGraphic, FailureTexts) {
@@ -286,23 +271,14 @@ TEST(RLAGraphic, FailureTexts) {
        "Color conversion failed. Could not find a proper method."},
   };
   for (const TCase& C : Cases)
-    EXPECT_EQ(LoadError(C.File), C.Message) << C.Name;
+    EXPECT_EQ(test::LoadError<TRLAGraphic>(C.File), C.Message) << C.Name;
 }
 
 TEST(RLAGraphic, NotificationSequence) {
-  struct TEvent {
-    TProgressStage Stage;
-    int Percent;
-    bool Redraw;
-    std::string Message;
-    bool operator==(const TEvent&) const = default;
-  };
-  std::vector<TEvent> Events;
+  using TEvent = test::TNotification;
   TRLAGraphic G;
-  G.OnProgress = [&](TGraphic*, TProgressStage S, std::uint8_t P, bool R, const TRect&,
-                     const std::string& M) {
-    Events.push_back({S, P, R, M});
-  };
+  test::TNotificationRecorder Recorder(G);
+  const auto& Events = Recorder.Events;
   Bytes File = Rla(THeader{}, RGBRows);
   TMemoryStream Stream(File);
   G.LoadFromStream(Stream);

@@ -72,38 +72,6 @@ Bytes Packed(THeader H, const std::vector<Bytes>& Lines) {
   return B;
 }
 
-// A stream that hides its memory, so the reader takes its buffered path.
-class TUnmappedStream : public TStream {
-public:
-  explicit TUnmappedStream(const Bytes& B) : FInner(B) {}
-  std::int64_t Read(void* Buffer, std::int64_t Count) override { return FInner.Read(Buffer, Count); }
-  std::int64_t Seek(std::int64_t Offset, TSeekOrigin Origin) override { return FInner.Seek(Offset, Origin); }
-  std::int64_t Size() const override { return FInner.Size(); }
-
-private:
-  TMemoryStream FInner;
-};
-
-Bytes Row(const TSGIGraphic& G, int Y) {
-  const std::uint8_t* L = G.ScanLine(Y);
-  return Bytes(L, L + G.RowDataBytes());
-}
-
-void Load(TSGIGraphic& G, const Bytes& File) {
-  TMemoryStream Stream(File);
-  G.LoadFromStream(Stream);
-}
-
-std::string LoadError(const Bytes& File) {
-  TSGIGraphic G;
-  try {
-    Load(G, File);
-  } catch (const Exception& E) {
-    return E.Message();
-  }
-  return "no error";
-}
-
 TEST(SGIGraphic, AcceptsStream) {
   struct TCase {
     const char* Name;
@@ -179,57 +147,59 @@ TEST(SGIGraphic, BlackAndWhite) {
   H.Channels = 1;
   H.Dimension = 2;
   TSGIGraphic G;
-  Load(G, Verbatim(H, {1, 2, 3, 4}));
+  test::LoadFromBytes(G, Verbatim(H, {1, 2, 3, 4}));
   EXPECT_EQ(G.PixelFormat(), pf8bit);
   ASSERT_EQ(G.Palette().Count(), 256u);
   EXPECT_EQ(G.Palette()[3], (TPaletteEntry{3, 3, 3, 0}));
-  EXPECT_EQ(Row(G, 0), (Bytes{3, 4}));
-  EXPECT_EQ(Row(G, 1), (Bytes{1, 2}));
+  EXPECT_EQ(test::RowBytes(G, 0), (Bytes{3, 4}));
+  EXPECT_EQ(test::RowBytes(G, 1), (Bytes{1, 2}));
 
   // Run-length lines give the same bitmap.
   TSGIGraphic R;
-  Load(R, Packed(H, {{0x82, 1, 2, 0}, {0x01, 3, 0x01, 4, 0}}));
-  EXPECT_EQ(Row(R, 0), (Bytes{3, 4}));
-  EXPECT_EQ(Row(R, 1), (Bytes{1, 2}));
+  test::LoadFromBytes(R, Packed(H, {{0x82, 1, 2, 0}, {0x01, 3, 0x01, 4, 0}}));
+  EXPECT_EQ(test::RowBytes(R, 0), (Bytes{3, 4}));
+  EXPECT_EQ(test::RowBytes(R, 1), (Bytes{1, 2}));
 
   // 16-bit samples are reduced to 8 bits (v * 255 div 65535).
   H.BytesPerChannel = 2;
-  Load(G, Verbatim(H, {0xFF, 0xFF, 0x80, 0x00, 0x00, 0x01, 0x01, 0x01}));
+  test::LoadFromBytes(G, Verbatim(H, {0xFF, 0xFF, 0x80, 0x00, 0x00, 0x01, 0x01, 0x01}));
   EXPECT_EQ(G.PixelFormat(), pf8bit);
-  EXPECT_EQ(Row(G, 0), (Bytes{0, 1}));
-  EXPECT_EQ(Row(G, 1), (Bytes{255, 127}));
-  Load(R, Packed(H, {{0x00, 0x82, 0xFF, 0xFF, 0x80, 0x00, 0, 0},
-                     {0x00, 0x81, 0x00, 0x01, 0x00, 0x01, 0x01, 0x01, 0, 0}}));
-  EXPECT_EQ(Row(R, 0), (Bytes{0, 1}));
-  EXPECT_EQ(Row(R, 1), (Bytes{255, 127}));
+  EXPECT_EQ(test::RowBytes(G, 0), (Bytes{0, 1}));
+  EXPECT_EQ(test::RowBytes(G, 1), (Bytes{255, 127}));
+  test::LoadFromBytes(R, Packed(H, {{0x00, 0x82, 0xFF, 0xFF, 0x80, 0x00, 0, 0},
+                                    {0x00, 0x81, 0x00, 0x01, 0x00, 0x01, 0x01, 0x01, 0, 0}}));
+  EXPECT_EQ(test::RowBytes(R, 0), (Bytes{0, 1}));
+  EXPECT_EQ(test::RowBytes(R, 1), (Bytes{255, 127}));
 }
 
 TEST(SGIGraphic, ColourAndAlpha) {
   THeader H;
   H.Height = 1;
   TSGIGraphic G;
-  Load(G, Verbatim(H, {10, 11, 20, 21, 30, 31}));
+  test::LoadFromBytes(G, Verbatim(H, {10, 11, 20, 21, 30, 31}));
   EXPECT_EQ(G.PixelFormat(), pf24bit);
-  EXPECT_EQ(Row(G, 0), (Bytes{30, 20, 10, 31, 21, 11}));
+  EXPECT_EQ(test::RowBytes(G, 0), (Bytes{30, 20, 10, 31, 21, 11}));
 
   H.Channels = 4;
-  Load(G, Verbatim(H, {10, 11, 20, 21, 30, 31, 0, 255}));
+  test::LoadFromBytes(G, Verbatim(H, {10, 11, 20, 21, 30, 31, 0, 255}));
   EXPECT_EQ(G.PixelFormat(), pf32bit);
-  EXPECT_EQ(Row(G, 0), (Bytes{30, 20, 10, 0, 31, 21, 11, 255}));
+  EXPECT_EQ(test::RowBytes(G, 0), (Bytes{30, 20, 10, 0, 31, 21, 11, 255}));
   TSGIGraphic R;
-  Load(R, Packed(H, {{0x82, 10, 11, 0}, {0x82, 20, 21, 0}, {0x82, 30, 31, 0}, {0x81, 0, 0x81, 255, 0}}));
-  EXPECT_EQ(Row(R, 0), Row(G, 0));
+  test::LoadFromBytes(
+      R, Packed(H, {{0x82, 10, 11, 0}, {0x82, 20, 21, 0}, {0x82, 30, 31, 0}, {0x81, 0, 0x81, 255, 0}}));
+  EXPECT_EQ(test::RowBytes(R, 0), test::RowBytes(G, 0));
 
   // 16 bits per channel: byte-swapped and reduced to 8 bits, verbatim and packed alike.
   H.Channels = 3;
   H.BytesPerChannel = 2;
-  Load(G, Verbatim(H, {0xFF, 0xFF, 0x00, 0x00, 0x80, 0x00, 0x40, 0x00, 0x01, 0x01, 0xFF, 0xFF}));
+  test::LoadFromBytes(G,
+                      Verbatim(H, {0xFF, 0xFF, 0x00, 0x00, 0x80, 0x00, 0x40, 0x00, 0x01, 0x01, 0xFF, 0xFF}));
   EXPECT_EQ(G.PixelFormat(), pf24bit);
-  EXPECT_EQ(Row(G, 0), (Bytes{1, 127, 255, 255, 63, 0}));
-  Load(R, Packed(H, {{0x00, 0x82, 0xFF, 0xFF, 0x00, 0x00, 0, 0},
-                     {0x00, 0x82, 0x80, 0x00, 0x40, 0x00, 0, 0},
-                     {0x00, 0x01, 0x01, 0x01, 0x00, 0x01, 0xFF, 0xFF, 0, 0}}));
-  EXPECT_EQ(Row(R, 0), Row(G, 0));
+  EXPECT_EQ(test::RowBytes(G, 0), (Bytes{1, 127, 255, 255, 63, 0}));
+  test::LoadFromBytes(R, Packed(H, {{0x00, 0x82, 0xFF, 0xFF, 0x00, 0x00, 0, 0},
+                                    {0x00, 0x82, 0x80, 0x00, 0x40, 0x00, 0, 0},
+                                    {0x00, 0x01, 0x01, 0x01, 0x00, 0x01, 0xFF, 0xFF, 0, 0}}));
+  EXPECT_EQ(test::RowBytes(R, 0), test::RowBytes(G, 0));
 }
 
 TEST(SGIGraphic, DamagedFiles) {
@@ -237,61 +207,57 @@ TEST(SGIGraphic, DamagedFiles) {
   H.Channels = 1;
   // Verbatim data that ends early reads as zero.
   TSGIGraphic G;
-  Load(G, Verbatim(H, {1, 2, 3}));
-  EXPECT_EQ(Row(G, 0), (Bytes{3, 0}));
+  test::LoadFromBytes(G, Verbatim(H, {1, 2, 3}));
+  EXPECT_EQ(test::RowBytes(G, 0), (Bytes{3, 0}));
 
   // Row offsets outside the file, lengths that lie, lines without terminator: defined rows, no error.
   Bytes File = Packed(H, {{0x82, 1, 2, 0}, {0x7F, 9}});
   File[512] = 0x7F;      // the first row's offset far past the end
   File[512 + 8] = 0xFF;  // the first row's length huge
   File[512 + 12] = 0x7F; // the second row's length huge
-  Load(G, File);
-  EXPECT_EQ(Row(G, 0), (Bytes{9, 9}));
-  EXPECT_EQ(Row(G, 1), (Bytes{0, 0}));
+  test::LoadFromBytes(G, File);
+  EXPECT_EQ(test::RowBytes(G, 0), (Bytes{9, 9}));
+  EXPECT_EQ(test::RowBytes(G, 1), (Bytes{0, 0}));
   // Row tables cut short.
   File.resize(512 + 6);
-  Load(G, File);
+  test::LoadFromBytes(G, File);
   EXPECT_EQ(G.Width(), 2);
 
   THeader Empty = H;
   Empty.Width = 0;
-  Load(G, Packed(Empty, {{0x81, 1, 0}, {0}}));
+  test::LoadFromBytes(G, Packed(Empty, {{0x81, 1, 0}, {0}}));
   EXPECT_TRUE(G.Empty());
 
-  EXPECT_EQ(LoadError(Bytes(100, 0)), "Stream read error");
+  EXPECT_EQ(test::LoadError<TSGIGraphic>(Bytes(100, 0)), "Stream read error");
   THeader Bad = H;
   Bad.Magic = 0x1234;
-  EXPECT_EQ(LoadError(Verbatim(Bad, {})),
+  EXPECT_EQ(test::LoadError<TSGIGraphic>(Verbatim(Bad, {})),
             "Cannot load image. Invalid or unexpected sgi, bw or rgb(a) image format.");
   Bad = H;
   Bad.Channels = 2;
-  EXPECT_EQ(LoadError(Verbatim(Bad, {})), "Invalid pixel format");
+  EXPECT_EQ(test::LoadError<TSGIGraphic>(Verbatim(Bad, {})), "Invalid pixel format");
   Bad.Channels = 5;
-  EXPECT_EQ(LoadError(Verbatim(Bad, {})),
+  EXPECT_EQ(test::LoadError<TSGIGraphic>(Verbatim(Bad, {})),
             "Sample count per pixel does not correspond to the given color scheme.");
   Bad.Channels = 0;
-  EXPECT_EQ(LoadError(Verbatim(Bad, {})),
+  EXPECT_EQ(test::LoadError<TSGIGraphic>(Verbatim(Bad, {})),
             "Sample count per pixel does not correspond to the given color scheme.");
   Bad.Channels = 3;
   Bad.BytesPerChannel = 3;
-  EXPECT_EQ(LoadError(Verbatim(Bad, {})),
+  EXPECT_EQ(test::LoadError<TSGIGraphic>(Verbatim(Bad, {})),
             "Color depth is invalid. Bits per sample must be 1, 2, 4, 8 or 16.");
   Bad = H;
   Bad.Width = Bad.Height = 65535;
   Bad.Storage = 1;
-  EXPECT_THROW(Load(G, Header(Bad)), EInvalidGraphic);
+  EXPECT_THROW(test::LoadFromBytes(G, Header(Bad)), EInvalidGraphic);
 }
 
 std::vector<std::string> Sequence(const Bytes& File) {
   TSGIGraphic G;
-  std::vector<std::string> Seen;
-  G.OnProgress = [&](TGraphic*, TProgressStage Stage, std::uint8_t Percent, bool Redraw, const TRect& R,
-                     const std::string& Msg) {
-    Seen.push_back(std::to_string(int(Stage)) + " " + std::to_string(Percent) + " " + (Redraw ? "r" : "-") +
-                   " " + std::to_string(R.Top) + " " + Msg);
-  };
+  test::TNotificationRecorder Recorder(G);
+  const auto& Seen = Recorder.Lines;
   try {
-    Load(G, File);
+    test::LoadFromBytes(G, File);
   } catch (const Exception&) {
   }
   return Seen;
@@ -306,15 +272,6 @@ TEST(SGIGraphic, NotificationSequence) {
   H.Channels = 2;
   EXPECT_EQ(Sequence(Verbatim(H, Bytes(12, 1))),
             (std::vector<std::string>{"0 0 - 0 Preparing...", "2 100 r 0 "}));
-}
-
-int MaxDifference(const TRGBAImage& A, const TRGBAImage& B) {
-  if (A.Width != B.Width || A.Height != B.Height || A.Pixels.size() != B.Pixels.size())
-    return 256;
-  int Max = 0;
-  for (std::size_t I = 0; I < A.Pixels.size(); ++I)
-    Max = std::max(Max, std::abs(int(A.Pixels[I]) - int(B.Pixels[I])));
-  return Max;
 }
 
 TEST(SGIGraphic, Corpus) {
@@ -334,11 +291,12 @@ TEST(SGIGraphic, Corpus) {
     G.LoadFromFile(Path);
     // The buffered path for streams that are not in memory gives the same image.
     TSGIGraphic Buffered;
-    TUnmappedStream Unmapped(test::ReadFileBytes(Path));
+    test::TUnmappedStream Unmapped(test::ReadFileBytes(Path));
     Buffered.LoadFromStream(Unmapped);
     EXPECT_EQ(Buffered.ToRGBA().Pixels, G.ToRGBA().Pixels);
     const auto Known = Tolerance.find(Entry.path().filename().string());
-    EXPECT_LE(MaxDifference(G.ToRGBA(), *Reference), Known == Tolerance.end() ? 0 : Known->second);
+    EXPECT_LE(test::MaxSampleDifference(G.ToRGBA(), *Reference),
+              Known == Tolerance.end() ? 0 : Known->second);
   }
 }
 

@@ -62,29 +62,6 @@ Bytes Concat(std::initializer_list<Bytes> Parts) {
   return All;
 }
 
-// The pixel bytes of a scan line without its padding.
-// A stream that hides its memory, so the reader takes its buffered path.
-class TUnmappedStream : public TStream {
-public:
-  explicit TUnmappedStream(const Bytes& B) : FInner(B) {}
-  std::int64_t Read(void* Buffer, std::int64_t Count) override { return FInner.Read(Buffer, Count); }
-  std::int64_t Seek(std::int64_t Offset, TSeekOrigin Origin) override { return FInner.Seek(Offset, Origin); }
-  std::int64_t Size() const override { return FInner.Size(); }
-
-private:
-  TMemoryStream FInner;
-};
-
-Bytes Row(const TTargaGraphic& G, int Y) {
-  const std::uint8_t* L = G.ScanLine(Y);
-  return Bytes(L, L + G.RowDataBytes());
-}
-
-void Load(TTargaGraphic& G, const Bytes& File) {
-  TMemoryStream Stream(File);
-  G.LoadFromStream(Stream);
-}
-
 TEST(TargaGraphic, AcceptsStream) {
   const THeader Good;
   struct TCase {
@@ -163,35 +140,35 @@ TEST(TargaGraphic, TrueColourOrientationAndFormats) {
   // Two rows of two pixels; the first stored row is the bottom one unless bit 5 is set.
   THeader H;
   TTargaGraphic G;
-  Load(G, Tga(H, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
+  test::LoadFromBytes(G, Tga(H, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
   EXPECT_EQ(G.PixelFormat(), pf24bit);
   EXPECT_EQ(G.Width(), 2);
   EXPECT_EQ(G.Height(), 2);
-  EXPECT_EQ(Row(G, 0), (Bytes{7, 8, 9, 10, 11, 12}));
-  EXPECT_EQ(Row(G, 1), (Bytes{1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(test::RowBytes(G, 0), (Bytes{7, 8, 9, 10, 11, 12}));
+  EXPECT_EQ(test::RowBytes(G, 1), (Bytes{1, 2, 3, 4, 5, 6}));
 
   H.Descriptor = 0x20;
-  Load(G, Tga(H, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
-  EXPECT_EQ(Row(G, 0), (Bytes{1, 2, 3, 4, 5, 6}));
+  test::LoadFromBytes(G, Tga(H, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
+  EXPECT_EQ(test::RowBytes(G, 0), (Bytes{1, 2, 3, 4, 5, 6}));
 
   // Bit 4 (right-to-left storage) is not interpreted.
   H.Descriptor = 0x30;
-  Load(G, Tga(H, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
-  EXPECT_EQ(Row(G, 0), (Bytes{1, 2, 3, 4, 5, 6}));
+  test::LoadFromBytes(G, Tga(H, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
+  EXPECT_EQ(test::RowBytes(G, 0), (Bytes{1, 2, 3, 4, 5, 6}));
 
   // 32 bits keep the alpha byte.
   H = THeader{};
   H.PixelSize = 32;
   H.Height = 1;
   H.Descriptor = 8;
-  Load(G, Tga(H, {1, 2, 3, 0x40, 5, 6, 7, 0x80}));
+  test::LoadFromBytes(G, Tga(H, {1, 2, 3, 0x40, 5, 6, 7, 0x80}));
   EXPECT_EQ(G.PixelFormat(), pf32bit);
-  EXPECT_EQ(Row(G, 0), (Bytes{1, 2, 3, 0x40, 5, 6, 7, 0x80}));
+  EXPECT_EQ(test::RowBytes(G, 0), (Bytes{1, 2, 3, 0x40, 5, 6, 7, 0x80}));
   EXPECT_EQ(G.ToRGBA().Pixels, (Bytes{3, 2, 1, 0x40, 7, 6, 5, 0x80}));
 
   // 16 bits load as 5-5-5; the top bit has no visible effect.
   H.PixelSize = 16;
-  Load(G, Tga(H, {0x1F, 0x80, 0x00, 0x7C}));
+  test::LoadFromBytes(G, Tga(H, {0x1F, 0x80, 0x00, 0x7C}));
   EXPECT_EQ(G.PixelFormat(), pf15bit);
   const TRGBAImage Image = G.ToRGBA();
   EXPECT_EQ(Bytes(Image.Pixels.begin(), Image.Pixels.begin() + 3), (Bytes{0, 0, 255}));
@@ -208,21 +185,21 @@ TEST(TargaGraphic, ColourMaps) {
   H.MapLength = 2;
   H.PixelSize = 8;
   H.Height = 1;
-  Load(G, Tga(H, Concat({Bytes(255, 0xAB), {10, 20, 30, 40, 50, 60}, {1, 0}})));
+  test::LoadFromBytes(G, Tga(H, Concat({Bytes(255, 0xAB), {10, 20, 30, 40, 50, 60}, {1, 0}})));
   EXPECT_EQ(G.PixelFormat(), pf8bit);
   ASSERT_EQ(G.Palette().Count(), 2u);
   EXPECT_EQ(G.Palette()[0], (TPaletteEntry{30, 20, 10, 0}));
   EXPECT_EQ(G.Palette()[1], (TPaletteEntry{60, 50, 40, 0}));
-  EXPECT_EQ(Row(G, 0), (Bytes{1, 0}));
+  EXPECT_EQ(test::RowBytes(G, 0), (Bytes{1, 0}));
 
   // 32-bit entries (alpha ignored) and 15-bit entries.
   H.IDLength = 0;
   H.MapEntrySize = 32;
-  Load(G, Tga(H, {1, 2, 3, 4, 5, 6, 7, 8, 0, 1}));
+  test::LoadFromBytes(G, Tga(H, {1, 2, 3, 4, 5, 6, 7, 8, 0, 1}));
   EXPECT_EQ(G.Palette()[1], (TPaletteEntry{7, 6, 5, 0}));
   H.MapEntrySize = 15;
   // Five-bit values are spread over the full range: 31 gives 255, 20 gives 165.
-  Load(G, Tga(H, {0x1F, 0x7C, 0x80, 0x02, 0, 1}));
+  test::LoadFromBytes(G, Tga(H, {0x1F, 0x7C, 0x80, 0x02, 0, 1}));
   EXPECT_EQ(G.Palette()[0], (TPaletteEntry{255, 0, 255, 0}));
   EXPECT_EQ(G.Palette()[1], (TPaletteEntry{0, 165, 0, 0}));
 
@@ -232,15 +209,15 @@ TEST(TargaGraphic, ColourMaps) {
   Bytes Map(300 * 3);
   for (std::size_t I = 0; I < 300; ++I)
     Map[3 * I] = static_cast<std::uint8_t>(I);
-  Load(G, Tga(H, Concat({Map, {5, 255}})));
+  test::LoadFromBytes(G, Tga(H, Concat({Map, {5, 255}})));
   EXPECT_EQ(G.Palette().Count(), 256u);
   EXPECT_EQ(G.Palette()[255].peBlue, 255);
-  EXPECT_EQ(Row(G, 0), (Bytes{5, 255}));
+  EXPECT_EQ(test::RowBytes(G, 0), (Bytes{5, 255}));
 
   // The first stored entry stands for the header's first colour map index.
   H.MapFirst = 3;
   H.MapLength = 1;
-  Load(G, Tga(H, {1, 2, 3, 3, 0}));
+  test::LoadFromBytes(G, Tga(H, {1, 2, 3, 3, 0}));
   ASSERT_EQ(G.Palette().Count(), 4u);
   EXPECT_EQ(G.Palette()[0], (TPaletteEntry{}));
   EXPECT_EQ(G.Palette()[3], (TPaletteEntry{3, 2, 1, 0}));
@@ -250,9 +227,9 @@ TEST(TargaGraphic, ColourMaps) {
   H.MapType = 1;
   H.MapLength = 2;
   H.Height = 1;
-  Load(G, Tga(H, {9, 9, 9, 9, 9, 9, 1, 2, 3, 4, 5, 6}));
+  test::LoadFromBytes(G, Tga(H, {9, 9, 9, 9, 9, 9, 1, 2, 3, 4, 5, 6}));
   EXPECT_EQ(G.PixelFormat(), pf24bit);
-  EXPECT_EQ(Row(G, 0), (Bytes{1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(test::RowBytes(G, 0), (Bytes{1, 2, 3, 4, 5, 6}));
 }
 
 TEST(TargaGraphic, GrayImages) {
@@ -262,33 +239,33 @@ TEST(TargaGraphic, GrayImages) {
   H.PixelSize = 8;
   H.Height = 1;
   H.MapEntrySize = 0; // not accepted by the signature test, but it loads
-  Load(G, Tga(H, {0, 200}));
+  test::LoadFromBytes(G, Tga(H, {0, 200}));
   EXPECT_EQ(G.PixelFormat(), pf8bit);
   ASSERT_EQ(G.Palette().Count(), 256u);
   EXPECT_EQ(G.Palette()[200], (TPaletteEntry{200, 200, 200, 0}));
-  EXPECT_EQ(Row(G, 0), (Bytes{0, 200}));
+  EXPECT_EQ(test::RowBytes(G, 0), (Bytes{0, 200}));
 
   // A colour map of a gray image is skipped: the pixels follow it.
   H.MapType = 1;
   H.MapLength = 2;
   H.MapEntrySize = 24;
-  Load(G, Tga(H, {1, 2, 3, 4, 5, 6, 7, 8}));
+  test::LoadFromBytes(G, Tga(H, {1, 2, 3, 4, 5, 6, 7, 8}));
   EXPECT_EQ(G.Palette()[7], (TPaletteEntry{7, 7, 7, 0}));
-  EXPECT_EQ(Row(G, 0), (Bytes{7, 8}));
+  EXPECT_EQ(test::RowBytes(G, 0), (Bytes{7, 8}));
 
   // 16-bit gray holds gray and alpha; it loads as 32 bits.
   H = THeader{};
   H.ImageType = 11;
   H.PixelSize = 16;
   H.Height = 1;
-  Load(G, Tga(H, {0x81, 50, 128}));
+  test::LoadFromBytes(G, Tga(H, {0x81, 50, 128}));
   EXPECT_EQ(G.PixelFormat(), pf32bit);
-  EXPECT_EQ(Row(G, 0), (Bytes{50, 50, 50, 128, 50, 50, 50, 128}));
+  EXPECT_EQ(test::RowBytes(G, 0), (Bytes{50, 50, 50, 128, 50, 50, 50, 128}));
   // A row the data does not reach stays zero.
   H.Height = 2;
   H.Descriptor = 0x20;
-  Load(G, Tga(H, {0x81, 50, 128}));
-  EXPECT_EQ(Row(G, 1), Bytes(8, 0));
+  test::LoadFromBytes(G, Tga(H, {0x81, 50, 128}));
+  EXPECT_EQ(test::RowBytes(G, 1), Bytes(8, 0));
 }
 
 TEST(TargaGraphic, RunLengthRows) {
@@ -300,11 +277,11 @@ TEST(TargaGraphic, RunLengthRows) {
   H.Height = 3;
   H.Descriptor = 0x20;
   TTargaGraphic G;
-  Load(G, Tga(H, {0x83, 7, 0x04, 1, 2, 3, 4, 5}));
-  EXPECT_EQ(Row(G, 0), (Bytes{7, 7, 7}));
-  EXPECT_EQ(Row(G, 1), (Bytes{7, 1, 2}));
-  EXPECT_EQ(Row(G, 2), (Bytes{3, 4, 5}));
-  TUnmappedStream Unmapped(Tga(H, {0x83, 7, 0x04, 1, 2, 3, 4, 5}));
+  test::LoadFromBytes(G, Tga(H, {0x83, 7, 0x04, 1, 2, 3, 4, 5}));
+  EXPECT_EQ(test::RowBytes(G, 0), (Bytes{7, 7, 7}));
+  EXPECT_EQ(test::RowBytes(G, 1), (Bytes{7, 1, 2}));
+  EXPECT_EQ(test::RowBytes(G, 2), (Bytes{3, 4, 5}));
+  test::TUnmappedStream Unmapped(Tga(H, {0x83, 7, 0x04, 1, 2, 3, 4, 5}));
   TTargaGraphic Buffered;
   Buffered.LoadFromStream(Unmapped);
   EXPECT_EQ(Buffered.ToRGBA().Pixels, G.ToRGBA().Pixels);
@@ -315,14 +292,14 @@ TEST(TargaGraphic, RunLengthRows) {
   THeader Packed = Plain;
   Packed.ImageType = 10;
   TTargaGraphic A, B;
-  Load(A, Tga(Plain, {1, 1, 1, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 4, 4, 4}));
-  Load(B, Tga(Packed, {0x81, 1, 1, 1, 0x01, 2, 2, 2, 3, 3, 3, 0x81, 4, 4, 4}));
+  test::LoadFromBytes(A, Tga(Plain, {1, 1, 1, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 4, 4, 4}));
+  test::LoadFromBytes(B, Tga(Packed, {0x81, 1, 1, 1, 0x01, 2, 2, 2, 3, 3, 3, 0x81, 4, 4, 4}));
   EXPECT_EQ(A.ToRGBA().Pixels, B.ToRGBA().Pixels);
 
   // Data that ends early leaves the rest of the image at zero, without an error.
-  Load(G, Tga(H, {0x84, 7, 0x02, 1}));
-  EXPECT_EQ(Row(G, 1), (Bytes{7, 7, 1}));
-  EXPECT_EQ(Row(G, 2), (Bytes{0, 0, 0}));
+  test::LoadFromBytes(G, Tga(H, {0x84, 7, 0x02, 1}));
+  EXPECT_EQ(test::RowBytes(G, 1), (Bytes{7, 7, 1}));
+  EXPECT_EQ(test::RowBytes(G, 2), (Bytes{0, 0, 0}));
 }
 
 TEST(TargaGraphic, BlankAndBrokenFiles) {
@@ -331,19 +308,19 @@ TEST(TargaGraphic, BlankAndBrokenFiles) {
   H.ImageType = 0;
   H.Width = 5;
   H.Height = 4;
-  Load(G, Tga(H, {}));
+  test::LoadFromBytes(G, Tga(H, {}));
   EXPECT_EQ(G.Width(), 5);
   EXPECT_EQ(G.Height(), 4);
   EXPECT_EQ(G.PixelFormat(), pf24bit);
   H.ImageType = 10;
   H.Width = 0;
-  Load(G, Tga(H, {0x80, 1, 2, 3}));
+  test::LoadFromBytes(G, Tga(H, {0x80, 1, 2, 3}));
   EXPECT_TRUE(G.Empty());
 
   auto Fails = [&](const Bytes& File, const std::string& Text) {
     TTargaGraphic Reader;
     try {
-      Load(Reader, File);
+      test::LoadFromBytes(Reader, File);
       ADD_FAILURE() << "no exception";
     } catch (const Exception& E) {
       EXPECT_EQ(E.Message(), Text);
@@ -360,20 +337,16 @@ TEST(TargaGraphic, BlankAndBrokenFiles) {
   Fails(Tga(H, {1, 2, 3}), "Sample count per pixel does not correspond to the given color scheme.");
   H = THeader{};
   H.Width = H.Height = 65535;
-  EXPECT_THROW(Load(G, Tga(H, {1, 2, 3})), EInvalidGraphic);
+  EXPECT_THROW(test::LoadFromBytes(G, Tga(H, {1, 2, 3})), EInvalidGraphic);
 }
 
 TEST(TargaGraphic, NotificationSequence) {
   THeader H;
   H.ImageType = 10;
   TTargaGraphic G;
-  std::vector<std::string> Seen;
-  G.OnProgress = [&](TGraphic*, TProgressStage Stage, std::uint8_t Percent, bool Redraw, const TRect& R,
-                     const std::string& Msg) {
-    Seen.push_back(std::to_string(int(Stage)) + " " + std::to_string(Percent) + " " + (Redraw ? "r" : "-") +
-                   " " + std::to_string(R.Top) + " " + Msg);
-  };
-  Load(G, Tga(H, {0x83, 1, 2, 3}));
+  test::TNotificationRecorder Recorder(G);
+  const auto& Seen = Recorder.Lines;
+  test::LoadFromBytes(G, Tga(H, {0x83, 1, 2, 3}));
   EXPECT_EQ(Seen, (std::vector<std::string>{"0 0 - 0 Preparing...", "2 0 - 0 ", "0 0 - 0 Transfering...",
                                             "1 0 r 0 ", "1 50 r 1 ", "2 0 - 2 "}));
 }
@@ -393,7 +366,7 @@ TEST(TargaGraphic, SaveRoundTrip) {
     Bytes Data(Pixels);
     Data.resize(std::size_t(130) * 3 * (Depth == 16 ? 2 : Depth / 8));
     TTargaGraphic Source;
-    Load(Source, Tga(H, Data));
+    test::LoadFromBytes(Source, Tga(H, Data));
     TMemoryStream Out;
     Source.SaveToStream(Out);
     EXPECT_EQ(Out.Bytes()[2], 10);
@@ -412,7 +385,7 @@ TEST(TargaGraphic, SaveRoundTrip) {
   H.MapLength = 2;
   H.PixelSize = 8;
   TTargaGraphic Indexed;
-  Load(Indexed, Tga(H, {1, 2, 3, 4, 5, 6, 0, 1, 1, 1}));
+  test::LoadFromBytes(Indexed, Tga(H, {1, 2, 3, 4, 5, 6, 0, 1, 1, 1}));
   TMemoryStream Out;
   Indexed.SaveToStream(Out);
   EXPECT_EQ(Out.Bytes()[2], 9);
@@ -421,16 +394,6 @@ TEST(TargaGraphic, SaveRoundTrip) {
   Out.SetPosition(0);
   Back.LoadFromStream(Out);
   EXPECT_EQ(Back.ToRGBA().Pixels, Indexed.ToRGBA().Pixels);
-}
-
-// The largest difference of any channel of any pixel; 256 when the sizes differ.
-int MaxDifference(const TRGBAImage& A, const TRGBAImage& B) {
-  if (A.Width != B.Width || A.Height != B.Height || A.Pixels.size() != B.Pixels.size())
-    return 256;
-  int Max = 0;
-  for (std::size_t I = 0; I < A.Pixels.size(); ++I)
-    Max = std::max(Max, std::abs(int(A.Pixels[I]) - int(B.Pixels[I])));
-  return Max;
 }
 
 TEST(TargaGraphic, Corpus) {
@@ -450,11 +413,12 @@ TEST(TargaGraphic, Corpus) {
     G.LoadFromFile(Path);
     // The buffered path for streams that are not in memory gives the same image.
     TTargaGraphic Buffered;
-    TUnmappedStream Unmapped(test::ReadFileBytes(Path));
+    test::TUnmappedStream Unmapped(test::ReadFileBytes(Path));
     Buffered.LoadFromStream(Unmapped);
     EXPECT_EQ(Buffered.ToRGBA().Pixels, G.ToRGBA().Pixels);
     const auto Known = Tolerance.find(Entry.path().filename().string());
-    EXPECT_LE(MaxDifference(G.ToRGBA(), *Reference), Known == Tolerance.end() ? 0 : Known->second);
+    EXPECT_LE(test::MaxSampleDifference(G.ToRGBA(), *Reference),
+              Known == Tolerance.end() ? 0 : Known->second);
   }
 }
 

@@ -1,5 +1,6 @@
 #include "support/TestSupport.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +20,16 @@ std::vector<std::uint8_t> ReadFileBytes(const std::string& Path) {
 void WriteFileBytes(const std::string& Path, const std::vector<std::uint8_t>& Bytes) {
   std::ofstream Out(Path, std::ios::binary);
   Out.write(reinterpret_cast<const char*>(Bytes.data()), static_cast<std::streamsize>(Bytes.size()));
+}
+
+void Put16LE(std::vector<std::uint8_t>& B, std::size_t At, std::uint32_t V) {
+  B[At] = std::uint8_t(V);
+  B[At + 1] = std::uint8_t(V >> 8);
+}
+
+void Put32LE(std::vector<std::uint8_t>& B, std::size_t At, std::uint32_t V) {
+  for (int i = 0; i < 4; ++i)
+    B[At + i] = std::uint8_t(V >> (8 * i));
 }
 
 std::string CorpusDir() {
@@ -64,6 +75,33 @@ std::optional<TRGBAImage> ReadPAM(const std::string& Path) {
   Image.Pixels.assign(Bytes.begin() + static_cast<std::ptrdiff_t>(Start),
                       Bytes.begin() + static_cast<std::ptrdiff_t>(Start + Size));
   return Image;
+}
+
+int MaxSampleDifference(const TRGBAImage& A, const TRGBAImage& B) {
+  if (A.Width != B.Width || A.Height != B.Height || A.Pixels.size() != B.Pixels.size()) return 256;
+  int Max = 0;
+  for (std::size_t I = 0; I < A.Pixels.size(); ++I)
+    Max = std::max(Max, std::abs(int(A.Pixels[I]) - int(B.Pixels[I])));
+  return Max;
+}
+
+std::vector<std::uint8_t> RGBAPixel(const TRGBAImage& Image, int X, int Y) {
+  const std::uint8_t* P = &Image.Pixels[(std::size_t(Y) * Image.Width + X) * 4];
+  return std::vector<std::uint8_t>(P, P + 4);
+}
+
+void LoadFromBytes(TGraphic& Graphic, std::span<const std::uint8_t> File) {
+  TMemoryStream Stream(File);
+  Graphic.LoadFromStream(Stream);
+}
+
+TNotificationRecorder::TNotificationRecorder(TGraphic& Graphic) {
+  Graphic.OnProgress = [this](TGraphic*, TProgressStage Stage, std::uint8_t Percent, bool Redraw,
+                              const TRect& R, const std::string& Msg) {
+    Events.push_back({Stage, Percent, Redraw, Msg});
+    Lines.push_back(std::to_string(int(Stage)) + " " + std::to_string(Percent) + " " + (Redraw ? "r" : "-") +
+                    " " + std::to_string(R.Top) + " " + Msg);
+  };
 }
 
 } // namespace pictoria::test

@@ -28,6 +28,25 @@ inline void FillBytes(std::uint8_t* Dest, std::uint8_t Value, std::ptrdiff_t Cou
     std::memset(Dest, Value, static_cast<std::size_t>(Count));
 }
 
+// Copies a literal of Count bytes, as far as the input and the output reach.
+inline void CopyLiteral(const std::uint8_t*& In, const std::uint8_t* InEnd, std::uint8_t*& Out,
+                        std::uint8_t* OutEnd, std::ptrdiff_t Count) {
+  const std::ptrdiff_t N = Min3(Count, OutEnd - Out, InEnd - In);
+  CopyBytes(Out, In, N);
+  In += N;
+  Out += N;
+}
+
+// Writes the next input byte Count times, as far as the output reaches; false when no byte is left.
+inline bool FillRun(const std::uint8_t*& In, const std::uint8_t* InEnd, std::uint8_t*& Out,
+                    std::uint8_t* OutEnd, std::ptrdiff_t Count) {
+  if (In >= InEnd) return false;
+  const std::ptrdiff_t N = std::min(Count, OutEnd - Out);
+  FillBytes(Out, *In++, N);
+  Out += N;
+  return true;
+}
+
 // Writes Count copies of a Size-byte pattern, doubling the written part with block copies.
 void FillPattern(std::uint8_t* Dest, const std::uint8_t* Pattern, std::size_t Size, std::size_t Count) {
   if (Count == 0)
@@ -178,18 +197,10 @@ void TPackbitsRLEDecoder::DecodeBlock(const std::uint8_t*& Source, std::uint8_t*
   std::uint8_t* const OutEnd = Out + BlockSize(UnpackedSize);
   while (Out < OutEnd && In < InEnd) {
     const auto Control = static_cast<std::int8_t>(*In++);
-    if (Control >= 0) {
-      const std::ptrdiff_t N = Min3(Control + 1, OutEnd - Out, InEnd - In);
-      CopyBytes(Out, In, N);
-      In += N;
-      Out += N;
-    } else if (Control != -128) {
-      if (In >= InEnd)
-        break;
-      const std::ptrdiff_t N = std::min<std::ptrdiff_t>(1 - Control, OutEnd - Out);
-      FillBytes(Out, *In++, N);
-      Out += N;
-    }
+    if (Control >= 0)
+      CopyLiteral(In, InEnd, Out, OutEnd, Control + 1);
+    else if (Control != -128 && !FillRun(In, InEnd, Out, OutEnd, 1 - Control))
+      break;
   }
 }
 
@@ -204,15 +215,10 @@ void TPCXRLEDecoder::DecodeBlock(const std::uint8_t*& Source, std::uint8_t*& Des
   std::uint8_t* const OutEnd = Out + BlockSize(UnpackedSize);
   while (Out < OutEnd && In < InEnd) {
     const std::uint8_t C = *In++;
-    if (C >= 0xC0) {
-      if (In >= InEnd)
-        break;
-      const std::ptrdiff_t N = std::min<std::ptrdiff_t>(C & 0x3F, OutEnd - Out);
-      FillBytes(Out, *In++, N);
-      Out += N;
-    } else {
+    if (C < 0xC0)
       *Out++ = C;
-    }
+    else if (!FillRun(In, InEnd, Out, OutEnd, C & 0x3F))
+      break;
   }
 }
 
@@ -254,18 +260,10 @@ void TSGIRLEDecoder::DecodeBlock(const std::uint8_t*& Source, std::uint8_t*& Des
     const std::ptrdiff_t N = Control & 0x7F;
     if (N == 0)
       break;
-    if (Control & 0x80) {
-      const std::ptrdiff_t Count = Min3(N, OutEnd - Out, InEnd - In);
-      CopyBytes(Out, In, Count);
-      Out += Count;
-      In += Count;
-    } else {
-      if (In >= InEnd)
-        break;
-      const std::ptrdiff_t Count = std::min<std::ptrdiff_t>(N, OutEnd - Out);
-      FillBytes(Out, *In++, Count);
-      Out += Count;
-    }
+    if (Control & 0x80)
+      CopyLiteral(In, InEnd, Out, OutEnd, N);
+    else if (!FillRun(In, InEnd, Out, OutEnd, N))
+      break;
   }
 }
 
@@ -286,11 +284,7 @@ void TCUTRLEDecoder::DecodeBlock(const std::uint8_t*& Source, std::uint8_t*& Des
       break;
     const std::ptrdiff_t N = Control & 0x7F;
     if (Control & 0x80) {
-      if (In >= InEnd)
-        break;
-      const std::ptrdiff_t Count = std::min<std::ptrdiff_t>(N, OutEnd - Out);
-      FillBytes(Out, *In++, Count);
-      Out += Count;
+      if (!FillRun(In, InEnd, Out, OutEnd, N)) break;
     } else {
       const std::ptrdiff_t Available = std::min<std::ptrdiff_t>(N, InEnd - In);
       const std::ptrdiff_t Count = std::min<std::ptrdiff_t>(Available, OutEnd - Out);
@@ -313,18 +307,10 @@ void TPSPRLEDecoder::DecodeBlock(const std::uint8_t*& Source, std::uint8_t*& Des
   std::uint8_t* const OutEnd = Out + BlockSize(UnpackedSize);
   while (Out < OutEnd && In < InEnd) {
     const std::uint8_t C = *In++;
-    if (C < 0x80) {
-      const std::ptrdiff_t Count = Min3(C, OutEnd - Out, InEnd - In);
-      CopyBytes(Out, In, Count);
-      Out += Count;
-      In += Count;
-    } else {
-      if (In >= InEnd)
-        break;
-      const std::ptrdiff_t Count = std::min<std::ptrdiff_t>(C - 0x80, OutEnd - Out);
-      FillBytes(Out, *In++, Count);
-      Out += Count;
-    }
+    if (C < 0x80)
+      CopyLiteral(In, InEnd, Out, OutEnd, C);
+    else if (!FillRun(In, InEnd, Out, OutEnd, C - 0x80))
+      break;
   }
 }
 
@@ -339,18 +325,10 @@ void TRLADecoder::DecodeBlock(const std::uint8_t*& Source, std::uint8_t*& Dest, 
   std::uint8_t* const OutEnd = Out + BlockSize(UnpackedSize);
   while (Out < OutEnd && In < InEnd) {
     const auto C = static_cast<std::int8_t>(*In++);
-    if (C >= 0) {
-      if (In >= InEnd)
-        break;
-      const std::ptrdiff_t Count = std::min<std::ptrdiff_t>(C + 1, OutEnd - Out);
-      FillBytes(Out, *In++, Count);
-      Out += Count;
-    } else {
-      const std::ptrdiff_t Count = Min3(-C, OutEnd - Out, InEnd - In);
-      CopyBytes(Out, In, Count);
-      Out += Count;
-      In += Count;
-    }
+    if (C < 0)
+      CopyLiteral(In, InEnd, Out, OutEnd, -C);
+    else if (!FillRun(In, InEnd, Out, OutEnd, C + 1))
+      break;
   }
 }
 

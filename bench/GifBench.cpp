@@ -1,64 +1,17 @@
-// Decoding speed of GIF files: a 4096 x 4096 picture made here with a small LZW encoder.
+// Decoding speed of GIF files: a 4096 x 4096 picture made here with the tests' LZW encoder.
 #include "gif/GIFImage.h"
+#include "gif/GIFTestUtil.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <unordered_map>
 #include <vector>
 
 namespace {
 
-using TBytes = std::vector<std::uint8_t>;
-
-// GIF LZW: codes packed least significant bit first, a clear code when the dictionary fills.
-TBytes LZWEncode(const TBytes& Pixels, int MinCodeSize) {
-  const int Clear = 1 << MinCodeSize, End = Clear + 1;
-  int Width = MinCodeSize + 1, Next = Clear + 2;
-  std::unordered_map<std::uint32_t, int> Dict;
-  Dict.reserve(8192);
-  TBytes Out;
-  std::uint64_t Acc = 0;
-  int Bits = 0;
-  auto Put = [&](int Code) {
-    Acc |= std::uint64_t(Code) << Bits;
-    Bits += Width;
-    while (Bits >= 8) {
-      Out.push_back(static_cast<std::uint8_t>(Acc));
-      Acc >>= 8;
-      Bits -= 8;
-    }
-  };
-  auto Emit = [&](int Code) {
-    Put(Code);
-    if (Next < 4096) ++Next;
-    if (Next > (1 << Width) && Width < 12) ++Width;
-  };
-  Put(Clear);
-  int Prefix = Pixels[0];
-  for (std::size_t i = 1; i < Pixels.size(); ++i) {
-    std::uint32_t Key = (std::uint32_t(Prefix) << 8) | Pixels[i];
-    auto It = Dict.find(Key);
-    if (It != Dict.end()) {
-      Prefix = It->second;
-      continue;
-    }
-    int NewCode = Next;
-    Emit(Prefix);
-    if (NewCode < 4095) Dict.emplace(Key, NewCode);
-    if (Next >= 4095) {
-      Put(Clear);
-      Dict.clear();
-      Width = MinCodeSize + 1;
-      Next = Clear + 2;
-    }
-    Prefix = Pixels[i];
-  }
-  Emit(Prefix);
-  Put(End);
-  if (Bits > 0) Out.push_back(static_cast<std::uint8_t>(Acc));
-  return Out;
-}
+using pictoria::test::LZWEncode;
+using pictoria::test::SubBlocks;
+using pictoria::test::TBytes;
 
 // A photo-like 256-colour picture: smooth gradients with some noise.
 TBytes MakeGif(int Width, int Height) {
@@ -88,13 +41,8 @@ TBytes MakeGif(int Width, int Height) {
   Word(Height);
   Gif.push_back(0);
   Gif.push_back(8);
-  TBytes Codes = LZWEncode(Pixels, 8);
-  for (std::size_t Pos = 0; Pos < Codes.size(); Pos += 255) {
-    std::size_t N = std::min<std::size_t>(255, Codes.size() - Pos);
-    Gif.push_back(static_cast<std::uint8_t>(N));
-    Gif.insert(Gif.end(), Codes.begin() + std::ptrdiff_t(Pos), Codes.begin() + std::ptrdiff_t(Pos + N));
-  }
-  Gif.push_back(0);
+  const TBytes Blocks = SubBlocks(LZWEncode(Pixels, 8));
+  Gif.insert(Gif.end(), Blocks.begin(), Blocks.end());
   Gif.push_back(0x3B);
   return Gif;
 }

@@ -14,14 +14,14 @@ std::string Format(std::string_view Text, std::initializer_list<FormatArg> Args)
       Out += C;
       continue;
     }
-    char Spec = Text[++i];
-    if (Spec == '%') {
+    char Conversion = Text[++i];
+    if (Conversion == '%') {
       Out += '%';
       continue;
     }
     if (Next == Args.end()) {
       Out += '%';
-      Out += Spec;
+      Out += Conversion;
       continue;
     }
     const TFormatArg& Arg = (Next++)->Value;
@@ -30,7 +30,7 @@ std::string Format(std::string_view Text, std::initializer_list<FormatArg> Args)
     } else {
       std::int64_t V = std::get<std::int64_t>(Arg);
       char Buf[32];
-      if (Spec == 'x')
+      if (Conversion == 'x')
         std::snprintf(Buf, sizeof Buf, "%llx", static_cast<unsigned long long>(V));
       else
         std::snprintf(Buf, sizeof Buf, "%lld", static_cast<long long>(V));

@@ -329,7 +329,7 @@ TEST(BitmapFile, AlphaMaskWithOnlyZeroAlphaShowsOpaque) {
 TEST(BitmapFile, DamagedFilesFailWithAClearMessage) {
   struct TCase {
     const char* Name;
-    TBmp Spec;
+    TBmp Layout;
     const char* Expected; // start of the message
   };
   TBmp Base;
@@ -358,7 +358,7 @@ TEST(BitmapFile, DamagedFilesFailWithAClearMessage) {
   };
   for (const TCase& C : Cases) {
     SCOPED_TRACE(C.Name);
-    EXPECT_EQ(LoadError(MakeBmp(C.Spec)).rfind(C.Expected, 0), 0u) << LoadError(MakeBmp(C.Spec));
+    EXPECT_EQ(LoadError(MakeBmp(C.Layout)).rfind(C.Expected, 0), 0u) << LoadError(MakeBmp(C.Layout));
   }
   TBytes Truncated = MakeBmp(Base);
   Truncated.resize(30);

@@ -101,8 +101,11 @@ const char* PixelFormatName(TPixelFormat F) {
 
 template <typename T> std::string Join(const std::vector<T>& Values) {
   std::string S;
-  for (std::size_t i = 0; i < Values.size(); ++i)
-    S += (i ? " " : "") + std::to_string(static_cast<unsigned long long>(Values[i]));
+  for (std::size_t i = 0; i < Values.size(); ++i) {
+    if (i)
+      S += ' ';
+    S += std::to_string(static_cast<unsigned long long>(Values[i]));
+  }
   return S;
 }
 

@@ -52,16 +52,10 @@ Bytes Pcx(const THeader& H, const Bytes& Data) {
   B[65] = H.Planes;
   PutWord(B, 66, H.BytesPerLine);
   PutWord(B, 68, H.PaletteInfo);
-  B.insert(B.end(), Data.begin(), Data.end());
-  return B;
+  return test::Concat({B, Data});
 }
 
-Bytes Concat(std::initializer_list<Bytes> Parts) {
-  Bytes All;
-  for (const Bytes& P : Parts)
-    All.insert(All.end(), P.begin(), P.end());
-  return All;
-}
+using test::Concat;
 
 TEST(PCXGraphic, AcceptsStream) {
   struct TCase {
@@ -306,42 +300,8 @@ TEST(PCXGraphic, NotificationSequence) {
 }
 
 TEST(PCXGraphic, Corpus) {
-  const std::string Dir = test::CorpusDir();
-  if (Dir.empty())
-    GTEST_SKIP() << "no corpus";
   // A plane layout this reader has no pixel format for.
-  const std::map<std::string, std::string> Failing{{"animals.pcx", "Invalid color format in PCX file."}};
-  for (const auto& Entry : std::filesystem::directory_iterator(std::filesystem::path(Dir) / "pcx")) {
-    const std::string Path = Entry.path().string();
-    if (Path.ends_with(".ref.pam"))
-      continue;
-    SCOPED_TRACE(Path);
-    TPCXGraphic G;
-    const auto Failure = Failing.find(Entry.path().filename().string());
-    if (Failure != Failing.end()) {
-      try {
-        G.LoadFromFile(Path);
-        // The buffered path for streams that are not in memory gives the same image.
-        TPCXGraphic Buffered;
-        test::TUnmappedStream Unmapped(test::ReadFileBytes(Path));
-        Buffered.LoadFromStream(Unmapped);
-        EXPECT_EQ(Buffered.ToRGBA().Pixels, G.ToRGBA().Pixels);
-        ADD_FAILURE() << "loaded";
-      } catch (const Exception& E) {
-        EXPECT_EQ(E.Message(), Failure->second);
-      }
-      continue;
-    }
-    const auto Reference = test::ReadPAM(Path + ".ref.pam");
-    ASSERT_TRUE(Reference.has_value());
-    G.LoadFromFile(Path);
-    // The buffered path for streams that are not in memory gives the same image.
-    TPCXGraphic Buffered;
-    test::TUnmappedStream Unmapped(test::ReadFileBytes(Path));
-    Buffered.LoadFromStream(Unmapped);
-    EXPECT_EQ(Buffered.ToRGBA().Pixels, G.ToRGBA().Pixels);
-    EXPECT_EQ(test::MaxSampleDifference(G.ToRGBA(), *Reference), 0);
-  }
+  test::CheckCorpusFolder<TPCXGraphic>("pcx", {}, {{"animals.pcx", "Invalid color format in PCX file."}});
 }
 
 } // namespace

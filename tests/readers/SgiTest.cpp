@@ -275,29 +275,8 @@ TEST(SGIGraphic, NotificationSequence) {
 }
 
 TEST(SGIGraphic, Corpus) {
-  const std::string Dir = test::CorpusDir();
-  if (Dir.empty())
-    GTEST_SKIP() << "no corpus";
   // 16-bit samples are reduced as v * 255 div 65535; the reference takes the high byte.
-  const std::map<std::string, int> Tolerance{{"hopper16.rgb", 1}};
-  for (const auto& Entry : std::filesystem::directory_iterator(std::filesystem::path(Dir) / "sgi")) {
-    const std::string Path = Entry.path().string();
-    if (Path.ends_with(".ref.pam"))
-      continue;
-    SCOPED_TRACE(Path);
-    const auto Reference = test::ReadPAM(Path + ".ref.pam");
-    ASSERT_TRUE(Reference.has_value());
-    TSGIGraphic G;
-    G.LoadFromFile(Path);
-    // The buffered path for streams that are not in memory gives the same image.
-    TSGIGraphic Buffered;
-    test::TUnmappedStream Unmapped(test::ReadFileBytes(Path));
-    Buffered.LoadFromStream(Unmapped);
-    EXPECT_EQ(Buffered.ToRGBA().Pixels, G.ToRGBA().Pixels);
-    const auto Known = Tolerance.find(Entry.path().filename().string());
-    EXPECT_LE(test::MaxSampleDifference(G.ToRGBA(), *Reference),
-              Known == Tolerance.end() ? 0 : Known->second);
-  }
+  test::CheckCorpusFolder<TSGIGraphic>("sgi", {{"hopper16.rgb", 1}});
 }
 
 } // namespace

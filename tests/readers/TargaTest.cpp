@@ -51,16 +51,10 @@ Bytes Tga(const THeader& H, const Bytes& Rest) {
           std::uint8_t(H.Height >> 8),
           H.PixelSize,
           H.Descriptor};
-  B.insert(B.end(), Rest.begin(), Rest.end());
-  return B;
+  return test::Concat({B, Rest});
 }
 
-Bytes Concat(std::initializer_list<Bytes> Parts) {
-  Bytes All;
-  for (const Bytes& P : Parts)
-    All.insert(All.end(), P.begin(), P.end());
-  return All;
-}
+using test::Concat;
 
 TEST(TargaGraphic, AcceptsStream) {
   const THeader Good;
@@ -397,29 +391,8 @@ TEST(TargaGraphic, SaveRoundTrip) {
 }
 
 TEST(TargaGraphic, Corpus) {
-  const std::string Dir = test::CorpusDir();
-  if (Dir.empty())
-    GTEST_SKIP() << "no corpus";
   // The reference widens this file's 5-bit values with a different rounding.
-  const std::map<std::string, int> Tolerance{{"rgba16.tga", 1}};
-  for (const auto& Entry : std::filesystem::directory_iterator(std::filesystem::path(Dir) / "tga")) {
-    const std::string Path = Entry.path().string();
-    if (Path.ends_with(".ref.pam"))
-      continue;
-    SCOPED_TRACE(Path);
-    const auto Reference = test::ReadPAM(Path + ".ref.pam");
-    ASSERT_TRUE(Reference.has_value());
-    TTargaGraphic G;
-    G.LoadFromFile(Path);
-    // The buffered path for streams that are not in memory gives the same image.
-    TTargaGraphic Buffered;
-    test::TUnmappedStream Unmapped(test::ReadFileBytes(Path));
-    Buffered.LoadFromStream(Unmapped);
-    EXPECT_EQ(Buffered.ToRGBA().Pixels, G.ToRGBA().Pixels);
-    const auto Known = Tolerance.find(Entry.path().filename().string());
-    EXPECT_LE(test::MaxSampleDifference(G.ToRGBA(), *Reference),
-              Known == Tolerance.end() ? 0 : Known->second);
-  }
+  test::CheckCorpusFolder<TTargaGraphic>("tga", {{"rgba16.tga", 1}});
 }
 
 } // namespace

@@ -51,6 +51,13 @@ std::string MakeTempDir() {
   return Pattern;
 }
 
+std::vector<std::uint8_t> Concat(std::initializer_list<std::vector<std::uint8_t>> Parts) {
+  std::vector<std::uint8_t> All;
+  for (const auto& P : Parts)
+    All.insert(All.end(), P.begin(), P.end());
+  return All;
+}
+
 std::optional<TRGBAImage> ReadPAM(const std::string& Path) {
   std::vector<std::uint8_t> Bytes = ReadFileBytes(Path);
   std::string Text(Bytes.begin(), Bytes.end());

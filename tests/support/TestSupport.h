@@ -4,7 +4,12 @@
 #include "platform/Graphic.h"
 #include "platform/Streams.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
+#include <filesystem>
+#include <initializer_list>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -30,6 +35,9 @@ std::optional<TRGBAImage> ReadPAM(const std::string& Path);
 int MaxSampleDifference(const TRGBAImage& A, const TRGBAImage& B);
 // The four RGBA samples of the pixel at X, Y.
 std::vector<std::uint8_t> RGBAPixel(const TRGBAImage& Image, int X, int Y);
+
+// The parts one after another.
+std::vector<std::uint8_t> Concat(std::initializer_list<std::vector<std::uint8_t>> Parts);
 
 // Loads Graphic from File through a memory stream.
 void LoadFromBytes(TGraphic& Graphic, std::span<const std::uint8_t> File);
@@ -84,5 +92,42 @@ public:
   std::vector<TNotification> Events;
   std::vector<std::string> Lines;
 };
+
+// Loads every file of the corpus folder Folder with TGraphicType, from the mapped file and through the
+// buffered path: both must give the same image, within Tolerance (by file name, default 0) of its
+// reference. Files named in Failing must fail with their text instead. Skips without the corpus.
+template <class TGraphicType>
+void CheckCorpusFolder(const std::string& Folder, const std::map<std::string, int>& Tolerance,
+                       const std::map<std::string, std::string>& Failing = {}) {
+  const std::string Dir = CorpusDir();
+  if (Dir.empty())
+    GTEST_SKIP() << "no corpus";
+  for (const auto& Entry : std::filesystem::directory_iterator(std::filesystem::path(Dir) / Folder)) {
+    const std::string Path = Entry.path().string();
+    if (Path.ends_with(".ref.pam"))
+      continue;
+    SCOPED_TRACE(Path);
+    const std::string Name = Entry.path().filename().string();
+    TGraphicType G;
+    if (const auto Failure = Failing.find(Name); Failure != Failing.end()) {
+      try {
+        G.LoadFromFile(Path);
+        ADD_FAILURE() << "loaded";
+      } catch (const Exception& E) {
+        EXPECT_EQ(E.Message(), Failure->second);
+      }
+      continue;
+    }
+    const auto Reference = ReadPAM(Path + ".ref.pam");
+    ASSERT_TRUE(Reference.has_value());
+    G.LoadFromFile(Path);
+    TGraphicType Buffered;
+    TUnmappedStream Unmapped(ReadFileBytes(Path));
+    Buffered.LoadFromStream(Unmapped);
+    EXPECT_EQ(Buffered.ToRGBA().Pixels, G.ToRGBA().Pixels);
+    const auto Known = Tolerance.find(Name);
+    EXPECT_LE(MaxSampleDifference(G.ToRGBA(), *Reference), Known == Tolerance.end() ? 0 : Known->second);
+  }
+}
 
 } // namespace pictoria::test

@@ -99,6 +99,10 @@ TEST(PortableMap, FailuresHaveClearTexts) {
   EXPECT_EQ(LoadError("Px\n1 1\n"), "'x' is not a valid integer value");
   // A P7 header has no pixel data this reader understands: refused instead of an empty picture.
   EXPECT_EQ(LoadError("P7\nWIDTH 1\n"), "Cannot load image. Invalid or unexpected PBM, PGM or PPM image format.");
+  // No pixels: refused at once, even with a height that would mean two billion empty rows.
+  EXPECT_EQ(LoadError("P5\n0 2147483647\n255\n"),
+            "Cannot load image. Invalid or unexpected PBM, PGM or PPM image format.");
+  EXPECT_EQ(LoadError("P1\n3 0\n"), "Cannot load image. Invalid or unexpected PBM, PGM or PPM image format.");
 }
 
 TEST(PortableMap, HugeHeadersFailBeforeAllocating) {

@@ -422,3 +422,19 @@ TEST(PSDGraphic, CorpusFilesMatchTheirReferences) {
 
 } // namespace
 } // namespace pictoria
+
+namespace pictoria {
+namespace {
+
+TEST(PSDGraphic, AWidthOfZeroWithAHugeHeightLoadsEmptyAtOnce) {
+  TDoc D;
+  D.Width = 0;
+  D.Height = 0x7FFFFFFF;
+  for (bool PackBits : {false, true}) {
+    SCOPED_TRACE(PackBits);
+    EXPECT_EQ(Decode(Psd(D, PackBits)).Pixels.size(), 0u);
+  }
+}
+
+} // namespace
+} // namespace pictoria

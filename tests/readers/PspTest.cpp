@@ -448,3 +448,17 @@ TEST(PspCorpus, EveryFileLoads) {
 
 } // namespace
 } // namespace pictoria
+
+namespace pictoria {
+namespace {
+
+TEST(PspLoad, AWidthOfZeroWithAHugeHeightLoadsEmptyAtOnce) {
+  TPspFile F = RgbFile(5);
+  F.Width = 0;
+  F.Height = 0x7FFFFFFF;
+  TResult R = Load(F.Build());
+  EXPECT_EQ(R.Image.Pixels.size(), 0u) << R.Error;
+}
+
+} // namespace
+} // namespace pictoria

@@ -141,8 +141,10 @@ void TPPMGraphic::LoadFromStream(TStream& Stream) {
   ReleaseImage();
   FStartOffset = static_cast<std::int32_t>(Stream.Position());
   FInputStream = &Stream;
-  // Only P1 to P6 carry an image; other digits are refused rather than shown as an empty picture.
-  if (!ReadProperties(Stream, 0) || FProperties.SampleCount == 0)
+  // Only P1 to P6 carry an image; other digits, and a width or height of 0 (whose rows would be walked
+  // without reading anything), are refused rather than shown as an empty picture.
+  if (!ReadProperties(Stream, 0) || FProperties.SampleCount == 0 || FProperties.ImageWidth == 0 ||
+      FProperties.ImageHeight == 0)
     RaiseGraphicErrorFmt(gs::InvalidImage, {gs::PortableMapName});
   CheckImageSize();
   Stream.SetPosition(FStartOffset);

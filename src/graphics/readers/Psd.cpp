@@ -189,7 +189,8 @@ void TPSDGraphic::LoadFromStream(TStream& Stream) {
   Stream.Seek(ReadLongBE(Stream) + std::int64_t(2), soCurrent); // layers and masks, compression word
 
   const std::size_t Width = static_cast<std::size_t>(P.ImageWidth);
-  const std::size_t Height = static_cast<std::size_t>(P.ImageHeight);
+  // An image without pixels has no rows to walk (a width of 0 with a huge height would spin for long).
+  const std::size_t Height = Width == 0 ? 0 : static_cast<std::size_t>(P.ImageHeight);
   const bool PackBits = P.CompressionKind == icPackBits;
   // Byte counts of every row of every channel, channel by channel.
   std::vector<std::uint16_t> Counts;

@@ -205,7 +205,8 @@ void TPSPGraphic::TransferRows() {
   for (int p = 0; p < (Single ? 1 : 4); ++p)
     if (FPlanes[p].size() != Size && !(p == 0 && !Single)) FPlanes[p].assign(Size, 0);
   const std::uint32_t Width = static_cast<std::uint32_t>(FProperties.ImageWidth);
-  const std::uint32_t Height = static_cast<std::uint32_t>(FProperties.ImageHeight);
+  // An image without pixels has no rows to walk (a width of 0 with a huge height would spin for long).
+  const std::uint32_t Height = Width == 0 ? 0 : static_cast<std::uint32_t>(FProperties.ImageHeight);
   for (std::uint32_t r = 0; r < Height; ++r) {
     std::size_t Offset = r * FRowLength;
     if (Single)

@@ -112,6 +112,18 @@ void TColorManager::SetOutLayout(TColorLayout Value) {
   }
 }
 
+TPixelFormat TColorManager::Configure(const TConversion& C) {
+  SetInBits(C.InBits);
+  SetOutBits(C.OutBits);
+  SetInSamples(C.InSamples);
+  SetOutSamples(C.OutSamples);
+  SetInLayout(C.InLayout);
+  SetOutLayout(C.OutLayout);
+  SetInOptions(C.InOptions);
+  SetOutOptions(C.OutOptions);
+  return OutPixelFormat();
+}
+
 TPixelFormat TColorManager::OutPixelFormat() const {
   return PixelFormatOf(FOutBits, FOutSamples);
 }

@@ -23,6 +23,18 @@ public:
 // Source of one row: one pointer for interleaved samples, one per plane for planar samples.
 using TSourceRow = std::span<const std::uint8_t* const>;
 
+// One conversion: what a row of the file holds and what the bitmap's scan line takes.
+struct TConversion {
+  TColorLayout InLayout = clRGB;
+  std::uint8_t InBits = 8;
+  std::uint8_t InSamples = 3;
+  TRowOptions InOptions;
+  TColorLayout OutLayout = clBGR;
+  std::uint8_t OutBits = 8;
+  std::uint8_t OutSamples = 3;
+  TRowOptions OutOptions;
+};
+
 class TColorManager {
 public:
   TColorManager();
@@ -43,6 +55,10 @@ public:
   void SetInOptions(TRowOptions Value) { FInOptions = Value; }
   TRowOptions OutOptions() const { return FOutOptions; }
   void SetOutOptions(TRowOptions Value) { FOutOptions = Value; }
+
+  // Sets the whole conversion at once; each value is checked as its setter checks it, in the order
+  // bits, samples, layouts, options. Returns the target's pixel format.
+  TPixelFormat Configure(const TConversion& Conversion);
 
   TPixelFormat OutPixelFormat() const;
   TPixelFormat InPixelFormat() const;

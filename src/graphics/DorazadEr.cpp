@@ -10,7 +10,9 @@ namespace pictoria {
 const TGraphicClass TDorazadErGraphic::Class{"TDorazadErGraphic", &TBitmap::Class, nullptr,
                                              &TDorazadErGraphic::AcceptsStream};
 
-void RaiseGraphicError(const std::string& Message) { throw EInvalidGraphic(Message); }
+void RaiseGraphicError(const std::string& Message) {
+  throw EInvalidGraphic(Message);
+}
 
 void RaiseGraphicErrorFmt(std::string_view FormatText, std::initializer_list<FormatArg> Args) {
   throw EInvalidGraphic(Format(FormatText, Args));
@@ -39,13 +41,18 @@ static void UndoDifference(std::uint8_t* Row, std::size_t Count, std::size_t Ste
     Row[i + Step] = static_cast<std::uint8_t>(Row[i + Step] + Row[i]);
 }
 
-void UndoDifference1(std::uint8_t* Row, std::size_t Count) { UndoDifference(Row, Count, 1); }
-void UndoDifference3(std::uint8_t* Row, std::size_t Count) { UndoDifference(Row, Count, 3); }
-void UndoDifference4(std::uint8_t* Row, std::size_t Count) { UndoDifference(Row, Count, 4); }
+void UndoDifference1(std::uint8_t* Row, std::size_t Count) {
+  UndoDifference(Row, Count, 1);
+}
+void UndoDifference3(std::uint8_t* Row, std::size_t Count) {
+  UndoDifference(Row, Count, 3);
+}
+void UndoDifference4(std::uint8_t* Row, std::size_t Count) {
+  UndoDifference(Row, Count, 4);
+}
 
 void UpsamplePlane(std::size_t Width, std::size_t Height, std::size_t Stride, std::uint8_t* Buffer) {
-  if (Width == 0 || Height == 0)
-    return;
+  if (Width == 0 || Height == 0) return;
   // Horizontal pass, last row first so no source row is overwritten before it is read.
   for (std::size_t r = Height; r-- > 0;) {
     const std::uint8_t* Src = Buffer + r * Stride;
@@ -80,8 +87,7 @@ void UpsamplePlane(std::size_t Width, std::size_t Height, std::size_t Stride, st
 }
 
 std::uint8_t RowPercent(std::uint32_t Row, std::uint32_t Height) {
-  if (Height == 0)
-    return 0;
+  if (Height == 0) return 0;
   std::uint64_t P = (std::uint64_t(Row) * 200 + Height) / (2 * std::uint64_t(Height));
   return static_cast<std::uint8_t>(P > 100 ? 100 : P);
 }
@@ -91,8 +97,7 @@ TDorazadErGraphic::TDorazadErGraphic() : FColorConverter(std::make_unique<TColor
 TDorazadErGraphic::~TDorazadErGraphic() = default;
 
 void TDorazadErGraphic::Assign(const TGraphic& Source) {
-  if (const auto* Reader = dynamic_cast<const TDorazadErGraphic*>(&Source))
-    FProperties = Reader->FProperties;
+  if (const auto* Reader = dynamic_cast<const TDorazadErGraphic*>(&Source)) FProperties = Reader->FProperties;
   TBitmap::Assign(Source);
 }
 
@@ -101,7 +106,9 @@ bool TDorazadErGraphic::AcceptsFile(const std::string& FileName, const TGraphicC
   return ReaderClass.AcceptsStream ? ReaderClass.AcceptsStream(Stream) : false;
 }
 
-bool TDorazadErGraphic::AcceptsStream(TStream&) { return false; }
+bool TDorazadErGraphic::AcceptsStream(TStream&) {
+  return false;
+}
 
 bool TDorazadErGraphic::ReadProperties(TStream&, int) {
   FProperties = TImageProperties{};
@@ -109,7 +116,20 @@ bool TDorazadErGraphic::ReadProperties(TStream&, int) {
   return false;
 }
 
-void TDorazadErGraphic::ResetProgressArea() { FProgressArea = TRect{0, 0, FProperties.ImageWidth, 1}; }
+void TDorazadErGraphic::BeginLoad(TStream& Stream, const std::string& FailureText,
+                                  const std::string& StartMessage) {
+  ReleaseImage();
+  FStartOffset = static_cast<std::int32_t>(Stream.Position());
+  FInputStream = &Stream;
+  if (!ReadProperties(Stream, 0)) RaiseGraphicError(FailureText);
+  CheckImageSize();
+  ResetProgressArea();
+  ProgressStarting(StartMessage);
+}
+
+void TDorazadErGraphic::ResetProgressArea() {
+  FProgressArea = TRect{0, 0, FProperties.ImageWidth, 1};
+}
 
 void TDorazadErGraphic::ProgressStarting(const std::string& Message) {
   Progress(this, psStarting, 0, false, FProgressArea, Message);
@@ -125,6 +145,8 @@ void TDorazadErGraphic::RowProgress(std::uint32_t Row, std::uint32_t Height) {
   ++FProgressArea.Bottom;
 }
 
-void TDorazadErGraphic::CheckImageSize() const { CheckPixelLimit(FProperties.ImageWidth, FProperties.ImageHeight); }
+void TDorazadErGraphic::CheckImageSize() const {
+  CheckPixelLimit(FProperties.ImageWidth, FProperties.ImageHeight);
+}
 
 } // namespace pictoria

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,8 +18,28 @@ std::int64_t TStream::Write(const void*, std::int64_t) {
 }
 
 void TStream::ReadBuffer(void* Buffer, std::int64_t Count) {
-  if (Count < 0 || (Count != 0 && Read(Buffer, Count) != Count))
-    throw EReadError();
+  if (Count < 0 || (Count != 0 && Read(Buffer, Count) != Count)) throw EReadError();
+}
+
+std::int64_t TStream::Peek(void* Buffer, std::int64_t Count) {
+  TKeepPosition Keep(*this);
+  return Count > 0 ? Read(Buffer, Count) : 0;
+}
+
+TStreamWindow::TStreamWindow(TStream& Stream, std::size_t ChunkSize)
+    : FStream(Stream), FMemory(Stream.Memory()) {
+  if (!FMemory) FBuffer.resize(ChunkSize);
+}
+
+std::span<const std::uint8_t> TStreamWindow::Fetch() {
+  const std::int64_t Position = FStream.Position();
+  // A decoder block counts its bytes in 32 bits.
+  const std::int64_t Available = std::min<std::int64_t>(std::max<std::int64_t>(FStream.Size() - Position, 0),
+                                                        std::numeric_limits<std::int32_t>::max());
+  if (Available == 0) return {};
+  if (FMemory) return {FMemory + Position, static_cast<std::size_t>(Available)};
+  return {FBuffer.data(),
+          static_cast<std::size_t>(FStream.Peek(FBuffer.data(), static_cast<std::int64_t>(FBuffer.size())))};
 }
 
 const std::uint8_t* ReadBlock(TStream& Stream, std::uint64_t Count, std::vector<std::uint8_t>& Buffer) {
@@ -48,8 +69,7 @@ TStreamBytes::TStreamBytes(TStream& Stream) {
 }
 
 void TStream::WriteBuffer(const void* Buffer, std::int64_t Count) {
-  if (Count != 0 && Write(Buffer, Count) != Count)
-    throw EStreamError("Stream write error");
+  if (Count != 0 && Write(Buffer, Count) != Count) throw EStreamError("Stream write error");
 }
 
 static std::int64_t SeekTarget(std::int64_t Current, std::int64_t Size, std::int64_t Offset,
@@ -62,8 +82,7 @@ static std::int64_t SeekTarget(std::int64_t Current, std::int64_t Size, std::int
 // Copies what lies between Position and Size; returns the count copied.
 static std::int64_t ReadFrom(const std::uint8_t* Data, std::int64_t Size, std::int64_t& Position,
                              void* Buffer, std::int64_t Count) {
-  if (Count <= 0 || Position >= Size)
-    return 0;
+  if (Count <= 0 || Position >= Size) return 0;
   std::int64_t N = std::min(Count, Size - Position);
   std::memcpy(Buffer, Data + Position, static_cast<std::size_t>(N));
   Position += N;
@@ -72,8 +91,7 @@ static std::int64_t ReadFrom(const std::uint8_t* Data, std::int64_t Size, std::i
 
 TFileStream::TFileStream(const std::string& FileName) : FFileName(FileName) {
   int Fd = ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC);
-  if (Fd < 0)
-    throw EFOpenError("Cannot open file \"" + FileName + "\". " + std::strerror(errno));
+  if (Fd < 0) throw EFOpenError("Cannot open file \"" + FileName + "\". " + std::strerror(errno));
   struct stat St {};
   if (::fstat(Fd, &St) != 0 || !S_ISREG(St.st_mode)) {
     int Err = S_ISDIR(St.st_mode) ? EISDIR : errno;
@@ -91,8 +109,7 @@ TFileStream::TFileStream(const std::string& FileName) : FFileName(FileName) {
       std::int64_t Done = 0;
       while (Done < FSize) {
         ssize_t N = ::read(Fd, FFallback.data() + Done, static_cast<std::size_t>(FSize - Done));
-        if (N <= 0)
-          break;
+        if (N <= 0) break;
         Done += N;
       }
       FSize = Done;
@@ -103,8 +120,7 @@ TFileStream::TFileStream(const std::string& FileName) : FFileName(FileName) {
 }
 
 TFileStream::~TFileStream() {
-  if (FMapping)
-    ::munmap(FMapping, static_cast<std::size_t>(FSize));
+  if (FMapping) ::munmap(FMapping, static_cast<std::size_t>(FSize));
 }
 
 std::int64_t TFileStream::Read(void* Buffer, std::int64_t Count) {
@@ -120,20 +136,19 @@ std::int64_t TMemoryStream::Size() const {
   return FIsView ? static_cast<std::int64_t>(FView.size()) : static_cast<std::int64_t>(FOwned.size());
 }
 
-const std::uint8_t* TMemoryStream::Memory() const { return FIsView ? FView.data() : FOwned.data(); }
+const std::uint8_t* TMemoryStream::Memory() const {
+  return FIsView ? FView.data() : FOwned.data();
+}
 
 std::int64_t TMemoryStream::Read(void* Buffer, std::int64_t Count) {
   return ReadFrom(Memory(), Size(), FPosition, Buffer, Count);
 }
 
 std::int64_t TMemoryStream::Write(const void* Buffer, std::int64_t Count) {
-  if (FIsView)
-    throw EStreamError("Stream write error");
-  if (Count <= 0)
-    return 0;
+  if (FIsView) throw EStreamError("Stream write error");
+  if (Count <= 0) return 0;
   std::size_t End = static_cast<std::size_t>(FPosition + Count);
-  if (End > FOwned.size())
-    FOwned.resize(End);
+  if (End > FOwned.size()) FOwned.resize(End);
   std::memcpy(FOwned.data() + FPosition, Buffer, static_cast<std::size_t>(Count));
   FPosition += Count;
   return Count;

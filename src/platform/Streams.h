@@ -26,7 +26,23 @@ public:
   std::int64_t Remaining() { return Size() - Position(); }
   // Reads exactly Count bytes or raises EReadError ("Stream read error").
   void ReadBuffer(void* Buffer, std::int64_t Count);
+  // Reads up to Count bytes without moving the position; returns how many were read.
+  std::int64_t Peek(void* Buffer, std::int64_t Count);
   void WriteBuffer(const void* Buffer, std::int64_t Count);
+};
+
+// Puts the stream back where it was when the scope ends (signature tests look ahead with it).
+class TKeepPosition {
+public:
+  explicit TKeepPosition(TStream& Stream) : FStream(Stream), FPosition(Stream.Position()) {}
+  ~TKeepPosition() { FStream.SetPosition(FPosition); }
+  TKeepPosition(const TKeepPosition&) = delete;
+  TKeepPosition& operator=(const TKeepPosition&) = delete;
+  std::int64_t Start() const { return FPosition; }
+
+private:
+  TStream& FStream;
+  std::int64_t FPosition;
 };
 
 // Count bytes from the stream's position, which moves past them: in place when the stream is in
@@ -44,6 +60,23 @@ struct TStreamBytes {
 
 private:
   std::vector<std::uint8_t> Copy;
+};
+
+// The bytes at the stream's position, for decoders that take what they need and say how much that
+// was: straight from memory where the stream is in memory, else through a buffer of ChunkSize bytes
+// (the most one step can consume). Short data is normal: Fetch returns what is there.
+class TStreamWindow {
+public:
+  TStreamWindow(TStream& Stream, std::size_t ChunkSize);
+  // The bytes from the position on (all of them in memory, at most ChunkSize otherwise); the position
+  // does not move.
+  std::span<const std::uint8_t> Fetch();
+  void Consume(std::int64_t Count) { FStream.Seek(Count, soCurrent); }
+
+private:
+  TStream& FStream;
+  const std::uint8_t* FMemory;
+  std::vector<std::uint8_t> FBuffer;
 };
 
 // A file opened read-only; mapped into memory where the system allows, else read whole.

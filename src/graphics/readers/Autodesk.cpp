@@ -1,6 +1,7 @@
 #include "graphics/readers/Autodesk.h"
 
 #include "graphics/GraphicStrings.h"
+#include "platform/ByteOrder.h"
 
 #include <array>
 #include <vector>
@@ -17,31 +18,23 @@ constexpr std::uint16_t AutodeskMagic = 0x9119;
 constexpr std::size_t HeaderSize = 32;
 constexpr std::size_t PaletteSize = 768;
 
-std::uint16_t GetWord(const std::uint8_t* P) {
-  return static_cast<std::uint16_t>(P[0] | (P[1] << 8));
-}
-
 } // namespace
 
 bool TAutodeskGraphic::AcceptsStream(TStream& Stream) {
-  std::int64_t Start = Stream.Position();
-  bool Result = false;
   std::array<std::uint8_t, 12> Header{};
-  if (Stream.Size() - Start > static_cast<std::int64_t>(HeaderSize) && Stream.Read(Header.data(), 12) == 12)
-    Result = GetWord(Header.data()) == AutodeskMagic && Header[10] == 8 && Header[11] == 0;
-  Stream.SetPosition(Start);
-  return Result;
+  return Stream.Remaining() > static_cast<std::int64_t>(HeaderSize) && Stream.Peek(Header.data(), 12) == 12 &&
+         LoadLE16(Header.data()) == AutodeskMagic && Header[10] == 8 && Header[11] == 0;
 }
 
 bool TAutodeskGraphic::ReadProperties(TStream& Stream, int ImageIndex) {
   TDorazadErGraphic::ReadProperties(Stream, ImageIndex);
   std::array<std::uint8_t, HeaderSize> Header{};
   Stream.ReadBuffer(Header.data(), 2);
-  if (GetWord(Header.data()) != AutodeskMagic) return false;
+  if (LoadLE16(Header.data()) != AutodeskMagic) return false;
   Stream.ReadBuffer(Header.data() + 2, HeaderSize - 2);
   FProperties.ColorLayout = clIndexed;
-  FProperties.ImageWidth = GetWord(&Header[2]);
-  FProperties.ImageHeight = GetWord(&Header[4]);
+  FProperties.ImageWidth = LoadLE16(&Header[2]);
+  FProperties.ImageHeight = LoadLE16(&Header[4]);
   FProperties.SampleBits = 8;
   FProperties.SampleCount = 1;
   FProperties.PixelBits = 8;
@@ -50,16 +43,9 @@ bool TAutodeskGraphic::ReadProperties(TStream& Stream, int ImageIndex) {
 }
 
 void TAutodeskGraphic::LoadFromStream(TStream& Stream) {
-  ReleaseImage();
-  FStartOffset = static_cast<std::int32_t>(Stream.Position());
-  if (!ReadProperties(Stream, 0)) RaiseGraphicErrorFmt(gs::InvalidImage, {gs::AutodeskName});
-  CheckImageSize();
-  Stream.SetPosition(FStartOffset);
-  ResetProgressArea();
-  ProgressStarting(gs::PreviewTransfering);
+  BeginLoad(Stream, Format(gs::InvalidImage, {gs::AutodeskName}), gs::PreviewTransfering);
 
-  std::array<std::uint8_t, HeaderSize> Header{};
-  Stream.ReadBuffer(Header.data(), HeaderSize);
+  // The palette follows the header.
   std::array<std::uint8_t, PaletteSize> Table{};
   Stream.ReadBuffer(Table.data(), PaletteSize);
   std::vector<TPaletteEntry> Entries(256);
@@ -72,8 +58,8 @@ void TAutodeskGraphic::LoadFromStream(TStream& Stream) {
 
   SetPixelFormat(pf8bit);
   SetPalette(TPalette(std::move(Entries)));
-  const int Width = GetWord(&Header[2]);
-  const int Height = GetWord(&Header[4]);
+  const int Width = FProperties.ImageWidth;
+  const int Height = FProperties.ImageHeight;
   SetSize(Width, Height);
 
   // Rows that the file does not hold keep their blank content.

@@ -117,11 +117,11 @@ bool TDorazadErGraphic::ReadProperties(TStream&, int) {
 }
 
 void TDorazadErGraphic::BeginLoad(TStream& Stream, const std::string& FailureText,
-                                  const std::string& StartMessage) {
+                                  const std::string& StartMessage, int ImageIndex) {
   ReleaseImage();
   FStartOffset = static_cast<std::int32_t>(Stream.Position());
   FInputStream = &Stream;
-  if (!ReadProperties(Stream, 0)) RaiseGraphicError(FailureText);
+  if (!ReadProperties(Stream, ImageIndex)) RaiseGraphicError(FailureText);
   CheckImageSize();
   ResetProgressArea();
   ProgressStarting(StartMessage);

@@ -52,10 +52,11 @@ public:
 
 protected:
   // The opening of every load: releases the image, notes the start offset and the input stream,
-  // parses the header once through ReadProperties (raising EInvalidGraphic with FailureText when it
-  // answers false), checks the size against the pixel limit, resets the progress area and sends the
+  // parses the header once through ReadProperties with ImageIndex (raising EInvalidGraphic with FailureText
+  // when it answers false), checks the size against the pixel limit, resets the progress area and sends the
   // starting notification with StartMessage. The stream stays where ReadProperties left it.
-  void BeginLoad(TStream& Stream, const std::string& FailureText, const std::string& StartMessage);
+  void BeginLoad(TStream& Stream, const std::string& FailureText, const std::string& StartMessage,
+                 int ImageIndex = 0);
   // ProgressArea <- the first row band (0, 0, image width, 1).
   void ResetProgressArea();
   void ProgressStarting(const std::string& Message);

@@ -2,10 +2,10 @@
 
 #include "platform/Exceptions.h"
 #include "platform/Format.h"
+#include "platform/GuardedCall.h"
 #include "platform/Warnings.h"
 
 #include <algorithm>
-#include <csetjmp>
 #include <cstddef>
 #include <cstdio>
 #include <vector>
@@ -14,9 +14,9 @@
 
 namespace pictoria {
 
-// libjpeg reports fatal errors through error_exit, which must not return. It jumps back to the one
-// small wrapper function that made the library call; those wrappers hold no objects with destructors,
-// so no C++ frame is skipped. The C++ caller then raises the exception.
+// libjpeg reports fatal errors through error_exit, which must not return. It jumps back to RunGuarded
+// (platform/GuardedCall.h), which made the library call; no object with a destructor lies between
+// the two. The C++ caller then raises the exception.
 struct TJpegError {
   jpeg_error_mgr Pub;
   std::jmp_buf Jump;
@@ -86,49 +86,26 @@ void SkipInputData(j_decompress_ptr Info, long Count) {
 
 void TermSource(j_decompress_ptr) {}
 
-// The wrappers: each returns false when the library raised an error (code in State->Error.Code).
-bool JpegCreate(TJpegState* State) {
-  if (setjmp(State->Error.Jump)) return false;
-  jpeg_create_decompress(&State->Info);
-  return true;
-}
-
-bool JpegReadHeader(TJpegState* State, boolean RequireImage, int* Result) {
-  if (setjmp(State->Error.Jump)) return false;
-  *Result = jpeg_read_header(&State->Info, RequireImage);
-  return true;
-}
-
-bool JpegAbort(TJpegState* State) {
-  if (setjmp(State->Error.Jump)) return false;
-  jpeg_abort_decompress(&State->Info);
-  return true;
-}
-
-bool JpegStart(TJpegState* State) {
-  if (setjmp(State->Error.Jump)) return false;
-  jpeg_start_decompress(&State->Info);
-  return true;
-}
-
 // Reads up to Rows rows into consecutive RowBytes slots of Dest. Rows the library delivers wider than
-// a slot go through Scratch and are cut to the slot.
-bool JpegReadRows(TJpegState* State, std::uint8_t* Dest, std::size_t RowBytes, std::size_t Rows,
-                  std::uint8_t* Scratch, std::size_t LibraryRowBytes) {
-  if (setjmp(State->Error.Jump)) return false;
+// a slot go through Scratch and are cut to the slot. Runs inside RunGuarded: it builds no object with
+// a destructor.
+void ReadRows(jpeg_decompress_struct& Info, std::uint8_t* Dest, std::size_t RowBytes, std::size_t Rows,
+              std::uint8_t* Scratch, std::size_t LibraryRowBytes) {
   for (std::size_t Row = 0; Row < Rows; ++Row) {
     std::uint8_t* Slot = Dest + Row * RowBytes;
     JSAMPROW Line = Scratch ? Scratch : Slot;
-    if (jpeg_read_scanlines(&State->Info, &Line, 1) != 1) break;
+    if (jpeg_read_scanlines(&Info, &Line, 1) != 1) break;
     if (Scratch) std::copy(Scratch, Scratch + std::min(RowBytes, LibraryRowBytes), Slot);
   }
-  return true;
 }
 
-bool JpegFinish(TJpegState* State) {
-  if (setjmp(State->Error.Jump)) return false;
-  jpeg_finish_decompress(&State->Info);
-  return true;
+[[noreturn]] void RaiseJpegError(int Code) {
+  throw EInvalidGraphic(Format("JPEG error #%d", {Code}));
+}
+
+// Runs one library call and raises the library's error when it fails.
+template <class F> void Call(TJpegState& State, const F& Step) {
+  if (!RunGuarded(State.Error.Jump, Step)) RaiseJpegError(State.Error.Code);
 }
 
 } // namespace
@@ -150,7 +127,7 @@ TTIFFJPEGDecoder::~TTIFFJPEGDecoder() {
 }
 
 void TTIFFJPEGDecoder::RaiseLibraryError() {
-  throw EInvalidGraphic(Format("JPEG error #%d", {FState->Error.Code}));
+  RaiseJpegError(FState->Error.Code);
 }
 
 void TTIFFJPEGDecoder::BeginDecoding() {
@@ -163,7 +140,7 @@ void TTIFFJPEGDecoder::BeginDecoding() {
   S.Error.Pub.output_message = OutputMessage;
   S.Error.Pub.emit_message = EmitMessage;
   S.Created = true; // destroying a partly created object is safe
-  if (!JpegCreate(&S)) RaiseLibraryError();
+  Call(S, [&] { jpeg_create_decompress(&S.Info); });
   S.Source.Pub.init_source = InitSource;
   S.Source.Pub.fill_input_buffer = FillInputBuffer;
   S.Source.Pub.skip_input_data = SkipInputData;
@@ -179,7 +156,7 @@ void TTIFFJPEGDecoder::BeginDecoding() {
     S.Source.Data = FTablesData;
     S.Source.Size = static_cast<std::size_t>(FTablesSize);
     int Result = 0;
-    if (!JpegReadHeader(&S, FALSE, &Result)) RaiseLibraryError();
+    Call(S, [&] { Result = jpeg_read_header(&S.Info, FALSE); });
     if (Result != JPEG_HEADER_TABLES_ONLY) RaiseCompressionError("Bogus JPEG tables field.");
   }
   S.Source.Data = nullptr;
@@ -193,11 +170,10 @@ void TTIFFJPEGDecoder::DecodeBlock(const std::uint8_t*& Source, std::uint8_t*& D
   jpeg_decompress_struct& Info = S.Info;
   const TImageProperties& Image = *FImageInfo;
 
-  if (!JpegAbort(&S)) RaiseLibraryError();
+  Call(S, [&] { jpeg_abort_decompress(&Info); });
   S.Source.Data = Source;
   S.Source.Size = PackedSize > 0 ? static_cast<std::size_t>(PackedSize) : 0;
-  int Result = 0;
-  if (!JpegReadHeader(&S, TRUE, &Result)) RaiseLibraryError();
+  Call(S, [&] { jpeg_read_header(&Info, TRUE); });
 
   std::int64_t Height = std::int64_t(Image.ImageHeight) - Image.RowsDone;
   if (!Image.StripRows.empty()) Height = std::min<std::int64_t>(Height, Image.StripRows[0]);
@@ -219,7 +195,7 @@ void TTIFFJPEGDecoder::DecodeBlock(const std::uint8_t*& Source, std::uint8_t*& D
   Info.jpeg_color_space = Image.ColorLayout == clYCbCr ? JCS_YCbCr : JCS_UNKNOWN;
   Info.out_color_space = JCS_EXT_BGR;
   Info.raw_data_out = FALSE;
-  if (!JpegStart(&S)) RaiseLibraryError();
+  Call(S, [&] { jpeg_start_decompress(&Info); });
 
   // Protected section: the decompression is finished whatever happens; a library error while
   // finishing takes the place of any earlier failure.
@@ -231,11 +207,12 @@ void TTIFFJPEGDecoder::DecodeBlock(const std::uint8_t*& Source, std::uint8_t*& D
     std::size_t LibraryRowBytes = std::size_t(Info.output_width) * Info.output_components;
     std::vector<std::uint8_t> Scratch;
     if (LibraryRowBytes > FRowBytes) Scratch.resize(LibraryRowBytes);
+    std::uint8_t* Wide = Scratch.empty() ? nullptr : Scratch.data();
     RowsFailed =
-        !JpegReadRows(&S, Dest, FRowBytes, Rows, Scratch.empty() ? nullptr : Scratch.data(), LibraryRowBytes);
+        !RunGuarded(S.Error.Jump, [&] { ReadRows(Info, Dest, FRowBytes, Rows, Wide, LibraryRowBytes); });
   }
   int RowsError = S.Error.Code;
-  if (!JpegFinish(&S)) RaiseLibraryError();
+  Call(S, [&] { jpeg_finish_decompress(&Info); });
   if (RowsFailed) {
     S.Error.Code = RowsError;
     RaiseLibraryError();

@@ -1,9 +1,11 @@
 #include "platform/BitmapFile.h"
 
 #include "platform/Bitmap.h"
+#include "platform/ByteOrder.h"
 #include "platform/Exceptions.h"
 #include "platform/Format.h"
 #include "platform/Limits.h"
+#include "platform/ScopeExit.h"
 #include "platform/Warnings.h"
 
 #include <algorithm>
@@ -32,16 +34,6 @@ enum : std::uint32_t {
 constexpr std::size_t FileHeaderSize = 14;
 constexpr std::uint32_t CoreHeaderSize = 12;
 constexpr std::uint32_t MaxHeaderSize = 4096;
-
-std::uint16_t Get16(std::span<const std::uint8_t> D, std::size_t Offset) {
-  return static_cast<std::uint16_t>(D[Offset] | (D[Offset + 1] << 8));
-}
-
-std::uint32_t Get32(std::span<const std::uint8_t> D, std::size_t Offset) {
-  return static_cast<std::uint32_t>(D[Offset]) | (static_cast<std::uint32_t>(D[Offset + 1]) << 8) |
-         (static_cast<std::uint32_t>(D[Offset + 2]) << 16) |
-         (static_cast<std::uint32_t>(D[Offset + 3]) << 24);
-}
 
 [[noreturn]] void Invalid(const std::string& Detail) {
   throw EInvalidGraphic(std::string(SInvalidBitmap) + ": " + Detail + ".");
@@ -73,31 +65,31 @@ struct TDibHeader {
 TDibHeader ParseHeader(std::span<const std::uint8_t> D, std::size_t Offset) {
   TDibHeader H;
   if (D.size() < Offset + 4) Invalid("the header is truncated");
-  H.HeaderSize = Get32(D, Offset);
+  H.HeaderSize = LoadLE32(D.data() + Offset);
   if (H.HeaderSize < CoreHeaderSize || H.HeaderSize > MaxHeaderSize ||
       (H.HeaderSize > CoreHeaderSize && H.HeaderSize < 16))
     Invalid(Format("unknown header size %u", {H.HeaderSize}));
   if (D.size() - Offset < H.HeaderSize) Invalid("the header is truncated");
   if (H.HeaderSize == CoreHeaderSize) {
     H.Core = true;
-    H.Width = Get16(D, Offset + 4);
-    H.Height = Get16(D, Offset + 6);
-    H.BitCount = Get16(D, Offset + 10);
+    H.Width = LoadLE16(D.data() + Offset + 4);
+    H.Height = LoadLE16(D.data() + Offset + 6);
+    H.BitCount = LoadLE16(D.data() + Offset + 10);
   } else {
     std::array<std::uint8_t, 124> Fields{};
     std::memcpy(Fields.data(), D.data() + Offset, std::min<std::size_t>(H.HeaderSize, Fields.size()));
-    std::span<const std::uint8_t> F(Fields);
-    H.Width = static_cast<std::int32_t>(Get32(F, 4));
-    std::int64_t Height = static_cast<std::int32_t>(Get32(F, 8));
+    const std::uint8_t* F = Fields.data();
+    H.Width = static_cast<std::int32_t>(LoadLE32(F + 4));
+    std::int64_t Height = static_cast<std::int32_t>(LoadLE32(F + 8));
     H.TopDown = Height < 0;
     H.Height = Height < 0 ? -Height : Height;
-    H.BitCount = Get16(F, 14);
-    H.Compression = Get32(F, 16);
-    H.ClrUsed = Get32(F, 32);
+    H.BitCount = LoadLE16(F + 14);
+    H.Compression = LoadLE32(F + 16);
+    H.ClrUsed = LoadLE32(F + 32);
     if (H.HeaderSize >= 52 && !IsOS2Header(H.HeaderSize))
       for (int i = 0; i < 3; ++i)
-        H.Masks[i] = Get32(F, 40 + 4 * i);
-    if (H.HeaderSize >= 56 && !IsOS2Header(H.HeaderSize)) H.Masks[3] = Get32(F, 52);
+        H.Masks[i] = LoadLE32(F + 40 + 4 * i);
+    if (H.HeaderSize >= 56 && !IsOS2Header(H.HeaderSize)) H.Masks[3] = LoadLE32(F + 52);
   }
   H.MasksEnd = Offset + H.HeaderSize;
   // Info headers of 40 bytes carry their masks after the header.
@@ -106,7 +98,7 @@ TDibHeader ParseHeader(std::span<const std::uint8_t> D, std::size_t Offset) {
     int Count = H.Compression == BI_ALPHABITFIELDS ? 4 : 3;
     if (D.size() - H.MasksEnd < std::size_t(4 * Count)) Invalid("the colour masks are truncated");
     for (int i = 0; i < Count; ++i)
-      H.Masks[i] = Get32(D, H.MasksEnd + 4 * i);
+      H.Masks[i] = LoadLE32(D.data() + H.MasksEnd + 4 * i);
     H.MasksEnd += 4 * Count;
   }
   return H;
@@ -365,8 +357,7 @@ TDecodeResult DecodeDib(TBitmap& B, std::span<const std::uint8_t> D, std::size_t
     } else {
       const int Out = PF == pf32bit ? 4 : 3;
       for (int x = 0; x < W; ++x, T += Out) {
-        std::uint32_t P =
-            Bits == 16 ? Get16(D, Offset + 2 * std::size_t(x)) : Get32(D, Offset + 4 * std::size_t(x));
+        std::uint32_t P = Bits == 16 ? LoadLE16(S + 2 * std::size_t(x)) : LoadLE32(S + 4 * std::size_t(x));
         T[0] = Blue.Get(P);
         T[1] = Green.Get(P);
         T[2] = Red.Get(P);
@@ -393,25 +384,23 @@ TDecodeResult DecodeDib(TBitmap& B, std::span<const std::uint8_t> D, std::size_t
 
 bool IsKnownInfoHeader(std::span<const std::uint8_t> D, std::size_t Offset) {
   if (D.size() < Offset + 16) return false;
-  std::uint32_t Size = Get32(D, Offset);
+  std::uint32_t Size = LoadLE32(D.data() + Offset);
   int Bits;
   if (Size == CoreHeaderSize)
-    Bits = Get16(D, Offset + 10);
+    Bits = LoadLE16(D.data() + Offset + 10);
   else if (Size == 40 || Size == 52 || Size == 56 || Size == 64 || Size == 108 || Size == 124)
-    Bits = Get16(D, Offset + 14);
+    Bits = LoadLE16(D.data() + Offset + 14);
   else
     return false;
-  int Planes = Get16(D, Offset + (Size == CoreHeaderSize ? 8 : 12));
+  int Planes = LoadLE16(D.data() + Offset + (Size == CoreHeaderSize ? 8 : 12));
   return Planes == 1 && ValidBitCount(Bits);
 }
 
 } // namespace
 
 bool AcceptsWindowsBitmap(TStream& Stream) {
-  std::int64_t Start = Stream.Position();
   std::array<std::uint8_t, 16> Head{};
-  bool Full = Stream.Read(Head.data(), Head.size()) == std::int64_t(Head.size());
-  Stream.SetPosition(Start);
+  bool Full = Stream.Peek(Head.data(), Head.size()) == std::int64_t(Head.size());
   if (Head[0] == 'B' && (Head[1] == 'M' || Head[1] == 'A')) return true;
   return Full && IsKnownInfoHeader(Head, 0);
 }
@@ -429,20 +418,17 @@ void LoadWindowsBitmap(TBitmap& Bitmap, TStream& Stream) {
   std::optional<std::size_t> OffBits;
   std::size_t InfoOffset;
   if (D.size() >= FileHeader + FileHeaderSize && D[FileHeader] == 'B' && D[FileHeader + 1] == 'M') {
-    OffBits = Get32(D, FileHeader + 10);
+    OffBits = LoadLE32(D.data() + FileHeader + 10);
     InfoOffset = FileHeader + FileHeaderSize;
   } else if (IsKnownInfoHeader(D, 0)) {
     InfoOffset = 0; // a bare device-independent bitmap
   } else {
     throw EInvalidGraphic(std::string(SInvalidBitmap) + ".");
   }
-  try {
-    TDecodeResult Result = DecodeDib(Bitmap, D, InfoOffset, OffBits, dmFile);
-    Stream.SetPosition(Start + static_cast<std::int64_t>(Result.PixelEnd));
-  } catch (...) {
-    Bitmap.ReleaseImage();
-    throw;
-  }
+  TScopeExit Failure([&Bitmap] { Bitmap.ReleaseImage(); });
+  TDecodeResult Result = DecodeDib(Bitmap, D, InfoOffset, OffBits, dmFile);
+  Stream.SetPosition(Start + static_cast<std::int64_t>(Result.PixelEnd));
+  Failure.Dismiss();
 }
 
 TIconBitmapInfo DecodeIconBitmap(TBitmap& Bitmap, std::span<const std::uint8_t> Data) {
@@ -452,16 +438,16 @@ TIconBitmapInfo DecodeIconBitmap(TBitmap& Bitmap, std::span<const std::uint8_t> 
 
 bool PeekIconBitmap(std::span<const std::uint8_t> Data, int& Width, int& Height, int& BitCount) {
   if (Data.size() < 16) return false;
-  std::uint32_t Size = Get32(Data, 0);
+  std::uint32_t Size = LoadLE32(Data.data());
   if (Size == CoreHeaderSize) {
-    Width = Get16(Data, 4);
-    Height = Get16(Data, 6) / 2;
-    BitCount = Get16(Data, 10);
+    Width = LoadLE16(Data.data() + 4);
+    Height = LoadLE16(Data.data() + 6) / 2;
+    BitCount = LoadLE16(Data.data() + 10);
   } else if (Size >= 16 && Size <= MaxHeaderSize) {
-    Width = static_cast<std::int32_t>(Get32(Data, 4));
-    std::int64_t H = static_cast<std::int32_t>(Get32(Data, 8));
+    Width = static_cast<std::int32_t>(LoadLE32(Data.data() + 4));
+    std::int64_t H = static_cast<std::int32_t>(LoadLE32(Data.data() + 8));
     Height = static_cast<int>((H < 0 ? -H : H) / 2);
-    BitCount = Get16(Data, 14);
+    BitCount = LoadLE16(Data.data() + 14);
   } else {
     return false;
   }

@@ -1,6 +1,7 @@
 #include "platform/Icon.h"
 
 #include "platform/BitmapFile.h"
+#include "platform/ByteOrder.h"
 #include "platform/Exceptions.h"
 #include "platform/Limits.h"
 #include "platform/Picture.h"
@@ -21,19 +22,9 @@ constexpr std::size_t DirectoryHeaderSize = 6;
 constexpr std::size_t DirectoryEntrySize = 16;
 constexpr std::uint8_t PngSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
 
-std::uint16_t Get16(std::span<const std::uint8_t> D, std::size_t Offset) {
-  return static_cast<std::uint16_t>(D[Offset] | (D[Offset + 1] << 8));
-}
-
-std::uint32_t Get32(std::span<const std::uint8_t> D, std::size_t Offset) {
-  return static_cast<std::uint32_t>(D[Offset]) | (static_cast<std::uint32_t>(D[Offset + 1]) << 8) |
-         (static_cast<std::uint32_t>(D[Offset + 2]) << 16) |
-         (static_cast<std::uint32_t>(D[Offset + 3]) << 24);
-}
-
-std::uint32_t GetBE32(std::span<const std::uint8_t> D, std::size_t Offset) {
-  return (static_cast<std::uint32_t>(D[Offset]) << 24) | (static_cast<std::uint32_t>(D[Offset + 1]) << 16) |
-         (static_cast<std::uint32_t>(D[Offset + 2]) << 8) | static_cast<std::uint32_t>(D[Offset + 3]);
+// A directory header: reserved word 0, then type 1 (icon) or 2 (cursor).
+bool IsIconDirectory(std::span<const std::uint8_t> D) {
+  return LoadLE16(&D[0]) == 0 && (LoadLE16(&D[2]) == 1 || LoadLE16(&D[2]) == 2);
 }
 
 bool IsPng(std::span<const std::uint8_t> D) {
@@ -53,11 +44,11 @@ struct TIconEntry {
 void MeasureEntry(TIconEntry& E, std::span<const std::uint8_t> Directory) {
   E.Width = Directory[0] ? Directory[0] : 256;
   E.Height = Directory[1] ? Directory[1] : 256;
-  E.Bits = Get16(Directory, 6);
+  E.Bits = LoadLE16(&Directory[6]);
   if (IsPng(E.Data) && E.Data.size() >= 26) {
     // PNG sizes stop at 2^31 - 1; clamping keeps the area product in range.
-    E.Width = std::min<std::uint32_t>(GetBE32(E.Data, 16), 0x7FFFFFFF);
-    E.Height = std::min<std::uint32_t>(GetBE32(E.Data, 20), 0x7FFFFFFF);
+    E.Width = std::min<std::uint32_t>(LoadBE32(&E.Data[16]), 0x7FFFFFFF);
+    E.Height = std::min<std::uint32_t>(LoadBE32(&E.Data[20]), 0x7FFFFFFF);
     static constexpr int Channels[7] = {1, 0, 3, 1, 2, 0, 4};
     int ColorType = E.Data[25];
     E.Bits = E.Data[24] * (ColorType <= 6 ? Channels[ColorType] : 0);
@@ -121,12 +112,9 @@ void DecodeBitmapEntry(std::span<const std::uint8_t> Data, TBitmap& Bitmap) {
 } // namespace
 
 bool TIcon::AcceptsStream(TStream& Stream) {
-  std::int64_t Start = Stream.Position();
   std::array<std::uint8_t, DirectoryHeaderSize> Head{};
-  bool Full = Stream.Read(Head.data(), Head.size()) == std::int64_t(Head.size());
-  Stream.SetPosition(Start);
-  std::span<const std::uint8_t> H(Head);
-  return Full && Get16(H, 0) == 0 && (Get16(H, 2) == 1 || Get16(H, 2) == 2) && Get16(H, 4) > 0;
+  return Stream.Peek(Head.data(), Head.size()) == std::int64_t(Head.size()) && IsIconDirectory(Head) &&
+         LoadLE16(&Head[4]) > 0;
 }
 
 TIcon::TIcon() = default;
@@ -150,9 +138,9 @@ void TIcon::LoadFromStream(TStream& Stream) {
   FImageIndex = -1;
   TStreamBytes Bytes(Stream);
   std::span<const std::uint8_t> D = Bytes.Data;
-  if (D.size() < DirectoryHeaderSize || Get16(D, 0) != 0 || (Get16(D, 2) != 1 && Get16(D, 2) != 2))
+  if (D.size() < DirectoryHeaderSize || !IsIconDirectory(D))
     throw EInvalidGraphic("Icon image is not valid.");
-  const int Count = Get16(D, 4);
+  const int Count = LoadLE16(&D[4]);
   if (Count == 0) throw EInvalidGraphic("Icon image is not valid: the file holds no images.");
   if ((D.size() - DirectoryHeaderSize) / DirectoryEntrySize < std::size_t(Count))
     throw EInvalidGraphic("Icon image is not valid: the image directory is truncated.");
@@ -161,8 +149,8 @@ void TIcon::LoadFromStream(TStream& Stream) {
   for (int i = 0; i < Count; ++i) {
     std::span<const std::uint8_t> Dir =
         D.subspan(DirectoryHeaderSize + DirectoryEntrySize * i, DirectoryEntrySize);
-    std::uint32_t Size = Get32(Dir, 8);
-    std::uint32_t Offset = Get32(Dir, 12);
+    std::uint32_t Size = LoadLE32(&Dir[8]);
+    std::uint32_t Offset = LoadLE32(&Dir[12]);
     if (Offset >= D.size() || Size == 0) continue; // the entry's image lies outside the file
     TIconEntry E;
     E.Index = i;

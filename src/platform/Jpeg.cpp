@@ -2,11 +2,12 @@
 
 #include "platform/BitmapFile.h"
 #include "platform/Exceptions.h"
+#include "platform/GuardedCall.h"
 #include "platform/Limits.h"
+#include "platform/ScopeExit.h"
 #include "platform/Warnings.h"
 
 #include <array>
-#include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -22,7 +23,7 @@ const TGraphicClass TJPEGImage::Class{"TJPEGImage", &TGraphic::Class, &CreateGra
 namespace {
 
 // libjpeg reports fatal errors through error_exit, which must not return. It jumps back to
-// RunGuarded; only C frames and trivial locals lie between the two.
+// RunGuarded (platform/GuardedCall.h); only C frames and trivial locals lie between the two.
 struct TJpegError {
   jpeg_error_mgr Pub; // first, so the libjpeg pointer converts back
   std::jmp_buf Jump;
@@ -46,48 +47,6 @@ void JpegEmitMessage(j_common_ptr Info, int Level) {
 
 void JpegOutputMessage(j_common_ptr) {}
 
-using TJpegStep = void (*)(j_decompress_ptr Info, void* Arg);
-
-// Runs one libjpeg step; false when libjpeg raised an error (its text is in Err->Message).
-// Nothing with a destructor lives in this frame, so the longjmp back into it is safe.
-bool RunGuarded(j_decompress_ptr Info, TJpegError* Err, TJpegStep Step, void* Arg) {
-  if (setjmp(Err->Jump)) return false;
-  Step(Info, Arg);
-  return true;
-}
-
-struct TMemorySource {
-  const std::uint8_t* Data;
-  unsigned long Size;
-};
-
-struct TScanlineBatch {
-  JSAMPROW* Rows;
-  JDIMENSION Count;
-  JDIMENSION Read;
-};
-
-void StepCreate(j_decompress_ptr Info, void*) {
-  jpeg_create_decompress(Info);
-}
-void StepSource(j_decompress_ptr Info, void* Arg) {
-  auto* Source = static_cast<TMemorySource*>(Arg);
-  jpeg_mem_src(Info, Source->Data, Source->Size);
-}
-void StepReadHeader(j_decompress_ptr Info, void*) {
-  jpeg_read_header(Info, TRUE);
-}
-void StepStart(j_decompress_ptr Info, void*) {
-  jpeg_start_decompress(Info);
-}
-void StepReadRows(j_decompress_ptr Info, void* Arg) {
-  auto* Batch = static_cast<TScanlineBatch*>(Arg);
-  Batch->Read = jpeg_read_scanlines(Info, Batch->Rows, Batch->Count);
-}
-void StepFinish(j_decompress_ptr Info, void*) {
-  jpeg_finish_decompress(Info);
-}
-
 // The decompressor with its error manager; destroyed with the object whatever happened.
 class TJpegDecompressor {
 public:
@@ -103,12 +62,11 @@ public:
   TJpegDecompressor(const TJpegDecompressor&) = delete;
   TJpegDecompressor& operator=(const TJpegDecompressor&) = delete;
 
-  // Runs a step and raises EInvalidGraphic with libjpeg's text when it fails.
-  void Run(TJpegStep Step, void* Arg = nullptr) {
-    if (!RunGuarded(&Info, &Err, Step, Arg))
-      throw EInvalidGraphic(std::string("JPEG image is not valid: ") + Err.Message + ".");
+  // Runs a libjpeg step and raises EInvalidGraphic with libjpeg's text when it fails.
+  template <class F> void Run(const F& Step) {
+    if (!TryRun(Step)) throw EInvalidGraphic(std::string("JPEG image is not valid: ") + Err.Message + ".");
   }
-  bool TryRun(TJpegStep Step, void* Arg = nullptr) { return RunGuarded(&Info, &Err, Step, Arg); }
+  template <class F> bool TryRun(const F& Step) { return RunGuarded(Err.Jump, Step); }
 
   jpeg_decompress_struct Info;
   TJpegError Err;
@@ -137,11 +95,8 @@ void ConvertCMYKRow(const std::uint8_t* S, std::uint8_t* D, JDIMENSION Width, bo
 } // namespace
 
 bool TJPEGImage::AcceptsStream(TStream& Stream) {
-  std::int64_t Start = Stream.Position();
   std::array<std::uint8_t, 3> Head{};
-  bool Ok = Stream.Read(Head.data(), 3) == 3 && Head[0] == 0xFF && Head[1] == 0xD8 && Head[2] == 0xFF;
-  Stream.SetPosition(Start);
-  return Ok;
+  return Stream.Peek(Head.data(), 3) == 3 && Head[0] == 0xFF && Head[1] == 0xD8 && Head[2] == 0xFF;
 }
 
 TJPEGImage::TJPEGImage() = default;
@@ -165,11 +120,10 @@ void TJPEGImage::LoadFromStream(TStream& Stream) {
   if (Bytes.Data.empty()) throw EInvalidGraphic("JPEG image is not valid: the file is empty.");
 
   TJpegDecompressor J;
-  J.Run(&StepCreate);
-  TMemorySource Source{Bytes.Data.data(), static_cast<unsigned long>(Bytes.Data.size())};
-  J.Run(&StepSource, &Source);
-  J.Run(&StepReadHeader);
   jpeg_decompress_struct& Info = J.Info;
+  J.Run([&] { jpeg_create_decompress(&Info); });
+  J.Run([&] { jpeg_mem_src(&Info, Bytes.Data.data(), static_cast<unsigned long>(Bytes.Data.size())); });
+  J.Run([&] { jpeg_read_header(&Info, TRUE); });
   CheckPixelLimit(Info.image_width, Info.image_height);
 
   bool CMYK = false;
@@ -191,57 +145,56 @@ void TJPEGImage::LoadFromStream(TStream& Stream) {
     throw EInvalidGraphic("JPEG images with " + std::to_string(Info.num_components) +
                           " components of an unknown colour space are not supported.");
   }
-  J.Run(&StepStart);
+  J.Run([&] { jpeg_start_decompress(&Info); });
 
-  try {
-    const int Width = static_cast<int>(Info.output_width);
-    const int Height = static_cast<int>(Info.output_height);
-    if (FGrayscale) {
-      FBitmap.SetPixelFormat(pf8bit);
-      std::vector<TPaletteEntry> Gray(256);
-      for (int i = 0; i < 256; ++i)
-        Gray[i] = TPaletteEntry{std::uint8_t(i), std::uint8_t(i), std::uint8_t(i), 0};
-      FBitmap.SetPalette(TPalette(std::move(Gray)));
-    } else {
-      FBitmap.SetPixelFormat(pf24bit);
-    }
-    FBitmap.SetSize(Width, Height);
-
-    const bool Inverted = Info.saw_Adobe_marker;
-    std::vector<std::uint8_t> CMYKRows;
-    constexpr int BatchRows = 16;
-    std::array<JSAMPROW, BatchRows> Rows{};
-    if (CMYK) CMYKRows.resize(static_cast<std::size_t>(Width) * 4 * BatchRows);
-
-    TRect Area{0, 0, Width, Height};
-    Progress(this, psStarting, 0, false, Area, "");
-    int LastPercent = 0;
-    while (Info.output_scanline < Info.output_height) {
-      int First = static_cast<int>(Info.output_scanline);
-      int Count = std::min(BatchRows, Height - First);
-      for (int i = 0; i < Count; ++i)
-        Rows[i] =
-            CMYK ? CMYKRows.data() + static_cast<std::size_t>(i) * Width * 4 : FBitmap.ScanLine(First + i);
-      TScanlineBatch Batch{Rows.data(), static_cast<JDIMENSION>(Count), 0};
-      J.Run(&StepReadRows, &Batch);
-      if (Batch.Read == 0) break; // cannot happen with a memory source, but never loop without progress
-      if (CMYK)
-        for (JDIMENSION i = 0; i < Batch.Read; ++i)
-          ConvertCMYKRow(Rows[i], FBitmap.ScanLine(First + static_cast<int>(i)), Info.output_width, Inverted);
-      int Percent = static_cast<int>(static_cast<std::int64_t>(Info.output_scanline) * 100 / Height);
-      if (Percent - LastPercent >= 5) {
-        LastPercent = Percent;
-        Progress(this, psRunning, static_cast<std::uint8_t>(Percent), false, Area, "");
-      }
-    }
-    // Trailing data problems do not spoil the decoded image.
-    (void)J.TryRun(&StepFinish);
-    Progress(this, psEnding, 100, true, Area, "");
-  } catch (...) {
+  TScopeExit Failure([this] {
     FBitmap.ReleaseImage();
     FGrayscale = false;
-    throw;
+  });
+  const int Width = static_cast<int>(Info.output_width);
+  const int Height = static_cast<int>(Info.output_height);
+  if (FGrayscale) {
+    FBitmap.SetPixelFormat(pf8bit);
+    std::vector<TPaletteEntry> Gray(256);
+    for (int i = 0; i < 256; ++i)
+      Gray[i] = TPaletteEntry{std::uint8_t(i), std::uint8_t(i), std::uint8_t(i), 0};
+    FBitmap.SetPalette(TPalette(std::move(Gray)));
+  } else {
+    FBitmap.SetPixelFormat(pf24bit);
   }
+  FBitmap.SetSize(Width, Height);
+
+  const bool Inverted = Info.saw_Adobe_marker;
+  std::vector<std::uint8_t> CMYKRows;
+  constexpr int BatchRows = 16;
+  std::array<JSAMPROW, BatchRows> Rows{};
+  if (CMYK) CMYKRows.resize(static_cast<std::size_t>(Width) * 4 * BatchRows);
+
+  TRect Area{0, 0, Width, Height};
+  Progress(this, psStarting, 0, false, Area, "");
+  int LastPercent = 0;
+  while (Info.output_scanline < Info.output_height) {
+    int First = static_cast<int>(Info.output_scanline);
+    int Count = std::min(BatchRows, Height - First);
+    for (int i = 0; i < Count; ++i)
+      Rows[i] =
+          CMYK ? CMYKRows.data() + static_cast<std::size_t>(i) * Width * 4 : FBitmap.ScanLine(First + i);
+    JDIMENSION Read = 0;
+    J.Run([&] { Read = jpeg_read_scanlines(&Info, Rows.data(), static_cast<JDIMENSION>(Count)); });
+    if (Read == 0) break; // cannot happen with a memory source, but never loop without progress
+    if (CMYK)
+      for (JDIMENSION i = 0; i < Read; ++i)
+        ConvertCMYKRow(Rows[i], FBitmap.ScanLine(First + static_cast<int>(i)), Info.output_width, Inverted);
+    int Percent = static_cast<int>(static_cast<std::int64_t>(Info.output_scanline) * 100 / Height);
+    if (Percent - LastPercent >= 5) {
+      LastPercent = Percent;
+      Progress(this, psRunning, static_cast<std::uint8_t>(Percent), false, Area, "");
+    }
+  }
+  // Trailing data problems do not spoil the decoded image.
+  (void)J.TryRun([&] { jpeg_finish_decompress(&Info); });
+  Progress(this, psEnding, 100, true, Area, "");
+  Failure.Dismiss();
   if (J.Err.Warnings > 0) ShowWarning(std::string("JPEG data is corrupt: ") + J.Err.Warning + ".");
 }
 

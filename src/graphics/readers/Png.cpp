@@ -1,7 +1,9 @@
 #include "graphics/readers/Png.h"
 
 #include "graphics/GraphicStrings.h"
+#include "platform/ByteOrder.h"
 #include "platform/Exceptions.h"
+#include "platform/ScopeExit.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -17,11 +19,35 @@ namespace {
 
 const std::uint8_t Signature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
 
-std::uint32_t BigEndian32(const std::uint8_t* P) {
-  return (std::uint32_t(P[0]) << 24) | (std::uint32_t(P[1]) << 16) | (std::uint32_t(P[2]) << 8) | P[3];
+// What each colour type holds and converts to; Depths has bit n set for every bit depth n it allows.
+struct TColorTypeSetup {
+  TColorLayout In, Out;
+  std::uint8_t Samples;     // samples the conversion handles per pixel
+  std::uint8_t FileSamples; // samples a pixel has in the file
+  bool GrayRamp;
+  std::uint32_t Depths;
+};
+
+constexpr std::uint32_t LowDepths = (1u << 1) | (1u << 2) | (1u << 4) | (1u << 8);
+constexpr std::uint32_t WideDepths = (1u << 8) | (1u << 16);
+constexpr TColorTypeSetup UnknownType{clUnknown, clUnknown, 1, 1, false, 0};
+
+const TColorTypeSetup ColorTypes[7] = {
+    {clGray, clGray, 1, 1, true, LowDepths | WideDepths},
+    UnknownType,
+    {clRGB, clBGR, 3, 3, false, WideDepths},
+    {clIndexed, clIndexed, 1, 1, false, LowDepths},
+    {clGrayAlpha, clIndexed, 1, 2, true, WideDepths},
+    UnknownType,
+    {clRGBA, clBGRA, 4, 4, false, WideDepths},
+};
+
+const TColorTypeSetup& ColorTypeSetup(int ColorType) {
+  return ColorType >= 0 && ColorType < 7 ? ColorTypes[ColorType] : UnknownType;
 }
-std::uint32_t BigEndian16(const std::uint8_t* P) {
-  return (std::uint32_t(P[0]) << 8) | P[1];
+
+float GammaOf(std::span<const std::uint8_t> Chunk) {
+  return static_cast<float>(LoadBE32(Chunk.data()) / 100000.0);
 }
 
 struct TAdam7Pass {
@@ -44,14 +70,8 @@ std::uint32_t ScaleSample(std::uint32_t Value, int BitDepth) {
 } // namespace
 
 bool TPNGGraphic::AcceptsStream(TStream& Stream) {
-  std::int64_t Start = Stream.Position();
-  bool Result = false;
-  if (Stream.Size() - Start > 8) {
-    std::uint8_t Head[8];
-    Result = Stream.Read(Head, 8) == 8 && std::memcmp(Head, Signature, 8) == 0;
-  }
-  Stream.SetPosition(Start);
-  return Result;
+  std::uint8_t Head[8];
+  return Stream.Remaining() > 8 && Stream.Peek(Head, 8) == 8 && std::memcmp(Head, Signature, 8) == 0;
 }
 
 bool TPNGGraphic::IsChunk(const char* Type) const {
@@ -63,7 +83,7 @@ bool TPNGGraphic::IsChunk(const char* Type) const {
 std::uint32_t TPNGGraphic::ReadChunkHeader() {
   std::uint8_t Header[8];
   FInputStream->ReadBuffer(Header, 8);
-  FChunkLength = BigEndian32(Header);
+  FChunkLength = LoadBE32(Header);
   std::memcpy(FChunkCode, Header + 4, 4);
   return static_cast<std::uint32_t>(crc32(0, FChunkCode, 4));
 }
@@ -78,7 +98,7 @@ void TPNGGraphic::ReadChunkData() {
   // zlib answers 0 for a null buffer, so an empty chunk keeps the CRC of its type.
   if (FChunkLength > 0)
     FRunningCrc = static_cast<std::uint32_t>(crc32(FRunningCrc, FChunkData.data(), FChunkLength));
-  if (FRunningCrc != BigEndian32(Stored)) RaiseGraphicErrorFmt(gs::CRCError, {gs::PNGName});
+  if (FRunningCrc != LoadBE32(Stored)) RaiseGraphicErrorFmt(gs::CRCError, {gs::PNGName});
 }
 
 void TPNGGraphic::SkipChunk() {
@@ -97,32 +117,20 @@ bool TPNGGraphic::ReadProperties(TStream& Stream, int ImageIndex) {
   ReadChunkData();
   if (FChunkData.size() < 13) return false;
   const std::uint8_t* H = FChunkData.data();
-  std::uint32_t Width = BigEndian32(H), Height = BigEndian32(H + 4);
+  std::uint32_t Width = LoadBE32(H), Height = LoadBE32(H + 4);
   if (Width == 0 || Height == 0) return false;
+  // What the load needs of the header besides the properties, and where the chunks after it start.
+  FBitDepth = H[8];
+  FColorType = H[9];
+  FInterlace = H[12];
+  FChunksStart = Stream.Position();
   P.ImageWidth = static_cast<std::int32_t>(Width);
   P.ImageHeight = static_cast<std::int32_t>(Height);
   P.CompressionKind = H[10] == 0 ? icLZ77 : icUnknown;
   P.SampleBits = H[8];
-  switch (H[9]) {
-  case 0:
-    P.ColorLayout = clGray, P.SampleCount = 1;
-    break;
-  case 2:
-    P.ColorLayout = clRGB, P.SampleCount = 3;
-    break;
-  case 3:
-    P.ColorLayout = clIndexed, P.SampleCount = 1;
-    break;
-  case 4:
-    P.ColorLayout = clGrayAlpha, P.SampleCount = 2;
-    break;
-  case 6:
-    P.ColorLayout = clRGBA, P.SampleCount = 4;
-    break;
-  default:
-    P.ColorLayout = clUnknown, P.SampleCount = 1;
-    break;
-  }
+  const TColorTypeSetup& Type = ColorTypeSetup(H[9]);
+  P.ColorLayout = Type.In;
+  P.SampleCount = Type.FileSamples;
   P.PixelBits = static_cast<std::uint8_t>(P.SampleCount * P.SampleBits);
   P.FilterMethod = H[11];
   P.IsInterlaced = H[12] != 0;
@@ -131,7 +139,7 @@ bool TPNGGraphic::ReadProperties(TStream& Stream, int ImageIndex) {
     FRunningCrc = ReadChunkHeader();
     if (IsChunk("gAMA")) {
       ReadChunkData();
-      if (FChunkData.size() >= 4) P.Gamma = static_cast<float>(BigEndian32(FChunkData.data()) / 100000.0);
+      if (FChunkData.size() >= 4) P.Gamma = GammaOf(FChunkData);
       return true;
     }
     SkipChunk();
@@ -140,57 +148,26 @@ bool TPNGGraphic::ReadProperties(TStream& Stream, int ImageIndex) {
 }
 
 int TPNGGraphic::SetupColorManager(int ColorType, int BitDepth) {
+  const TColorTypeSetup& T = ColorTypeSetup(ColorType);
+  if (BitDepth > 16 || ((T.Depths >> BitDepth) & 1) == 0)
+    RaiseGraphicErrorFmt(gs::InvalidColorFormat, {gs::PNGName});
   TColorManager& CM = ColorConverter();
-  auto Configure = [&](TColorLayout In, TColorLayout Out, int Samples, int InBits, int OutBits) {
-    CM.SetInLayout(In);
-    CM.SetOutLayout(Out);
-    CM.SetInSamples(static_cast<std::uint8_t>(Samples));
-    CM.SetOutSamples(static_cast<std::uint8_t>(Samples));
-    CM.SetInBits(static_cast<std::uint8_t>(InBits));
-    CM.SetOutBits(static_cast<std::uint8_t>(OutBits));
-  };
-  int Stride = 0;
-  switch (ColorType) {
-  case 0:
-    if (BitDepth != 1 && BitDepth != 2 && BitDepth != 4 && BitDepth != 8 && BitDepth != 16) break;
-    Configure(clGray, clGray, 1, BitDepth, BitDepth == 2 ? 4 : BitDepth == 16 ? 8 : BitDepth);
-    SetPixelFormat(CM.OutPixelFormat());
+  // 2-bit samples widen to 4 bits and 16-bit ones narrow to 8; the options set so far stay.
+  const auto OutBits = static_cast<std::uint8_t>(BitDepth == 2 ? 4 : std::min(BitDepth, 8));
+  SetPixelFormat(CM.Configure({.InLayout = T.In,
+                               .InBits = static_cast<std::uint8_t>(BitDepth),
+                               .InSamples = T.Samples,
+                               .InOptions = CM.InOptions(),
+                               .OutLayout = T.Out,
+                               .OutBits = OutBits,
+                               .OutSamples = T.Samples,
+                               .OutOptions = CM.OutOptions()}));
+  if (T.GrayRamp) {
     FPaletteHandle = CM.GrayRampPalette(false);
     FHasPalette = true;
-    Stride = (BitDepth + 7) / 8;
-    break;
-  case 2:
-    if (BitDepth != 8 && BitDepth != 16) break;
-    Configure(clRGB, clBGR, 3, BitDepth, 8);
-    SetPixelFormat(pf24bit);
-    Stride = BitDepth * 3 / 8;
-    break;
-  case 3:
-    if (BitDepth != 1 && BitDepth != 2 && BitDepth != 4 && BitDepth != 8) break;
-    Configure(clIndexed, clIndexed, 1, BitDepth, BitDepth == 2 ? 4 : BitDepth);
-    SetPixelFormat(CM.OutPixelFormat());
-    Stride = 1;
-    break;
-  case 4:
-    if (BitDepth != 8 && BitDepth != 16) break;
-    Configure(clGrayAlpha, clIndexed, 1, BitDepth, 8);
-    SetPixelFormat(pf8bit);
-    FPaletteHandle = CM.GrayRampPalette(false);
-    FHasPalette = true;
-    Stride = BitDepth * 2 / 8;
-    break;
-  case 6:
-    if (BitDepth != 8 && BitDepth != 16) break;
-    Configure(clRGBA, clBGRA, 4, BitDepth, 8);
-    SetPixelFormat(pf32bit);
-    Stride = BitDepth * 4 / 8;
-    break;
-  default:
-    break;
   }
-  if (Stride == 0) RaiseGraphicErrorFmt(gs::InvalidColorFormat, {gs::PNGName});
   FColorManagerReady = true;
-  return Stride;
+  return std::max(1, BitDepth * T.FileSamples / 8);
 }
 
 void TPNGGraphic::ApplyRowFilter(std::uint8_t FilterType, std::uint8_t* Row, const std::uint8_t* Previous,
@@ -263,7 +240,7 @@ void TPNGGraphic::ReadBackgroundChunk() {
   case 2:
   case 6:
     if (FChunkData.size() >= 6) {
-      std::uint32_t R = BigEndian16(D), G = BigEndian16(D + 2), B = BigEndian16(D + 4);
+      std::uint32_t R = LoadBE16(D), G = LoadBE16(D + 2), B = LoadBE16(D + 4);
       if (FBitDepth == 16) R = R * 255 / 65535, G = G * 255 / 65535, B = B * 255 / 65535;
       FBackgroundValue = RGBColor(std::uint8_t(R), std::uint8_t(G), std::uint8_t(B));
     }
@@ -271,7 +248,7 @@ void TPNGGraphic::ReadBackgroundChunk() {
   case 0:
   case 4:
     if (FChunkData.size() >= 2)
-      FBackgroundIndex = static_cast<std::int32_t>(ScaleSample(BigEndian16(D), FBitDepth));
+      FBackgroundIndex = static_cast<std::int32_t>(ScaleSample(LoadBE16(D), FBitDepth));
     break;
   default:
     if (FChunkData.size() >= 1) FBackgroundIndex = FBitDepth == 2 ? D[0] * 15 / 3 : D[0];
@@ -283,12 +260,12 @@ void TPNGGraphic::ReadTransparencyChunk() {
   ReadChunkData();
   const std::uint8_t* D = FChunkData.data();
   if (FColorType == 0 && FChunkData.size() >= 2) {
-    std::uint8_t V = static_cast<std::uint8_t>(ScaleSample(BigEndian16(D), FBitDepth));
+    std::uint8_t V = static_cast<std::uint8_t>(ScaleSample(LoadBE16(D), FBitDepth));
     FTransparentValue = RGBColor(V, V, V);
   } else if (FColorType == 2 && FChunkData.size() >= 6) {
-    FTransparentValue = RGBColor(static_cast<std::uint8_t>(ScaleSample(BigEndian16(D), FBitDepth)),
-                                 static_cast<std::uint8_t>(ScaleSample(BigEndian16(D + 2), FBitDepth)),
-                                 static_cast<std::uint8_t>(ScaleSample(BigEndian16(D + 4), FBitDepth)));
+    FTransparentValue = RGBColor(static_cast<std::uint8_t>(ScaleSample(LoadBE16(D), FBitDepth)),
+                                 static_cast<std::uint8_t>(ScaleSample(LoadBE16(D + 2), FBitDepth)),
+                                 static_cast<std::uint8_t>(ScaleSample(LoadBE16(D + 4), FBitDepth)));
   }
 }
 
@@ -329,7 +306,6 @@ void TPNGGraphic::LoadImageData() {
   if (!FColorManagerReady) FFilterStride = SetupColorManager(FColorType, FBitDepth);
   std::size_t Samples = FBitDepth == 16 ? std::size_t(FFilterStride) / 2 : std::size_t(FFilterStride);
   if (FHasPalette) SetPalette(FPaletteHandle);
-  CheckImageSize();
   const std::uint32_t Width = static_cast<std::uint32_t>(FProperties.ImageWidth);
   const std::uint32_t ImageHeight = static_cast<std::uint32_t>(FProperties.ImageHeight);
   SetSize(static_cast<int>(Width), static_cast<int>(ImageHeight));
@@ -387,16 +363,9 @@ void TPNGGraphic::FinishLoad() {
 }
 
 void TPNGGraphic::LoadFromStream(TStream& Stream) {
-  ReleaseImage();
-  FStartOffset = static_cast<std::int32_t>(Stream.Position());
   FInflater.reset();
-  FInputStream = &Stream;
-  std::int64_t Start = Stream.Position();
-  if (!ReadProperties(Stream, 0)) RaiseGraphicErrorFmt(gs::InvalidImage, {gs::PNGName});
-  Stream.SetPosition(Start + 8);
-  ResetProgressArea();
-  ProgressStarting(gs::PreviewPreparing);
-
+  BeginLoad(Stream, Format(gs::InvalidImage, {gs::PNGName}), gs::PreviewPreparing);
+  Stream.SetPosition(FChunksStart);
   FPaletteHandle = TPalette();
   FHasPalette = false;
   FBackgroundValue = clWhite;
@@ -405,73 +374,61 @@ void TPNGGraphic::LoadFromStream(TStream& Stream) {
   FColorManagerReady = false;
   FImageDataSeen = false;
   FIdatSize = 0;
-  FRunningCrc = ReadChunkHeader();
   FChunkData = {};
   TColorManager& CM = ColorConverter();
   CM.SetInOptions(TRowOptions{roSwapBytes});
   CM.SetOutOptions(TRowOptions{}); // no gamma left over from an earlier load
 
-  try {
-    ReadChunkData();
-    if (FChunkData.size() < 13) RaiseGraphicErrorFmt(gs::InvalidImage, {gs::PNGName});
-    FBitDepth = FChunkData[8];
-    FColorType = FChunkData[9];
-    FInterlace = FChunkData[12];
-    if (FProperties.CompressionKind != icLZ77)
-      RaiseGraphicErrorFmt(gs::NotSupported, {gs::UnsupportedCompressionScheme, gs::PNGName});
-    FInflater = std::make_unique<TLZ77Decoder>(Z_PARTIAL_FLUSH, false);
-    FInflater->BeginDecoding();
+  // A failing load still ends its phase and releases the inflater.
+  TScopeExit Failure([this] { FinishLoad(); });
+  if (FProperties.CompressionKind != icLZ77)
+    RaiseGraphicErrorFmt(gs::NotSupported, {gs::UnsupportedCompressionScheme, gs::PNGName});
+  FInflater = std::make_unique<TLZ77Decoder>(Z_PARTIAL_FLUSH, false);
+  FInflater->BeginDecoding();
 
-    for (;;) {
-      FRunningCrc = ReadChunkHeader();
-      if (IsChunk("IDAT")) {
-        ProgressEnding(0, false);
-        LoadImageData();
-      } else if (IsChunk("PLTE")) {
-        if (FChunkLength % 3 != 0) RaiseGraphicErrorFmt(gs::InvalidPalette, {gs::PNGName});
-        ReadChunkData();
-        if (FColorType == 3) {
-          FFilterStride = SetupColorManager(3, FBitDepth);
-          FPaletteHandle = CM.PaletteFromTable(FChunkData.data(), plPacked8x3, FChunkLength / 3, false);
-          FHasPalette = true;
-        }
-        continue;
-      } else if (IsChunk("gAMA")) {
-        ReadChunkData();
-        if (FChunkData.size() >= 4) {
-          float Gamma = static_cast<float>(BigEndian32(FChunkData.data()) / 100000.0);
-          // The map is built for 8-bit intensities, whatever the depths configured so far.
-          std::uint8_t InBits = CM.InBits(), OutBits = CM.OutBits();
-          CM.SetInBits(8);
-          CM.SetOutBits(8);
-          CM.SetGammaValues(Gamma, 2.2f);
-          CM.SetInBits(InBits);
-          CM.SetOutBits(OutBits);
-          CM.SetOutOptions(CM.OutOptions() + TRowOptions{roGamma});
-          FProperties.Flags.Include(ifGammaApplied);
-        }
-        continue;
-      } else if (IsChunk("bKGD")) {
-        ReadBackgroundChunk();
-        continue;
-      } else if (IsChunk("tRNS")) {
-        ReadTransparencyChunk();
-        continue;
+  for (;;) {
+    FRunningCrc = ReadChunkHeader();
+    if (IsChunk("IDAT")) {
+      ProgressEnding(0, false);
+      LoadImageData();
+    } else if (IsChunk("PLTE")) {
+      if (FChunkLength % 3 != 0) RaiseGraphicErrorFmt(gs::InvalidPalette, {gs::PNGName});
+      ReadChunkData();
+      if (FColorType == 3) {
+        FFilterStride = SetupColorManager(3, FBitDepth);
+        FPaletteHandle = CM.PaletteFromTable(FChunkData.data(), plPacked8x3, FChunkLength / 3, false);
+        FHasPalette = true;
       }
-      // Other chunks, and the chunk that follows the image data.
-      SkipChunk();
-      if (IsChunk("IEND")) break;
-      if ((FChunkCode[0] & 0x20) == 0) RaiseGraphicError(gs::PNGCriticalChunk);
+      continue;
+    } else if (IsChunk("gAMA")) {
+      ReadChunkData();
+      if (FChunkData.size() >= 4) {
+        // The map is built for 8-bit intensities, whatever the depths configured so far.
+        std::uint8_t InBits = CM.InBits(), OutBits = CM.OutBits();
+        CM.SetInBits(8);
+        CM.SetOutBits(8);
+        CM.SetGammaValues(GammaOf(FChunkData), 2.2f);
+        CM.SetInBits(InBits);
+        CM.SetOutBits(OutBits);
+        CM.SetOutOptions(CM.OutOptions() + TRowOptions{roGamma});
+        FProperties.Flags.Include(ifGammaApplied);
+      }
+      continue;
+    } else if (IsChunk("bKGD")) {
+      ReadBackgroundChunk();
+      continue;
+    } else if (IsChunk("tRNS")) {
+      ReadTransparencyChunk();
+      continue;
     }
-    // A file that ends without image data has no image to show.
-    if (!FImageDataSeen) RaiseGraphicErrorFmt(gs::InvalidImage, {gs::PNGName});
-  } catch (...) {
-    try {
-      FinishLoad();
-    } catch (...) {
-    }
-    throw;
+    // Other chunks, and the chunk that follows the image data.
+    SkipChunk();
+    if (IsChunk("IEND")) break;
+    if ((FChunkCode[0] & 0x20) == 0) RaiseGraphicError(gs::PNGCriticalChunk);
   }
+  // A file that ends without image data has no image to show.
+  if (!FImageDataSeen) RaiseGraphicErrorFmt(gs::InvalidImage, {gs::PNGName});
+  Failure.Dismiss();
   FinishLoad();
 }
 

@@ -64,6 +64,7 @@ private:
   std::uint8_t FBitDepth = 0;
   std::uint8_t FColorType = 0;
   std::uint8_t FInterlace = 0;
+  std::int64_t FChunksStart = 0; // stream position after the header chunk
 };
 
 } // namespace pictoria

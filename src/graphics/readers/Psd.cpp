@@ -2,6 +2,8 @@
 
 #include "compression/RunLength.h"
 #include "graphics/GraphicStrings.h"
+#include "platform/ByteOrder.h"
+#include "platform/ScopeExit.h"
 
 #include <algorithm>
 #include <array>
@@ -20,23 +22,9 @@ namespace {
 constexpr std::int64_t HeaderSize = 26;
 constexpr std::size_t IndexedTableSize = 768;
 
-std::uint16_t GetWordBE(const std::uint8_t* P) {
-  return static_cast<std::uint16_t>((P[0] << 8) | P[1]);
-}
-
-std::uint32_t GetLongBE(const std::uint8_t* P) {
-  return (std::uint32_t(P[0]) << 24) | (std::uint32_t(P[1]) << 16) | (std::uint32_t(P[2]) << 8) | P[3];
-}
-
-std::uint32_t ReadLongBE(TStream& Stream) {
-  std::uint8_t Bytes[4];
-  Stream.ReadBuffer(Bytes, 4);
-  return GetLongBE(Bytes);
-}
-
 // Skips a section that starts with its 4-byte length.
 void SkipSection(TStream& Stream) {
-  Stream.Seek(ReadLongBE(Stream), soCurrent);
+  Stream.Seek(ReadBE32(Stream), soCurrent);
 }
 
 std::int32_t ClampSize(std::size_t Value) {
@@ -46,17 +34,12 @@ std::int32_t ClampSize(std::size_t Value) {
 } // namespace
 
 bool TPSDGraphic::AcceptsStream(TStream& Stream) {
-  std::int64_t Start = Stream.Position();
-  bool Result = false;
   std::uint8_t Header[6];
-  if (Stream.Size() - Start > HeaderSize && Stream.Read(Header, 6) == 6) {
-    char Signature[4];
-    for (int i = 0; i < 4; ++i)
-      Signature[i] = static_cast<char>(std::toupper(Header[i]));
-    Result = std::memcmp(Signature, "8BPS", 4) == 0 && GetWordBE(&Header[4]) == 1;
-  }
-  Stream.SetPosition(Start);
-  return Result;
+  if (Stream.Remaining() <= HeaderSize || Stream.Peek(Header, 6) != 6) return false;
+  char Signature[4];
+  for (int i = 0; i < 4; ++i)
+    Signature[i] = static_cast<char>(std::toupper(Header[i]));
+  return std::memcmp(Signature, "8BPS", 4) == 0 && LoadBE16(&Header[4]) == 1;
 }
 
 bool TPSDGraphic::ReadProperties(TStream& Stream, int ImageIndex) {
@@ -68,12 +51,12 @@ bool TPSDGraphic::ReadProperties(TStream& Stream, int ImageIndex) {
 
   TImageProperties& P = FProperties;
   P.Flags = {ifMotorolaOrder};
-  FChannels = GetWordBE(&Header[12]);
-  P.SampleBits = static_cast<std::uint8_t>(std::min<unsigned>(GetWordBE(&Header[22]), 255));
+  FChannels = LoadBE16(&Header[12]);
+  P.SampleBits = static_cast<std::uint8_t>(std::min<unsigned>(LoadBE16(&Header[22]), 255));
   P.ChannelCount = static_cast<std::uint8_t>(std::min<unsigned>(FChannels, 255));
   P.SampleCount = static_cast<std::uint8_t>(std::min<unsigned>(FChannels, 4));
   P.PixelBits = static_cast<std::uint8_t>(std::min<unsigned>(P.SampleCount * P.SampleBits, 255));
-  switch (GetWordBE(&Header[24])) {
+  switch (LoadBE16(&Header[24])) {
   case 0:
     P.ColorLayout = clGray;
     P.Flags.Include(ifWhiteIsZero);
@@ -99,62 +82,56 @@ bool TPSDGraphic::ReadProperties(TStream& Stream, int ImageIndex) {
     P.ColorLayout = clUnknown;
     break;
   }
-  P.ImageHeight = static_cast<std::int32_t>(GetLongBE(&Header[14]));
-  P.ImageWidth = static_cast<std::int32_t>(GetLongBE(&Header[18]));
+  P.ImageHeight = static_cast<std::int32_t>(LoadBE32(&Header[14]));
+  P.ImageWidth = static_cast<std::int32_t>(LoadBE32(&Header[18]));
 
-  SkipSection(Stream); // colour mode data
+  // The colour mode data (the palette of indexed documents) is read by the load.
+  FModeDataLength = ReadBE32(Stream);
+  FModeDataStart = Stream.Position();
+  Stream.Seek(FModeDataLength, soCurrent);
   SkipSection(Stream); // image resources
   SkipSection(Stream); // layers and masks
-  std::uint8_t Compression[2];
-  Stream.ReadBuffer(Compression, 2);
-  P.CompressionKind = GetWordBE(Compression) == 1 ? icPackBits : icNone;
+  P.CompressionKind = ReadBE16(Stream) == 1 ? icPackBits : icNone;
   return true;
 }
 
 void TPSDGraphic::LoadFromStream(TStream& Stream) {
-  ReleaseImage();
-  FStartOffset = static_cast<std::int32_t>(Stream.Position());
-  if (!ReadProperties(Stream, 0)) RaiseGraphicErrorFmt(gs::InvalidImage, {gs::PSDName});
-  CheckImageSize();
-  Stream.SetPosition(FStartOffset);
-  ResetProgressArea();
-  ProgressStarting(gs::PreviewPreparing);
-  Stream.Seek(HeaderSize, soCurrent);
+  BeginLoad(Stream, Format(gs::InvalidImage, {gs::PSDName}), gs::PreviewPreparing);
 
   const TImageProperties& P = FProperties;
   const TColorLayout Layout = P.ColorLayout;
   const unsigned Bits = P.SampleBits;
   TColorManager& CM = *FColorConverter;
-  CM.SetInOptions({roSwapBytes});
-  CM.SetInBits(P.SampleBits);
-  CM.SetOutBits(static_cast<std::uint8_t>(Bits > 8 ? 8 : Bits));
-  CM.SetInSamples(P.SampleCount);
-  CM.SetOutSamples(P.SampleCount);
-  CM.SetInLayout(Layout);
+  TConversion Conversion{.InLayout = Layout,
+                         .InBits = P.SampleBits,
+                         .InSamples = P.SampleCount,
+                         .InOptions = {roSwapBytes},
+                         .OutLayout = CM.OutLayout(), // kept for layouts without a conversion
+                         .OutBits = static_cast<std::uint8_t>(Bits > 8 ? 8 : Bits),
+                         .OutSamples = P.SampleCount,
+                         .OutOptions = CM.OutOptions()};
   switch (Layout) {
   case clIndexed:
   case clGray:
-    CM.SetOutLayout(Layout);
+    Conversion.OutLayout = Layout;
     break;
   case clRGB:
-    CM.SetOutLayout(clBGR);
+  case clCMYK:
+    Conversion.OutLayout = clBGR;
     break;
   case clRGBA:
-    CM.SetOutLayout(clBGRA);
-    break;
-  case clCMYK:
-    CM.SetOutLayout(clBGR);
-    CM.SetOutSamples(3);
+    Conversion.OutLayout = clBGRA;
     break;
   case clCIELab:
-    CM.SetOutLayout(clBGR);
-    // The conversion writes three samples per pixel, so a fourth channel gets no room in the bitmap.
-    CM.SetOutSamples(3);
-    CM.SetInOptions({roSwapBytes, roLabL255, roLabUnsignedAB});
+    Conversion.OutLayout = clBGR;
+    Conversion.InOptions = {roSwapBytes, roLabL255, roLabUnsignedAB};
     break;
   default:
     break;
   }
+  // The CMYK and Lab conversions write three samples per pixel, so a fourth channel gets no room.
+  if (Layout == clCMYK || Layout == clCIELab) Conversion.OutSamples = 3;
+  CM.Configure(Conversion);
 
   // Rows of gray and indexed documents go into the bitmap as they are (16-bit samples are reduced
   // through the colour manager); colour documents are converted from their planes.
@@ -171,22 +148,19 @@ void TPSDGraphic::LoadFromStream(TStream& Stream) {
   SetSize(P.ImageWidth, P.ImageHeight);
 
   // Colour mode data: the palette of indexed documents (red, green and blue planes).
-  const std::uint32_t ModeDataLength = ReadLongBE(Stream);
   if (Layout == clIndexed) {
     // Only one 256-entry table fits the palette; anything beyond it is skipped.
     std::array<std::uint8_t, IndexedTableSize> Table{};
-    const std::uint32_t Kept = std::min<std::uint32_t>(ModeDataLength, IndexedTableSize);
+    const std::uint32_t Kept = std::min<std::uint32_t>(FModeDataLength, IndexedTableSize);
+    TKeepPosition ImageData(Stream);
+    Stream.SetPosition(FModeDataStart);
     Stream.ReadBuffer(Table.data(), Kept);
-    Stream.Seek(ModeDataLength - Kept, soCurrent);
     const std::uint32_t N = Kept / 3;
     const void* Planes[3] = {Table.data(), Table.data() + N, Table.data() + 2 * N};
     SetPalette(CM.PaletteFromTable(std::span<const void* const>(Planes), plPlanar8x3, N, false));
-  } else {
-    Stream.Seek(ModeDataLength, soCurrent);
-    if (Layout == clGray) SetPalette(CM.GrayRampPalette(P.Flags.Contains(ifWhiteIsZero)));
+  } else if (Layout == clGray) {
+    SetPalette(CM.GrayRampPalette(P.Flags.Contains(ifWhiteIsZero)));
   }
-  SkipSection(Stream);                                          // image resources
-  Stream.Seek(ReadLongBE(Stream) + std::int64_t(2), soCurrent); // layers and masks, compression word
 
   const std::size_t Width = static_cast<std::size_t>(P.ImageWidth);
   // An image without pixels has no rows to walk (a width of 0 with a huge height would spin for long).
@@ -205,89 +179,83 @@ void TPSDGraphic::LoadFromStream(TStream& Stream) {
 
   TPackbitsRLEDecoder Decoder;
   std::vector<std::uint8_t> PackedBuffer;
-  try {
-    Decoder.BeginDecoding();
-    if (Direct) {
-      ProgressStarting(gs::PreviewTransfering);
-      const std::size_t FileRowBytes = (Width * Bits + 7) / 8;
-      const bool Reduce = Bits == 16;
-      std::vector<std::uint8_t> RowBuffer(Reduce ? FileRowBytes : 0);
-      const std::size_t CopyBytes = Reduce ? FileRowBytes : std::min(FileRowBytes, RowDataBytes());
-      const std::uint8_t* Packed = nullptr;
-      if (PackBits)
-        Packed = ReadBlock(Stream, std::accumulate(Counts.begin(), Counts.begin() + Height, std::uint64_t(0)),
-                           PackedBuffer);
-      for (std::size_t Row = 0; Row < Height; ++Row) {
-        std::uint8_t* Line = ScanLine(static_cast<int>(Row));
-        std::uint8_t* Target = Reduce ? RowBuffer.data() : Line;
-        if (PackBits) {
-          const std::uint8_t* Source = Packed;
-          Decoder.DecodeBlock(Source, Target, Counts[Row], ClampSize(CopyBytes));
-          Packed += Counts[Row];
-        } else {
-          Stream.ReadBuffer(Target, static_cast<std::int64_t>(CopyBytes));
-        }
-        if (Reduce) CM.ConvertLine(RowBuffer.data(), Line, static_cast<std::uint32_t>(Width));
-        RowProgress(static_cast<std::uint32_t>(Row), static_cast<std::uint32_t>(Height));
-      }
-    } else if (Planar) {
-      ProgressStarting(gs::PreviewLoading);
-      // Only the channels the conversion uses are kept; further channels are skipped.
-      const std::size_t PlaneCount = P.SampleCount;
-      const std::size_t RowBytes = Width * (Bits / 8);
-      const std::size_t PlaneSize = RowBytes * Height;
-      std::vector<std::uint8_t> Planes;
-      const std::uint8_t* PlaneData = nullptr;
+  // The transfer phase is closed even when a row fails.
+  TScopeExit Failure([this] { ProgressEnding(); });
+  Decoder.BeginDecoding();
+  if (Direct) {
+    ProgressStarting(gs::PreviewTransfering);
+    const std::size_t FileRowBytes = (Width * Bits + 7) / 8;
+    const bool Reduce = Bits == 16;
+    std::vector<std::uint8_t> RowBuffer(Reduce ? FileRowBytes : 0);
+    const std::size_t CopyBytes = Reduce ? FileRowBytes : std::min(FileRowBytes, RowDataBytes());
+    const std::uint8_t* Packed = nullptr;
+    if (PackBits)
+      Packed = ReadBlock(Stream, std::accumulate(Counts.begin(), Counts.begin() + Height, std::uint64_t(0)),
+                         PackedBuffer);
+    for (std::size_t Row = 0; Row < Height; ++Row) {
+      std::uint8_t* Line = ScanLine(static_cast<int>(Row));
+      std::uint8_t* Target = Reduce ? RowBuffer.data() : Line;
       if (PackBits) {
-        const std::size_t Used = PlaneCount * Height;
-        const std::uint8_t* Packed = ReadBlock(
-            Stream, std::accumulate(Counts.begin(), Counts.begin() + Used, std::uint64_t(0)), PackedBuffer);
-        Planes.resize(PlaneCount * PlaneSize);
-        // Row by row, so that a row whose data runs long cannot spill into the next one.
-        for (std::size_t i = 0; i < Used; ++i) {
-          const std::uint8_t* Source = Packed;
-          std::uint8_t* Target = Planes.data() + i * RowBytes;
-          Decoder.DecodeBlock(Source, Target, Counts[i], ClampSize(RowBytes));
-          Packed += Counts[i];
-        }
-        PlaneData = Planes.data();
+        const std::uint8_t* Source = Packed;
+        Decoder.DecodeBlock(Source, Target, Counts[Row], ClampSize(CopyBytes));
+        Packed += Counts[Row];
       } else {
-        // Raw planes are converted where they lie, unless CMYK needs them changed.
-        PlaneData = ReadBlock(Stream, std::uint64_t(PlaneCount) * PlaneSize, PackedBuffer);
-        if (Layout == clCMYK) {
-          Planes.assign(PlaneData, PlaneData + PlaneCount * PlaneSize);
-          PlaneData = Planes.data();
-        }
+        Stream.ReadBuffer(Target, static_cast<std::int64_t>(CopyBytes));
       }
-      ProgressEnding();
-      ProgressStarting(gs::PreviewTransfering);
-
+      if (Reduce) CM.ConvertLine(RowBuffer.data(), Line, static_cast<std::uint32_t>(Width));
+      RowProgress(static_cast<std::uint32_t>(Row), static_cast<std::uint32_t>(Height));
+    }
+  } else if (Planar) {
+    ProgressStarting(gs::PreviewLoading);
+    // Only the channels the conversion uses are kept; further channels are skipped.
+    const std::size_t PlaneCount = P.SampleCount;
+    const std::size_t RowBytes = Width * (Bits / 8);
+    const std::size_t PlaneSize = RowBytes * Height;
+    std::vector<std::uint8_t> Planes;
+    const std::uint8_t* PlaneData = nullptr;
+    if (PackBits) {
+      const std::size_t Used = PlaneCount * Height;
+      const std::uint8_t* Packed = ReadBlock(
+          Stream, std::accumulate(Counts.begin(), Counts.begin() + Used, std::uint64_t(0)), PackedBuffer);
+      Planes.resize(PlaneCount * PlaneSize);
+      // Row by row, so that a row whose data runs long cannot spill into the next one.
+      for (std::size_t i = 0; i < Used; ++i) {
+        const std::uint8_t* Source = Packed;
+        std::uint8_t* Target = Planes.data() + i * RowBytes;
+        Decoder.DecodeBlock(Source, Target, Counts[i], ClampSize(RowBytes));
+        Packed += Counts[i];
+      }
+      PlaneData = Planes.data();
+    } else {
+      // Raw planes are converted where they lie, unless CMYK needs them changed.
+      PlaneData = ReadBlock(Stream, std::uint64_t(PlaneCount) * PlaneSize, PackedBuffer);
       if (Layout == clCMYK) {
-        for (std::size_t i = 0; i < 4 * PlaneSize; ++i)
-          Planes[i] = static_cast<std::uint8_t>(255 - Planes[i]);
-        // The CMYK conversion reads 16-bit samples in machine order.
-        if (Bits == 16) SwapWords(Planes.data(), 4 * PlaneSize / 2);
+        Planes.assign(PlaneData, PlaneData + PlaneCount * PlaneSize);
+        PlaneData = Planes.data();
       }
-      std::array<const std::uint8_t*, 4> Sources{};
+    }
+    ProgressEnding();
+    ProgressStarting(gs::PreviewTransfering);
+
+    if (Layout == clCMYK) {
+      for (std::size_t i = 0; i < 4 * PlaneSize; ++i)
+        Planes[i] = static_cast<std::uint8_t>(255 - Planes[i]);
+      // The CMYK conversion reads 16-bit samples in machine order.
+      if (Bits == 16) SwapWords(Planes.data(), 4 * PlaneSize / 2);
+    }
+    std::array<const std::uint8_t*, 4> Sources{};
+    for (std::size_t k = 0; k < PlaneCount; ++k)
+      Sources[k] = PlaneData + k * PlaneSize;
+    const TSourceRow SourceRow(Sources.data(), PlaneCount);
+    for (std::size_t Row = 0; Row < Height; ++Row) {
+      CM.ConvertLine(SourceRow, ScanLine(static_cast<int>(Row)), static_cast<std::uint32_t>(Width));
       for (std::size_t k = 0; k < PlaneCount; ++k)
-        Sources[k] = PlaneData + k * PlaneSize;
-      const TSourceRow SourceRow(Sources.data(), PlaneCount);
-      for (std::size_t Row = 0; Row < Height; ++Row) {
-        CM.ConvertLine(SourceRow, ScanLine(static_cast<int>(Row)), static_cast<std::uint32_t>(Width));
-        for (std::size_t k = 0; k < PlaneCount; ++k)
-          Sources[k] += RowBytes;
-        RowProgress(static_cast<std::uint32_t>(Row), static_cast<std::uint32_t>(Height));
-      }
+        Sources[k] += RowBytes;
+      RowProgress(static_cast<std::uint32_t>(Row), static_cast<std::uint32_t>(Height));
     }
-    Decoder.EndDecoding();
-  } catch (...) {
-    // The transfer phase is closed even when a row fails.
-    try {
-      ProgressEnding();
-    } catch (...) {
-    }
-    throw;
   }
+  Decoder.EndDecoding();
+  Failure.Dismiss();
   ProgressEnding();
 }
 

@@ -16,6 +16,9 @@ public:
 private:
   // Channel count of the header (Properties keeps it limited to one byte).
   std::uint16_t FChannels = 0;
+  // Length and stream position of the colour mode data.
+  std::uint32_t FModeDataLength = 0;
+  std::int64_t FModeDataStart = 0;
 };
 
 } // namespace pictoria

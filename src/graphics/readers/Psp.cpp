@@ -3,7 +3,9 @@
 #include "compression/Lz77.h"
 #include "compression/RunLength.h"
 #include "graphics/GraphicStrings.h"
+#include "platform/ByteOrder.h"
 #include "platform/Exceptions.h"
+#include "platform/ScopeExit.h"
 
 #include <algorithm>
 #include <cctype>
@@ -24,75 +26,53 @@ constexpr std::size_t AttributesSize = 42;
 constexpr std::size_t LayerInfoSize = 115;
 constexpr std::size_t Version3NameSize = 256;
 
-std::uint16_t Get16(const std::uint8_t* P) {
-  return static_cast<std::uint16_t>(P[0] | (P[1] << 8));
-}
-std::uint32_t Get32(const std::uint8_t* P) {
-  return std::uint32_t(P[0]) | (std::uint32_t(P[1]) << 8) | (std::uint32_t(P[2]) << 16) |
-         (std::uint32_t(P[3]) << 24);
-}
-
-std::uint16_t Read16(TStream& S) {
-  std::uint8_t B[2];
-  S.ReadBuffer(B, 2);
-  return Get16(B);
-}
-
-std::uint32_t Read32(TStream& S) {
-  std::uint8_t B[4];
-  S.ReadBuffer(B, 4);
-  return Get32(B);
-}
-
 // The file header: signature (case-insensitive) and a major version of at least 3.
 bool HeaderAccepted(const std::uint8_t* Header) {
   for (std::size_t i = 0; i < SignatureLength; ++i)
     if (std::tolower(Header[i]) != std::tolower(static_cast<unsigned char>(Signature[i]))) return false;
-  return Get16(Header + 32) >= 3;
+  return LoadLE16(Header + 32) >= 3;
 }
 
 } // namespace
 
 bool TPSPGraphic::AcceptsStream(TStream& Stream) {
-  std::int64_t Start = Stream.Position();
-  bool Result = false;
-  if (Stream.Size() - Start > std::int64_t(FileHeaderSize)) {
-    std::uint8_t Header[FileHeaderSize];
-    Result = Stream.Read(Header, FileHeaderSize) == std::int64_t(FileHeaderSize) && HeaderAccepted(Header);
-  }
-  Stream.SetPosition(Start);
-  return Result;
+  std::uint8_t Header[FileHeaderSize];
+  return Stream.Remaining() > std::int64_t(FileHeaderSize) &&
+         Stream.Peek(Header, FileHeaderSize) == std::int64_t(FileHeaderSize) && HeaderAccepted(Header);
 }
 
 bool TPSPGraphic::ReadBlockHeader(TBlockHeader& Header) {
   TStream& S = *FInputStream;
   if (S.Position() >= S.Size()) return false;
   S.ReadBuffer(Header.Identifier, 4);
-  Header.Id = Read16(S);
-  if (FProperties.FormatVersion == 3) Read32(S); // initial chunk length
-  Header.TotalLength = Read32(S);
+  Header.Id = ReadLE16(S);
+  if (FProperties.FormatVersion == 3) ReadLE32(S); // initial chunk length
+  Header.TotalLength = ReadLE32(S);
   return true;
 }
 
-bool TPSPGraphic::ReadHeaderAndAttributes(TStream& Stream) {
+bool TPSPGraphic::ReadProperties(TStream& Stream, int ImageIndex) {
+  TDorazadErGraphic::ReadProperties(Stream, ImageIndex);
+  FInputStream = &Stream;
   std::uint8_t Header[FileHeaderSize];
   if (Stream.Read(Header, FileHeaderSize) != std::int64_t(FileHeaderSize) || !HeaderAccepted(Header))
     return false;
   TImageProperties& P = FProperties;
-  P.FormatVersion = Get16(Header + 32);
+  P.FormatVersion = LoadLE16(Header + 32);
   TBlockHeader Block;
   if (!ReadBlockHeader(Block)) return false;
   std::int64_t BodyStart = Stream.Position();
-  if (P.FormatVersion >= 4) Read32(Stream); // chunk length
+  if (P.FormatVersion >= 4) ReadLE32(Stream); // chunk length
   std::uint8_t A[AttributesSize];
   Stream.ReadBuffer(A, AttributesSize);
   Stream.SetPosition(BodyStart + Block.TotalLength);
 
-  std::int32_t Width = static_cast<std::int32_t>(Get32(A)), Height = static_cast<std::int32_t>(Get32(A + 4));
+  std::int32_t Width = static_cast<std::int32_t>(LoadLE32(A)),
+               Height = static_cast<std::int32_t>(LoadLE32(A + 4));
   double Resolution;
   std::memcpy(&Resolution, A + 8, sizeof Resolution);
   std::uint8_t Metric = A[16];
-  std::uint16_t Compression = Get16(A + 17), BitDepth = Get16(A + 19);
+  std::uint16_t Compression = LoadLE16(A + 17), BitDepth = LoadLE16(A + 19);
   bool Greyscale = A[27] != 0;
 
   if (BitDepth == 24) {
@@ -131,16 +111,10 @@ bool TPSPGraphic::ReadHeaderAndAttributes(TStream& Stream) {
   return true;
 }
 
-bool TPSPGraphic::ReadProperties(TStream& Stream, int ImageIndex) {
-  TDorazadErGraphic::ReadProperties(Stream, ImageIndex);
-  FInputStream = &Stream;
-  return ReadHeaderAndAttributes(Stream);
-}
-
 void TPSPGraphic::ReadPalette() {
   TStream& S = *FInputStream;
-  if (FProperties.FormatVersion >= 4) Read32(S); // chunk length
-  std::uint32_t Count = std::min<std::uint32_t>(Read32(S), 256);
+  if (FProperties.FormatVersion >= 4) ReadLE32(S); // chunk length
+  std::uint32_t Count = std::min<std::uint32_t>(ReadLE32(S), 256);
   std::vector<std::uint8_t> Entries(std::size_t(Count) * 4);
   S.ReadBuffer(Entries.data(), static_cast<std::int64_t>(Entries.size()));
   SetPalette(ColorConverter().PaletteFromTable(Entries.data(), plPacked8x4, Count, true));
@@ -173,11 +147,11 @@ void TPSPGraphic::ReadChannel() {
   if (!ReadBlockHeader(Block)) throw EReadError();
   std::int64_t End = S.Position() + Block.TotalLength;
   std::int64_t ChunkStart = S.Position();
-  std::uint32_t ChunkLength = FProperties.FormatVersion >= 4 ? Read32(S) : 0;
-  std::uint32_t Compressed = Read32(S);
-  std::uint32_t Uncompressed = Read32(S);
-  std::uint16_t BitmapType = Read16(S);
-  std::uint16_t ChannelType = Read16(S);
+  std::uint32_t ChunkLength = FProperties.FormatVersion >= 4 ? ReadLE32(S) : 0;
+  std::uint32_t Compressed = ReadLE32(S);
+  std::uint32_t Uncompressed = ReadLE32(S);
+  std::uint16_t BitmapType = ReadLE16(S);
+  std::uint16_t ChannelType = ReadLE16(S);
   if (ChunkLength > 16) S.SetPosition(ChunkStart + ChunkLength);
   // Only the image bitmap fills the planes: a mask stored as "composite" would replace the image.
   if (ChannelType <= 3 && BitmapType == 0) {
@@ -236,8 +210,8 @@ void TPSPGraphic::ReadLayers(std::int64_t End) {
     if (Version == 3)
       S.Seek(Version3NameSize, soCurrent);
     else {
-      ChunkLength = Read32(S);
-      S.Seek(Read16(S), soCurrent); // name
+      ChunkLength = ReadLE32(S);
+      S.Seek(ReadLE16(S), soCurrent); // name
     }
     S.ReadBuffer(&LayerType, 1);
     if (Version == 3 ? LayerType != 0 : LayerType >= 2) {
@@ -247,27 +221,22 @@ void TPSPGraphic::ReadLayers(std::int64_t End) {
     std::uint16_t ChannelCount;
     if (Version == 3) {
       S.Seek(LayerInfoSize - 1, soCurrent);
-      Read16(S); // bitmap count
-      ChannelCount = Read16(S);
+      ReadLE16(S); // bitmap count
+      ChannelCount = ReadLE16(S);
     } else {
       S.SetPosition(ChunkStart + ChunkLength);
       // Later versions put extension blocks between the layer information and the bitmap counts.
       for (;;) {
         std::uint8_t Id[4];
-        std::int64_t At = S.Position();
-        if (S.Read(Id, 4) != 4 || std::memcmp(Id, "~BK\0", 4) != 0) {
-          S.SetPosition(At);
-          break;
-        }
-        S.SetPosition(At);
+        if (S.Peek(Id, 4) != 4 || std::memcmp(Id, "~BK\0", 4) != 0) break;
         TBlockHeader Extension;
         ReadBlockHeader(Extension);
         S.Seek(Extension.TotalLength, soCurrent);
       }
       std::int64_t Start = S.Position();
-      std::uint32_t Length = Read32(S);
-      Read16(S); // bitmap count
-      ChannelCount = Read16(S);
+      std::uint32_t Length = ReadLE32(S);
+      ReadLE16(S); // bitmap count
+      ChannelCount = ReadLE16(S);
       S.SetPosition(Start + Length);
     }
     if (ChannelCount > 3) {
@@ -285,23 +254,12 @@ void TPSPGraphic::ReadLayers(std::int64_t End) {
 }
 
 void TPSPGraphic::LoadFromStream(TStream& Stream) {
-  ReleaseImage();
-  FStartOffset = static_cast<std::int32_t>(Stream.Position());
-  FInputStream = &Stream;
-  struct TPlaneRelease {
-    std::array<std::vector<std::uint8_t>, 4>& Planes;
-    ~TPlaneRelease() {
-      for (auto& P : Planes)
-        std::vector<std::uint8_t>().swap(P);
-    }
-  } Release{FPlanes};
-  for (auto& P : FPlanes)
-    P.clear();
-
-  if (!ReadProperties(Stream, 0)) RaiseGraphicErrorFmt(gs::InvalidImage, {gs::PSPName});
+  TScopeExit Release([this] {
+    for (auto& P : FPlanes)
+      std::vector<std::uint8_t>().swap(P);
+  });
   // ReadProperties leaves the stream at the end of the attributes block.
-  ResetProgressArea();
-  ProgressStarting(gs::PreviewPreparing);
+  BeginLoad(Stream, Format(gs::InvalidImage, {gs::PSPName}), gs::PreviewPreparing);
 
   const TImageProperties& P = FProperties;
   const std::size_t Width = P.ImageWidth > 0 ? static_cast<std::size_t>(P.ImageWidth) : 0;
@@ -318,17 +276,14 @@ void TPSPGraphic::LoadFromStream(TStream& Stream) {
   default:
     RaiseGraphicErrorFmt(gs::InvalidColorFormat, {gs::PSPName});
   }
-  TColorManager& CM = ColorConverter();
-  CM.SetInOptions(TRowOptions{});
-  CM.SetOutOptions(TRowOptions{});
-  CM.SetInBits(P.SampleBits);
-  CM.SetOutBits(P.SampleBits);
-  CM.SetInSamples(P.SampleCount);
-  CM.SetOutSamples(P.SampleCount);
-  CM.SetInLayout(P.ColorLayout);
-  CM.SetOutLayout(P.ColorLayout == clRGB ? clBGR : P.ColorLayout);
-  SetPixelFormat(CM.OutPixelFormat());
-  CheckImageSize();
+  SetPixelFormat(ColorConverter().Configure({.InLayout = P.ColorLayout,
+                                             .InBits = P.SampleBits,
+                                             .InSamples = P.SampleCount,
+                                             .InOptions = {},
+                                             .OutLayout = P.ColorLayout == clRGB ? clBGR : P.ColorLayout,
+                                             .OutBits = P.SampleBits,
+                                             .OutSamples = P.SampleCount,
+                                             .OutOptions = {}}));
   SetSize(P.ImageWidth, P.ImageHeight);
   ProgressEnding();
 

@@ -15,6 +15,7 @@ public:
   const TGraphicClass& ClassType() const override { return Class; }
 
   static bool AcceptsStream(TStream& Stream);
+  // Reads the file header and the attributes block; the stream ends up after the first block.
   bool ReadProperties(TStream& Stream, int ImageIndex) override;
   void LoadFromStream(TStream& Stream) override;
 
@@ -26,8 +27,6 @@ private:
   };
 
   bool ReadBlockHeader(TBlockHeader& Header);
-  // Reads the file header and the attributes block; the stream ends up after the first block.
-  bool ReadHeaderAndAttributes(TStream& Stream);
   void ReadPalette();
   // Reads the layer start block's sub-blocks up to End and loads the first suitable layer.
   void ReadLayers(std::int64_t End);

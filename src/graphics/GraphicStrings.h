@@ -44,5 +44,7 @@ inline constexpr const char* UnsupportedCompressionScheme = "The compression sch
 inline constexpr const char* PNGCriticalChunk = "Cannot load PNG image. Unexpected but critical chunk detected.";
 
 // TIFF, EPS, Photo-CD.
+inline constexpr const char* PCDName = "PCD";
+inline constexpr const char* PCDOverview = "Overview images are";
 
 } // namespace pictoria::gs

@@ -15,7 +15,7 @@
 #include "graphics/readers/Psd.h"
 #include "graphics/readers/PortableMap.h"
 #include "graphics/readers/Autodesk.h"
-// #include "graphics/readers/PhotoCd.h"
+#include "graphics/readers/PhotoCd.h"
 #include "graphics/readers/Cut.h"
 #include "graphics/readers/Psp.h"
 #include "graphics/readers/Png.h"
@@ -69,7 +69,7 @@ const TRegistrationRow RegistrationTable[] = {
     {"pbm", &TPPMGraphic::Class, "Portable map images", "Portable bitmap images"},
     {"cel", &TAutodeskGraphic::Class, "Autodesk images", ""},
     {"pic", &TAutodeskGraphic::Class, "Autodesk images", ""},
-    // {"pcd", &TPCDGraphic::Class, "Kodak Photo-CD images", ""},
+    {"pcd", &TPCDGraphic::Class, "Kodak Photo-CD images", ""},
     {"cut", &TCUTGraphic::Class, "Dr. Halo images", ""},
     {"psp", &TPSPGraphic::Class, "Paintshop Pro images", ""},
     {"png", &TPNGGraphic::Class, "Portable network graphic images", ""},
@@ -84,7 +84,7 @@ const TGraphicClass* const WithdrawalOrder[] = {
     &TSGIGraphic::Class,
     &TPCXGraphic::Class,
     &TAutodeskGraphic::Class,
-    // &TPCDGraphic::Class,
+    &TPCDGraphic::Class,
     &TPPMGraphic::Class,
     &TCUTGraphic::Class,
     &TRLAGraphic::Class,

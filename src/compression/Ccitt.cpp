@@ -126,6 +126,12 @@ constexpr std::array<std::uint8_t, 256> ReversedBytes = [] {
   return Table;
 }();
 
+std::uint64_t ReverseBitsInBytes(std::uint64_t Word) {
+  Word = ((Word >> 1) & 0x5555555555555555u) | ((Word & 0x5555555555555555u) << 1);
+  Word = ((Word >> 2) & 0x3333333333333333u) | ((Word & 0x3333333333333333u) << 2);
+  return ((Word >> 4) & 0x0F0F0F0F0F0F0F0Fu) | ((Word & 0x0F0F0F0F0F0F0F0Fu) << 4);
+}
+
 // Coded bits, first bit first, through a 64-bit window whose top bits are the next ones. Bits past the
 // end of the input read as 0 but are not counted.
 class TFaxBits {
@@ -135,6 +141,18 @@ public:
 
   // Afterwards the window holds at least 57 bits, or all the input that is left.
   void Refill() {
+    if (FCount <= 56 && FEnd - FPos >= 8) {
+      // Whole bytes from one 8-byte load.
+      std::uint64_t Word;
+      std::memcpy(&Word, FPos, 8);
+      if constexpr (std::endian::native == std::endian::little) Word = __builtin_bswap64(Word);
+      if (FReverse) Word = ReverseBitsInBytes(Word);
+      const unsigned Take = (64 - FCount) / 8;
+      FWindow |= (Word & (~std::uint64_t{0} << (64 - 8 * Take))) >> FCount;
+      FCount += 8 * Take;
+      FPos += Take;
+      return;
+    }
     while (FCount <= 56 && FPos != FEnd) {
       const std::uint8_t Byte = FReverse ? ReversedBytes[*FPos] : *FPos;
       ++FPos;
@@ -272,8 +290,9 @@ std::size_t BlockSize(std::int32_t Size) {
 TCCITTCode CCITTRunCode(bool White, std::uint32_t Run) {
   if (Run < 64) return (White ? WhiteTerminating : BlackTerminating)[Run];
   if (Run % 64 != 0 || Run > 2560) return {0, 0};
-  if (Run <= 1728) return (White ? WhiteMakeup : BlackMakeup)[Run / 64 - 1];
-  return ExtendedMakeup[(Run - 1792) / 64];
+  const std::size_t Index = Run / 64 - 1; // 0 ... 39
+  if (Index < std::size(WhiteMakeup)) return (White ? WhiteMakeup : BlackMakeup)[Index];
+  return ExtendedMakeup[Index - std::size(WhiteMakeup)];
 }
 
 TCCITTDecoder::TCCITTDecoder(std::uint32_t FaxOptions, bool ReverseBits, bool RowsWordAligned,

@@ -914,7 +914,7 @@ void TTIFFGraphic::LoadStrips(TStream& Stream, TLoad& L) {
         Dest += Copied;
       } else {
         const std::size_t Copied = static_cast<std::size_t>(std::min<std::uint64_t>(Bytes, Available));
-        ReadBytes(Stream, Start, Dest, Copied);
+        if (Copied) ReadBytes(Stream, Start, Dest, Copied);
         if (L.Reverse) ReverseBits(Dest, Copied);
         Start += Copied;
         Available -= Copied;

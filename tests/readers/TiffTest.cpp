@@ -1,6 +1,7 @@
 #include "graphics/readers/Tiff.h"
 
 #include "color/ColorManager.h"
+#include "compression/Ccitt.h"
 #include "compression/Decoder.h"
 #include "platform/Exceptions.h"
 #include "platform/Limits.h"
@@ -686,6 +687,130 @@ TEST(TIFFGraphic, JpegStripsDecodeWithAndWithoutTables) {
   // A strip of the wrong height is the decoder's error.
   TPage Wrong = Page(24, 36, 8, 3, 6, 7, {JpegStrip(24, 8, false)}, 16);
   EXPECT_EQ(Error(Build(Wrong)), "Improper JPEG strip/tile size.");
+}
+
+// Bits written most significant first.
+struct TBitWriter {
+  Bytes Data;
+  int Free = 0;
+  void Put(std::uint32_t Bits, int Length) {
+    for (int i = Length - 1; i >= 0; --i) {
+      if (Free == 0) {
+        Data.push_back(0);
+        Free = 8;
+      }
+      --Free;
+      if ((Bits >> i) & 1) Data.back() = static_cast<std::uint8_t>(Data.back() | (1 << Free));
+    }
+  }
+  // Pads with 0 bits up to a multiple of Bytes bytes from the start.
+  void Align(std::size_t Bytes) {
+    Free = 0;
+    while (Data.size() % Bytes)
+      Data.push_back(0);
+  }
+};
+
+void PutRun(TBitWriter& W, bool White, std::uint32_t Run) {
+  for (; Run >= 2560; Run -= 2560)
+    W.Put(CCITTRunCode(White, 2560).Bits, CCITTRunCode(White, 2560).Length);
+  if (Run >= 64) {
+    const TCCITTCode C = CCITTRunCode(White, Run / 64 * 64);
+    W.Put(C.Bits, C.Length);
+  }
+  const TCCITTCode C = CCITTRunCode(White, Run % 64);
+  W.Put(C.Bits, C.Length);
+}
+
+// Rows of pixels (1 black) as modified Huffman runs, white first.
+void PutRow(TBitWriter& W, const std::string& Row) {
+  bool White = true;
+  for (std::size_t x = 0; x <= Row.size();) {
+    std::size_t n = 0;
+    while (x + n < Row.size() && (Row[x + n] == '1') != White)
+      ++n;
+    PutRun(W, White, static_cast<std::uint32_t>(n));
+    x += n;
+    White = !White;
+    if (x == Row.size()) break;
+  }
+}
+
+enum class TFax { Group3, Group3Fill, MH, MHWords };
+
+Bytes FaxStrip(const std::vector<std::string>& Rows, TFax Kind, bool Reverse) {
+  TBitWriter W;
+  for (const std::string& Row : Rows) {
+    if (Kind == TFax::Group3Fill) {
+      // Fill bits so that the end-of-line code ends on a byte boundary.
+      while ((W.Data.size() * 8 - W.Free + 12) % 8)
+        W.Put(0, 1);
+    }
+    if (Kind == TFax::Group3 || Kind == TFax::Group3Fill) W.Put(1, 12);
+    PutRow(W, Row);
+    if (Kind == TFax::MH) W.Align(1);
+    if (Kind == TFax::MHWords) W.Align(2);
+  }
+  if (Reverse)
+    for (std::uint8_t& B : W.Data) {
+      std::uint8_t R = 0;
+      for (int i = 0; i < 8; ++i)
+        if (B & (1 << i)) R = static_cast<std::uint8_t>(R | (0x80 >> i));
+      B = R;
+    }
+  return W.Data;
+}
+
+TEST(TIFFGraphic, FaxStripsWithFillBitsWordAlignmentAndReversedBitOrder) {
+  const std::vector<std::string> Rows = {"00000000000000000000", "11110000111100001111",
+                                         "01111111111111111110", "11111111111111111111",
+                                         "00000000000000000001"};
+  struct TCase {
+    const char* Name;
+    TFax Kind;
+    std::uint32_t Compression, Options;
+  } Cases[] = {
+      {"group 3", TFax::Group3, 3, 0},
+      {"group 3 fill bits", TFax::Group3Fill, 3, 4},
+      {"modified Huffman", TFax::MH, 2, 0},
+      {"modified Huffman words", TFax::MHWords, 32771, 0},
+  };
+  for (const TCase& C : Cases) {
+    for (bool Reverse : {false, true}) {
+      // Strips of two rows; white is zero, as fax images are.
+      std::vector<Bytes> Strips;
+      for (std::size_t First = 0; First < Rows.size(); First += 2)
+        Strips.push_back(FaxStrip(
+            std::vector<std::string>(Rows.begin() + First, Rows.begin() + std::min(Rows.size(), First + 2)),
+            C.Kind, Reverse));
+      TPage P = Page(20, 5, 1, 1, 0, C.Compression, Strips, 2);
+      if (C.Options) P.Fields[292] = Long({C.Options});
+      if (Reverse) P.Fields[266] = Short({2});
+      for (bool Big : {false, true}) {
+        TDecoded D = Decode(Build(P, Big));
+        ASSERT_EQ(D.Format, pf1bit) << C.Name;
+        for (int y = 0; y < 5; ++y)
+          for (int x = 0; x < 20; ++x)
+            EXPECT_EQ(test::RGBAPixel(D.Image, x, y)[0], Rows[y][x] == '1' ? 0 : 255)
+                << C.Name << (Reverse ? " reversed" : "") << " at " << x << "," << y;
+      }
+    }
+  }
+  // Two-dimensional group 3 coding is refused.
+  TPage P = Page(20, 5, 1, 1, 0, 3, {FaxStrip(Rows, TFax::Group3, false)});
+  P.Fields[292] = Long({1});
+  EXPECT_EQ(Error(Build(P)), UnsupportedScheme);
+}
+
+TEST(TIFFGraphic, ThunderScanStripsDecodeRowByRow) {
+  // Row 0: raw 5, then deltas 0, +1, +1; row 1: raw 15, then a run of three.
+  TPage P = Page(4, 2, 4, 1, 1, 32809, {{0xC5, 0x45, 0xCF, 0x03}});
+  TDecoded D = Decode(Build(P, true));
+  EXPECT_EQ(D.Format, pf4bit);
+  const int Expected[2][4] = {{5, 5, 6, 7}, {15, 15, 15, 15}};
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 4; ++x)
+      EXPECT_EQ(test::RGBAPixel(D.Image, x, y)[0], Expected[y][x] * 17) << x << "," << y;
 }
 
 TEST(TIFFGraphic, UnsupportedCompressionSchemesAreRefusedByName) {

@@ -1,7 +1,9 @@
 #include "graphics/readers/Tiff.h"
 
+#include "compression/Ccitt.h"
 #include "compression/Lz77.h"
 #include "compression/RunLength.h"
+#include "compression/Thunder.h"
 #include "compression/TiffJpeg.h"
 #include "graphics/GraphicStrings.h"
 #include "platform/ByteOrder.h"
@@ -598,9 +600,25 @@ std::unique_ptr<TDecoder> TTIFFGraphic::CreateDecoder(TStream& Stream) {
     }
     return std::make_unique<TTIFFJPEGDecoder>(P);
   }
-  default:
-    RaiseGraphicErrorFmt(gs::NotSupported, {gs::UnsupportedCompressionScheme, gs::TIFFName});
+  case icFax3:
+  case icModifiedHuffman:
+  case icModifiedHuffmanWords: {
+    const std::uint32_t Options = GetTagValue(tgT4Options, 0);
+    const bool Reversed = P.Flags.Contains(ifBitsReversed);
+    const auto Width = static_cast<std::uint32_t>(P.ImageWidth);
+    if (P.CompressionKind != icFax3)
+      return std::make_unique<TCCITTMHDecoder>(Options, Reversed, P.CompressionKind == icModifiedHuffmanWords,
+                                               Width);
+    // Two-dimensional rows cannot be read by the one-dimensional decoder.
+    if (TCCITTDecoder::IsTwoDimensional(Options)) break;
+    return std::make_unique<TCCITTFax3Decoder>(Options, Reversed, false, Width);
   }
+  case icThunderScan:
+    return std::make_unique<TThunderDecoder>(P.ImageWidth);
+  default:
+    break;
+  }
+  RaiseGraphicErrorFmt(gs::NotSupported, {gs::UnsupportedCompressionScheme, gs::TIFFName});
 }
 
 void TTIFFGraphic::LoadFromStream(TStream& Stream) {

@@ -29,51 +29,6 @@ const char* const InvalidTiff = "Cannot load image. Invalid or unexpected TIF/TI
 const char* const UnsupportedScheme =
     "Cannot load image. The compression scheme is not supported for TIF/TIFF files.";
 
-Bytes Deflate(const Bytes& Raw) {
-  uLongf Size = compressBound(static_cast<uLong>(Raw.size()));
-  Bytes Z(Size);
-  compress2(Z.data(), &Size, Raw.data(), static_cast<uLong>(Raw.size()), 6);
-  Z.resize(Size);
-  return Z;
-}
-
-// PackBits: a run for every group of equal bytes, literals of one byte otherwise.
-Bytes PackBits(const Bytes& Raw) {
-  Bytes P;
-  for (std::size_t i = 0; i < Raw.size();) {
-    std::size_t n = 1;
-    while (i + n < Raw.size() && n < 128 && Raw[i + n] == Raw[i])
-      ++n;
-    if (n > 1)
-      P.insert(P.end(), {static_cast<std::uint8_t>(257 - n), Raw[i]});
-    else
-      P.insert(P.end(), {0, Raw[i]});
-    i += n;
-  }
-  return P;
-}
-
-// Horizontal differences of rows of Width pixels with Samples samples of Bits (8 or 16) bits.
-Bytes Difference(const Bytes& Raw, std::size_t Width, std::size_t Samples, int Bits, bool BigEndian) {
-  Bytes D = Raw;
-  const std::size_t Step = Bits / 8, RowBytes = Width * Samples * Step;
-  for (std::size_t Row = 0; Row < Raw.size() / RowBytes; ++Row)
-    for (std::size_t i = Width * Samples; i-- > Samples;) {
-      const std::size_t At = Row * RowBytes + i * Step, Left = At - Samples * Step;
-      if (Bits == 8) {
-        D[At] = static_cast<std::uint8_t>(Raw[At] - Raw[Left]);
-      } else {
-        auto Get = [&](std::size_t P) {
-          return BigEndian ? (Raw[P] << 8) | Raw[P + 1] : Raw[P] | (Raw[P + 1] << 8);
-        };
-        const std::uint16_t V = static_cast<std::uint16_t>(Get(At) - Get(Left));
-        D[At] = static_cast<std::uint8_t>(BigEndian ? V >> 8 : V);
-        D[At + 1] = static_cast<std::uint8_t>(BigEndian ? V : V >> 8);
-      }
-    }
-  return D;
-}
-
 struct TDecoded {
   TRGBAImage Image;
   TPixelFormat Format = pfDevice;
@@ -617,52 +572,12 @@ TEST(TIFFGraphic, FillOrderTwoReversesTheBitsOfStoredBytes) {
   EXPECT_EQ(Decode(Build(P)).Image.Pixels, D.Image.Pixels);
 }
 
-// A YCbCr JPEG datastream of Width x Height flat colour, with or without its tables.
+// A JPEG strip of flat colour.
 Bytes JpegStrip(int Width, int Height, bool Abbreviated, Bytes* Tables = nullptr) {
-  jpeg_compress_struct C;
-  jpeg_error_mgr E;
-  C.err = jpeg_std_error(&E);
-  jpeg_create_compress(&C);
-  unsigned char* Buffer = nullptr;
-  unsigned long Size = 0;
-  auto Setup = [&](int H) {
-    C.image_width = static_cast<JDIMENSION>(Width);
-    C.image_height = static_cast<JDIMENSION>(H);
-    C.input_components = 3;
-    C.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&C);
-    jpeg_set_quality(&C, 95, TRUE);
-    C.comp_info[0].h_samp_factor = 2;
-    C.comp_info[0].v_samp_factor = 2;
-  };
-  if (Tables) {
-    jpeg_mem_dest(&C, &Buffer, &Size);
-    Setup(8);
-    jpeg_write_tables(&C);
-    Tables->assign(Buffer, Buffer + Size);
-    std::free(Buffer);
-    Buffer = nullptr;
-    Size = 0;
-  }
-  jpeg_mem_dest(&C, &Buffer, &Size);
-  Setup(Height);
-  if (Abbreviated) jpeg_suppress_tables(&C, TRUE);
-  jpeg_start_compress(&C, Abbreviated ? FALSE : TRUE);
-  Bytes Row(static_cast<std::size_t>(Width) * 3);
-  for (int x = 0; x < Width; ++x) {
-    Row[x * 3] = 200;
-    Row[x * 3 + 1] = 60;
-    Row[x * 3 + 2] = 30;
-  }
-  while (C.next_scanline < C.image_height) {
-    JSAMPROW R = Row.data();
-    jpeg_write_scanlines(&C, &R, 1);
-  }
-  jpeg_finish_compress(&C);
-  jpeg_destroy_compress(&C);
-  Bytes Out(Buffer, Buffer + Size);
-  std::free(Buffer);
-  return Out;
+  Bytes RGB;
+  for (int i = 0; i < Width * Height; ++i)
+    RGB.insert(RGB.end(), {200, 60, 30});
+  return tifftest::JpegStrip(Width, Height, RGB, Abbreviated, Tables);
 }
 
 TEST(TIFFGraphic, JpegStripsDecodeWithAndWithoutTables) {
@@ -687,78 +602,6 @@ TEST(TIFFGraphic, JpegStripsDecodeWithAndWithoutTables) {
   // A strip of the wrong height is the decoder's error.
   TPage Wrong = Page(24, 36, 8, 3, 6, 7, {JpegStrip(24, 8, false)}, 16);
   EXPECT_EQ(Error(Build(Wrong)), "Improper JPEG strip/tile size.");
-}
-
-// Bits written most significant first.
-struct TBitWriter {
-  Bytes Data;
-  int Free = 0;
-  void Put(std::uint32_t Bits, int Length) {
-    for (int i = Length - 1; i >= 0; --i) {
-      if (Free == 0) {
-        Data.push_back(0);
-        Free = 8;
-      }
-      --Free;
-      if ((Bits >> i) & 1) Data.back() = static_cast<std::uint8_t>(Data.back() | (1 << Free));
-    }
-  }
-  // Pads with 0 bits up to a multiple of Bytes bytes from the start.
-  void Align(std::size_t Bytes) {
-    Free = 0;
-    while (Data.size() % Bytes)
-      Data.push_back(0);
-  }
-};
-
-void PutRun(TBitWriter& W, bool White, std::uint32_t Run) {
-  for (; Run >= 2560; Run -= 2560)
-    W.Put(CCITTRunCode(White, 2560).Bits, CCITTRunCode(White, 2560).Length);
-  if (Run >= 64) {
-    const TCCITTCode C = CCITTRunCode(White, Run / 64 * 64);
-    W.Put(C.Bits, C.Length);
-  }
-  const TCCITTCode C = CCITTRunCode(White, Run % 64);
-  W.Put(C.Bits, C.Length);
-}
-
-// Rows of pixels (1 black) as modified Huffman runs, white first.
-void PutRow(TBitWriter& W, const std::string& Row) {
-  bool White = true;
-  for (std::size_t x = 0; x <= Row.size();) {
-    std::size_t n = 0;
-    while (x + n < Row.size() && (Row[x + n] == '1') != White)
-      ++n;
-    PutRun(W, White, static_cast<std::uint32_t>(n));
-    x += n;
-    White = !White;
-    if (x == Row.size()) break;
-  }
-}
-
-enum class TFax { Group3, Group3Fill, MH, MHWords };
-
-Bytes FaxStrip(const std::vector<std::string>& Rows, TFax Kind, bool Reverse) {
-  TBitWriter W;
-  for (const std::string& Row : Rows) {
-    if (Kind == TFax::Group3Fill) {
-      // Fill bits so that the end-of-line code ends on a byte boundary.
-      while ((W.Data.size() * 8 - W.Free + 12) % 8)
-        W.Put(0, 1);
-    }
-    if (Kind == TFax::Group3 || Kind == TFax::Group3Fill) W.Put(1, 12);
-    PutRow(W, Row);
-    if (Kind == TFax::MH) W.Align(1);
-    if (Kind == TFax::MHWords) W.Align(2);
-  }
-  if (Reverse)
-    for (std::uint8_t& B : W.Data) {
-      std::uint8_t R = 0;
-      for (int i = 0; i < 8; ++i)
-        if (B & (1 << i)) R = static_cast<std::uint8_t>(R | (0x80 >> i));
-      B = R;
-    }
-  return W.Data;
 }
 
 TEST(TIFFGraphic, FaxStripsWithFillBitsWordAlignmentAndReversedBitOrder) {

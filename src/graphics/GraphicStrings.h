@@ -44,6 +44,8 @@ inline constexpr const char* UnsupportedCompressionScheme = "The compression sch
 inline constexpr const char* PNGCriticalChunk = "Cannot load PNG image. Unexpected but critical chunk detected.";
 
 // TIFF, EPS, Photo-CD.
+inline constexpr const char* TIFFName = "TIF/TIFF";
+inline constexpr const char* EPSName = "EPS";
 inline constexpr const char* PCDName = "PCD";
 inline constexpr const char* PCDOverview = "Overview images are";
 

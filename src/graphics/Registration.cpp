@@ -7,8 +7,8 @@
 #include "platform/Jpeg.h"
 #include "platform/Metafile.h"
 #include "graphics/readers/Targa.h"
-// #include "graphics/readers/Tiff.h"
-// #include "graphics/readers/Eps.h"
+#include "graphics/readers/Tiff.h"
+#include "graphics/readers/Eps.h"
 #include "graphics/readers/Pcx.h"
 #include "graphics/readers/Rla.h"
 #include "graphics/readers/Sgi.h"
@@ -49,10 +49,10 @@ const TRegistrationRow RegistrationTable[] = {
     {"vda", &TTargaGraphic::Class, "Truevision images", ""},
     {"tga", &TTargaGraphic::Class, "Truevision images", ""},
     {"icb", &TTargaGraphic::Class, "Truevision images", ""},
-    // {"tiff", &TTIFFGraphic::Class, "Tagged image file format images", "Macintosh TIFF images"},
-    // {"tif", &TTIFFGraphic::Class, "Tagged image file format images", "PC TIF images"},
-    // {"fax", &TTIFFGraphic::Class, "Tagged image file format images", "GFI fax images"},
-    // {"eps", &TEPSGraphic::Class, "Encapsulated Postscript images", ""},
+    {"tiff", &TTIFFGraphic::Class, "Tagged image file format images", "Macintosh TIFF images"},
+    {"tif", &TTIFFGraphic::Class, "Tagged image file format images", "PC TIF images"},
+    {"fax", &TTIFFGraphic::Class, "Tagged image file format images", "GFI fax images"},
+    {"eps", &TEPSGraphic::Class, "Encapsulated Postscript images", ""},
     {"pcx", &TPCXGraphic::Class, "ZSoft Paintbrush images", ""},
     {"pcc", &TPCXGraphic::Class, "ZSoft Paintbrush images", ""},
     {"scr", &TPCXGraphic::Class, "ZSoft Paintbrush images", "Word 5.x screen capture images"},
@@ -80,7 +80,7 @@ const TGraphicClass* const WithdrawalOrder[] = {
     &TPSPGraphic::Class,
     &TPSDGraphic::Class,
     &TTargaGraphic::Class,
-    // &TTIFFGraphic::Class,
+    &TTIFFGraphic::Class,
     &TSGIGraphic::Class,
     &TPCXGraphic::Class,
     &TAutodeskGraphic::Class,

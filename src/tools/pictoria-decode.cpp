@@ -2,6 +2,7 @@
 #include "gif/GIFImage.h"
 #include "graphics/DorazadEr.h"
 #include "graphics/FileFormatList.h"
+#include "graphics/readers/Tiff.h"
 #include "platform/Bitmap.h"
 #include "platform/Exceptions.h"
 #include "platform/Limits.h"
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -147,7 +149,7 @@ void PrintProperties(const TImageProperties& P) {
   Line("FilterMethod", Num(P.FilterMethod));
 }
 
-void PrintInfo(const TGraphic& G) {
+void PrintInfo(const TGraphic& G, const std::string& Input) {
   std::cout << "class: " << G.ClassType().Name << "\n";
   std::cout << "width: " << G.Width() << "\n";
   std::cout << "height: " << G.Height() << "\n";
@@ -157,6 +159,11 @@ void PrintInfo(const TGraphic& G) {
   }
   if (const auto* R = dynamic_cast<const TDorazadErGraphic*>(&G))
     PrintProperties(R->Properties());
+  if (const auto* Tiff = dynamic_cast<const TTIFFGraphic*>(&G)) {
+    TFileStream Stream(Input);
+    std::cout << "page: " << Tiff->ImageIndex() << "\n";
+    std::cout << "pages: " << const_cast<TTIFFGraphic*>(Tiff)->CountImages(Stream) << "\n";
+  }
   if (const auto* Gif = dynamic_cast<const TGIFImage*>(&G)) {
     std::cout << "frames: " << Gif->FrameCount() << "\n";
     for (int i = 0; i < Gif->FrameCount(); ++i) {
@@ -167,8 +174,32 @@ void PrintInfo(const TGraphic& G) {
   }
 }
 
+// A TIFF page other than the first, loaded by a graphic of its own (the picture loads the first page).
+std::unique_ptr<TGraphic> LoadPage(const std::string& Input, int Page, const TProgressEvent& OnProgress) {
+  const TGraphicClass* Class = TPicture::FindGraphicClass(TPicture::ExtensionOf(Input));
+  if (Page == 0 || !Class || !Class->Create || !Class->InheritsFrom(TTIFFGraphic::Class))
+    return nullptr;
+  std::unique_ptr<TGraphic> G = Class->Create();
+  auto& Tiff = static_cast<TTIFFGraphic&>(*G);
+  Tiff.SetImageIndex(Page);
+  Tiff.OnProgress = OnProgress;
+  try {
+    Tiff.LoadFromFile(Input);
+  } catch (const EInvalidGraphic&) {
+    TFileStream Stream(Input);
+    const int Pages = Tiff.CountImages(Stream);
+    if (Page >= Pages)
+      throw EInvalidGraphic("Frame " + std::to_string(Page) + " does not exist; the file has " +
+                            std::to_string(Pages) + " page(s).");
+    throw;
+  }
+  return G;
+}
+
 // The image to write: frame N on the logical screen for GIF, the picture itself otherwise.
 TRGBAImage ImageToWrite(const TGraphic& G, int Frame) {
+  if (dynamic_cast<const TTIFFGraphic*>(&G))
+    return G.ToRGBA(); // the page was chosen when loading
   if (const auto* Gif = dynamic_cast<const TGIFImage*>(&G)) {
     if (Frame >= Gif->FrameCount())
       throw EInvalidGraphic("Frame " + std::to_string(Frame) + " does not exist; the file has " +
@@ -221,10 +252,12 @@ int main(int argc, char** argv) {
     };
 
   try {
-    Picture.LoadFromFile(Options->Input);
-    TGraphic* G = Picture.Graphic();
+    std::unique_ptr<TGraphic> Page = LoadPage(Options->Input, Options->Frame, Picture.OnProgress);
+    if (!Page)
+      Picture.LoadFromFile(Options->Input);
+    TGraphic* G = Page ? Page.get() : Picture.Graphic();
     if (Options->Info)
-      PrintInfo(*G);
+      PrintInfo(*G, Options->Input);
     if (!Options->Output.empty()) {
       if (!WriteImage(Options->Output, ImageToWrite(*G, Options->Frame))) {
         std::cerr << "error: cannot write " << Options->Output << "\n";

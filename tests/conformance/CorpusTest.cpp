@@ -34,6 +34,12 @@ TRule WithinOne() {
   return R;
 }
 
+TRule LoadOnly() {
+  TRule R;
+  R.Expect = TExpect::LoadOnly;
+  return R;
+}
+
 TRule ExpectError(const char* Text) {
   TRule R;
   R.Expect = TExpect::Error;
@@ -54,6 +60,23 @@ const std::map<std::string, TRule> Expectations = {
     {"psd/32bit5x5.psd", ExpectError("Color depth is invalid")},
     // The CMYK formula truncates where the reference rounds: one level lower at most.
     {"psd/cmyk8_testcard.psd", WithinOne()},
+    // TIFF colour maps hold 16-bit values, reduced to 8 bits by v * 255 div 65535 (truncating).
+    {"tiff/palette-1c-4b.tiff", WithinOne()},
+    {"tiff/palette-1c-8b.tiff", WithinOne()},
+    {"tiff/flower-palette-02.tif", WithinOne()},
+    // The CMYK formula truncates where the reference rounds.
+    {"tiff/flower-separated-contig-08.tif", WithinOne()},
+    // JPEG strips of RGB (not YCbCr) images: the JPEG library has no conversion from an unknown
+    // colour space to RGB.
+    {"tiff/hopper_jpg.tif", ExpectError("JPEG error")},
+    // A gray image with an alpha sample has no pixel format, as in the Photoshop reader.
+    {"tiff/minisblack-2c-8b-alpha.tiff", ExpectError("Invalid pixel format")},
+    // Two-dimensional group 3 coding (T4Options bit 0) is refused rather than decoded as one-dimensional.
+    {"tiff/group3_2d.tif", ExpectError("not supported")},
+    // Subsampled uncompressed YCbCr is reconstructed (chroma repeated over its block); there is no
+    // reference, so these only have to load.
+    {"tiff/dscf0013.tif", LoadOnly()},
+    {"tiff/planar-yuv422-jpeg-uncompressed.tif", LoadOnly()},
 };
 
 struct TEntry {

@@ -136,3 +136,30 @@ TEST_F(DecodeTool, GifFramesAreWrittenOnTheLogicalScreen) {
 }
 
 } // namespace
+
+#include "readers/TiffTestUtil.h"
+
+namespace {
+
+TEST_F(DecodeTool, TiffPagesArePickedByFrameAndCountedByInfo) {
+  using namespace pictoria::tifftest;
+  const Bytes File =
+      TTiffWriter(true).Build({Page(2, 1, 8, 1, 1, 1, {{10, 20}}), Page(3, 1, 8, 1, 1, 1, {{30, 40, 50}})});
+  const std::string In = Dir + "/pages.tif";
+  test::WriteFileBytes(In, File);
+  TRun Info = RunTool("--info --frame 1 '" + In + "'");
+  ASSERT_EQ(Info.Exit, 0) << Info.Out;
+  EXPECT_NE(Info.Out.find("width: 3"), std::string::npos) << Info.Out;
+  EXPECT_NE(Info.Out.find("page: 1\npages: 2\n"), std::string::npos) << Info.Out;
+
+  ASSERT_EQ(RunTool("--frame 1 '" + In + "' '" + Dir + "/p1.pam'").Exit, 0);
+  auto Page1 = test::ReadPAM(Dir + "/p1.pam");
+  ASSERT_TRUE(Page1);
+  EXPECT_EQ(test::RGBAPixel(*Page1, 2, 0), (std::vector<std::uint8_t>{50, 50, 50, 255}));
+
+  TRun Missing = RunTool("--frame 2 '" + In + "'");
+  EXPECT_EQ(Missing.Exit, 1);
+  EXPECT_NE(Missing.Out.find("Frame 2 does not exist; the file has 2 page(s)."), std::string::npos) << Missing.Out;
+}
+
+} // namespace

@@ -1,0 +1,952 @@
+#include "graphics/readers/Tiff.h"
+
+#include "compression/Ccitt.h"
+#include "compression/Lz77.h"
+#include "compression/RunLength.h"
+#include "compression/Thunder.h"
+#include "compression/TiffJpeg.h"
+#include "graphics/GraphicStrings.h"
+#include "platform/ByteOrder.h"
+#include "platform/ScopeExit.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <unordered_set>
+
+namespace pictoria {
+
+const TGraphicClass TTIFFGraphic::Class{"TTIFFGraphic", &TDorazadErGraphic::Class,
+                                        &CreateGraphic<TTIFFGraphic>, &TTIFFGraphic::AcceptsStream};
+
+namespace {
+
+enum : std::uint16_t {
+  tgImageWidth = 256,
+  tgImageLength = 257,
+  tgBitsPerSample = 258,
+  tgCompression = 259,
+  tgPhotometric = 262,
+  tgFillOrder = 266,
+  tgStripOffsets = 273,
+  tgSamplesPerPixel = 277,
+  tgRowsPerStrip = 278,
+  tgStripByteCounts = 279,
+  tgXResolution = 282,
+  tgYResolution = 283,
+  tgPlanarConfiguration = 284,
+  tgT4Options = 292,
+  tgResolutionUnit = 296,
+  tgPredictor = 317,
+  tgColorMap = 320,
+  tgTileWidth = 322,
+  tgTileLength = 323,
+  tgExtraSamples = 338,
+  tgJPEGTables = 347,
+  tgYCbCrCoefficients = 529,
+  tgYCbCrSubSampling = 530,
+};
+
+enum : std::uint16_t {
+  ftByte = 1,
+  ftAscii,
+  ftShort,
+  ftLong,
+  ftRational,
+  ftSByte,
+  ftUndefined,
+  ftSShort,
+  ftSLong,
+  ftSRational,
+  ftFloat,
+  ftDouble,
+};
+
+constexpr std::size_t EntrySize = 12;
+constexpr int MaxDirectories = 65535;
+// Rows of uncompressed and deflate strips are converted in pieces of about this size, so a strip of
+// the whole image needs no buffer of its own size.
+constexpr std::uint64_t ChunkTarget = 256 * 1024;
+constexpr std::uint64_t MaxBlock = std::numeric_limits<std::int32_t>::max();
+
+std::uint32_t FieldSize(std::uint16_t Type) {
+  switch (Type) {
+  case ftByte:
+  case ftAscii:
+  case ftSByte:
+  case ftUndefined:
+    return 1;
+  case ftShort:
+  case ftSShort:
+    return 2;
+  case ftLong:
+  case ftSLong:
+  case ftFloat:
+    return 4;
+  case ftRational:
+  case ftSRational:
+  case ftDouble:
+    return 8;
+  default:
+    return 0;
+  }
+}
+
+bool IsInline(const TDirectoryEntry& E) {
+  return std::uint64_t(FieldSize(E.FieldType)) * E.ValueCount <= 4;
+}
+
+TImageCompression CompressionKindOf(std::uint32_t Code) {
+  switch (Code) {
+  case 1:
+    return icNone;
+  case 2:
+    return icModifiedHuffman;
+  case 3:
+    return icFax3;
+  case 4:
+    return icFax4;
+  case 5:
+    return icLZW;
+  case 6:
+    return icOldJPEG;
+  case 7:
+    return icJPEG;
+  case 8:
+  case 32946:
+    return icLZ77;
+  case 32766:
+    return icNeXT;
+  case 32771:
+    return icModifiedHuffmanWords;
+  case 32773:
+    return icPackBits;
+  case 32809:
+    return icThunderScan;
+  case 32895:
+    return icIT8CTPad;
+  case 32896:
+    return icIT8LineWork;
+  case 32897:
+    return icIT8Monochrome;
+  case 32898:
+    return icIT8BinaryLineArt;
+  case 32908:
+    return icPixarFilm;
+  case 32909:
+    return icPixarLog;
+  case 32947:
+    return icKodakDCS;
+  case 34661:
+    return icJBIG;
+  default:
+    return icUnknown;
+  }
+}
+
+TColorLayout LayoutOf(std::uint32_t Photometric, std::uint32_t SampleCount) {
+  switch (Photometric) {
+  case 0:
+  case 1:
+    return clGray;
+  case 2:
+    return SampleCount >= 4 ? clRGBA : clRGB;
+  case 3:
+    return clIndexed;
+  case 5:
+    return clCMYK;
+  case 6:
+    return clYCbCr;
+  case 8:
+    return clCIELab;
+  default:
+    return clUnknown;
+  }
+}
+
+// Samples per pixel a conversion from Layout reads (interleaved) or planes it takes (planar).
+std::uint32_t SamplesRead(TColorLayout Layout) {
+  switch (Layout) {
+  case clGrayAlpha:
+    return 2;
+  case clRGB:
+  case clBGR:
+  case clCMY:
+  case clCIELab:
+  case clYCbCr:
+  case clPhotoYCC:
+    return 3;
+  case clRGBA:
+  case clBGRA:
+  case clCMYK:
+    return 4;
+  default:
+    return 1;
+  }
+}
+
+const std::array<std::uint8_t, 256> ReversedBits = [] {
+  std::array<std::uint8_t, 256> T{};
+  for (unsigned i = 0; i < 256; ++i) {
+    unsigned r = 0;
+    for (unsigned b = 0; b < 8; ++b)
+      if (i & (1u << b)) r |= 0x80u >> b;
+    T[i] = static_cast<std::uint8_t>(r);
+  }
+  return T;
+}();
+
+void ReverseBits(std::uint8_t* Data, std::size_t Count) {
+  for (std::size_t i = 0; i < Count; ++i)
+    Data[i] = ReversedBits[Data[i]];
+}
+
+// Horizontal differencing (predictor 2) undone on one stored row of Width pixels with Stride samples
+// each: bytes for 8-bit samples, words in the file's byte order for 16-bit samples.
+void UndoPredictor(std::uint8_t* Row, std::size_t Width, std::size_t Stride, unsigned Bits, bool BigEndian) {
+  if (Width < 2) return;
+  if (Bits == 8) {
+    switch (Stride) {
+    case 1:
+      UndoDifference1(Row, Width - 1);
+      return;
+    case 3:
+      UndoDifference3(Row, Width - 1);
+      return;
+    case 4:
+      UndoDifference4(Row, Width - 1);
+      return;
+    default:
+      for (std::size_t i = Stride; i < Width * Stride; ++i)
+        Row[i] = static_cast<std::uint8_t>(Row[i] + Row[i - Stride]);
+      return;
+    }
+  }
+  for (std::size_t i = Stride; i < Width * Stride; ++i) {
+    const std::uint16_t V = static_cast<std::uint16_t>(Load16(Row + 2 * i, BigEndian) +
+                                                       Load16(Row + 2 * (i - Stride), BigEndian));
+    Row[2 * i] = static_cast<std::uint8_t>(BigEndian ? V >> 8 : V);
+    Row[2 * i + 1] = static_cast<std::uint8_t>(BigEndian ? V : V >> 8);
+  }
+}
+
+} // namespace
+
+// The state of one load: the strip layout derived from the header, and the working buffers.
+struct TTIFFGraphic::TLoad {
+  std::uint32_t Width = 0;
+  std::uint32_t Height = 0;
+  const TDirectoryEntry* Offsets = nullptr;
+  const TDirectoryEntry* ByteCounts = nullptr;
+  std::uint32_t StripCount = 0;
+  std::uint32_t ByteCountCount = 0;
+  // Planar data: one plane per converted sample, each stored row holding PlaneRowBytes[p] bytes for
+  // PlaneRowDivisor[p] image rows. Interleaved data: one plane; a stored unit of UnitBytes bytes holds
+  // UnitRows image rows (more than one for subsampled YCbCr).
+  bool Planar = false;
+  std::size_t Planes = 1;
+  std::array<std::uint64_t, 4> PlaneRowBytes{};
+  std::array<std::uint32_t, 4> PlaneRowDivisor{1, 1, 1, 1};
+  std::uint64_t UnitBytes = 0;
+  std::uint32_t UnitRows = 1;
+  bool Subsampled = false;
+  std::uint32_t SubH = 1;
+  std::uint32_t SubV = 1;
+  // Predictor 2 (0 when not applied), with the samples between neighbours of a stored row.
+  unsigned PredictorBits = 0;
+  std::size_t PredictorStride = 1;
+  bool Reverse = false;
+  bool ChunkedDecoding = false;
+  std::unique_ptr<TDecoder> Decoder;
+  std::vector<std::uint8_t> Packed;
+  std::vector<std::uint8_t> Chunk;
+  std::vector<std::uint8_t> Expanded;
+  std::array<std::vector<std::uint8_t>, 4> PlaneBuffers;
+  std::array<const std::uint8_t*, 4> PlaneData{};
+};
+
+TTIFFGraphic::TTIFFGraphic() = default;
+TTIFFGraphic::~TTIFFGraphic() = default;
+
+bool TTIFFGraphic::AcceptsStream(TStream& Stream) {
+  std::uint8_t Header[8];
+  const std::int64_t Remaining = Stream.Remaining();
+  if (Remaining < 9 || Stream.Peek(Header, 8) != 8) return false;
+  bool BigEndian;
+  if (Header[0] == 'I' && Header[1] == 'I')
+    BigEndian = false;
+  else if (Header[0] == 'M' && Header[1] == 'M')
+    BigEndian = true;
+  else
+    return false;
+  const auto FirstOffset = static_cast<std::int32_t>(Load32(Header + 4, BigEndian));
+  return Load16(Header + 2, BigEndian) == 42 && std::int64_t(FirstOffset) < Remaining;
+}
+
+void TTIFFGraphic::SaveToStream(TStream&) const {}
+
+const TDirectoryEntry* TTIFFGraphic::FindTag(std::uint16_t Tag) const {
+  auto It = std::lower_bound(FDirectory.begin(), FDirectory.end(), Tag,
+                             [](const TDirectoryEntry& E, std::uint16_t T) { return E.Tag < T; });
+  return It != FDirectory.end() && It->Tag == Tag ? &*It : nullptr;
+}
+
+std::uint32_t TTIFFGraphic::GetTagValue(std::uint16_t Tag, std::uint32_t Default) const {
+  const TDirectoryEntry* E = FindTag(Tag);
+  if (!E) return Default;
+  if (E->ValueCount != 1) return E->ValueOrOffset;
+  switch (E->FieldType) {
+  case ftByte:
+    return E->ValueOrOffset & 0xFF;
+  case ftShort:
+  case ftSShort:
+    return E->ValueOrOffset & 0xFFFF;
+  case ftLong:
+  case ftSLong:
+    return E->ValueOrOffset;
+  default:
+    return Default;
+  }
+}
+
+void TTIFFGraphic::ReadBytes(TStream& Stream, std::uint64_t Position, void* Buffer, std::size_t Count) {
+  const std::uint64_t Size = static_cast<std::uint64_t>(Stream.Size());
+  if (Position > Size || Count > Size - Position) throw EReadError();
+  if (const std::uint8_t* Memory = Stream.Memory()) {
+    std::memcpy(Buffer, Memory + Position, Count);
+    return;
+  }
+  Stream.SetPosition(static_cast<std::int64_t>(Position));
+  Stream.ReadBuffer(Buffer, static_cast<std::int64_t>(Count));
+}
+
+void TTIFFGraphic::CheckValues(TStream& Stream, const TDirectoryEntry& Entry) {
+  if (IsInline(Entry)) return;
+  const std::uint64_t End =
+      Base() + Entry.ValueOrOffset + std::uint64_t(FieldSize(Entry.FieldType)) * Entry.ValueCount;
+  if (End > static_cast<std::uint64_t>(Stream.Size())) throw EReadError();
+}
+
+std::uint32_t TTIFFGraphic::Element(TStream& Stream, const TDirectoryEntry& Entry, std::uint32_t Index) {
+  const std::uint32_t Size = FieldSize(Entry.FieldType);
+  if (Size == 0 || Size > 4 || Index >= Entry.ValueCount) return 0;
+  std::uint8_t Bytes[4];
+  bool BigEndian = false;
+  if (IsInline(Entry)) {
+    const std::uint32_t V = Entry.ValueOrOffset;
+    for (int i = 0; i < 4; ++i)
+      Bytes[i] = static_cast<std::uint8_t>(V >> (8 * i));
+    std::memmove(Bytes, Bytes + Index * Size, Size);
+  } else {
+    ReadBytes(Stream, Base() + Entry.ValueOrOffset + std::uint64_t(Index) * Size, Bytes, Size);
+    BigEndian = FBigEndian;
+  }
+  switch (Entry.FieldType) {
+  case ftShort:
+  case ftSShort:
+    return Load16(Bytes, BigEndian);
+  case ftLong:
+  case ftSLong:
+    return Load32(Bytes, BigEndian);
+  case ftFloat:
+    return 0;
+  default:
+    return Bytes[0];
+  }
+}
+
+void TTIFFGraphic::Rational(TStream& Stream, const TDirectoryEntry& Entry, std::uint32_t Index,
+                            std::uint32_t& Numerator, std::uint32_t& Denominator) {
+  std::uint8_t Bytes[8];
+  ReadBytes(Stream, Base() + Entry.ValueOrOffset + std::uint64_t(Index) * 8, Bytes, 8);
+  Numerator = Load32(Bytes, FBigEndian);
+  Denominator = Load32(Bytes + 4, FBigEndian);
+}
+
+float TTIFFGraphic::GetTagFloat(TStream& Stream, std::uint16_t Tag, float Default) {
+  const TDirectoryEntry* E = FindTag(Tag);
+  if (!E || E->ValueCount != 1) return Default;
+  switch (E->FieldType) {
+  case ftByte:
+  case ftShort:
+  case ftSShort:
+  case ftLong:
+  case ftSLong:
+    return static_cast<float>(Element(Stream, *E, 0));
+  case ftRational:
+  case ftSRational: {
+    std::uint32_t N = 0, D = 0;
+    Rational(Stream, *E, 0, N, D);
+    // A zero denominator gives no value.
+    return D == 0 ? Default : static_cast<float>(double(N) / double(D));
+  }
+  case ftFloat: {
+    // A FLOAT fits into the entry, where it is stored.
+    const float V = std::bit_cast<float>(E->ValueOrOffset);
+    return std::isfinite(V) ? V : Default;
+  }
+  default:
+    return Default;
+  }
+}
+
+bool TTIFFGraphic::ReadProperties(TStream& Stream, int ImageIndex) {
+  TDorazadErGraphic::ReadProperties(Stream, ImageIndex);
+  FDirectory.clear();
+  FYCbCrWeights.clear();
+  TImageProperties& P = FProperties;
+  std::uint8_t Header[8];
+  Stream.SetPosition(static_cast<std::int64_t>(Base()));
+  Stream.ReadBuffer(Header, 8);
+  FBigEndian = Header[0] == 'M' && Header[1] == 'M';
+  if (FBigEndian) P.Flags.Include(ifMotorolaOrder);
+  P.FormatVersion = Load16(Header + 2, FBigEndian);
+  P.FirstIfdOffset = Load32(Header + 4, FBigEndian);
+  if (P.FormatVersion != 42 || ImageIndex < 0) return false;
+
+  // Walk to the chosen directory; a chain that loops or leaves the stream ends the walk.
+  const std::uint64_t Size = static_cast<std::uint64_t>(Stream.Size());
+  std::uint32_t Offset = P.FirstIfdOffset;
+  std::unordered_set<std::uint32_t> Seen;
+  for (int Index = ImageIndex;; --Index) {
+    if (Offset == 0 || Base() + Offset + 2 > Size || !Seen.insert(Offset).second) return false;
+    Stream.SetPosition(static_cast<std::int64_t>(Base() + Offset));
+    std::uint8_t CountBytes[2];
+    Stream.ReadBuffer(CountBytes, 2);
+    const std::uint16_t Count = Load16(CountBytes, FBigEndian);
+    if (Index == 0) {
+      std::vector<std::uint8_t> Buffer;
+      const std::uint8_t* Entries = ReadBlock(Stream, std::uint64_t(Count) * EntrySize, Buffer);
+      FDirectory.resize(Count);
+      for (std::size_t i = 0; i < Count; ++i) {
+        const std::uint8_t* R = Entries + i * EntrySize;
+        TDirectoryEntry& E = FDirectory[i];
+        E.Tag = Load16(R, FBigEndian);
+        E.FieldType = Load16(R + 2, FBigEndian);
+        E.ValueCount = Load32(R + 4, FBigEndian);
+        const std::uint32_t ElementSize = FieldSize(E.FieldType);
+        if (ElementSize == 0 || !IsInline(E)) {
+          E.ValueOrOffset = Load32(R + 8, FBigEndian);
+        } else {
+          // Values in the entry: element by element in their own type, as little-endian elements.
+          std::uint32_t V = 0;
+          for (std::uint32_t k = 0; k < E.ValueCount; ++k) {
+            const std::uint8_t* Q = R + 8 + k * ElementSize;
+            const std::uint32_t X = ElementSize == 1   ? Q[0]
+                                    : ElementSize == 2 ? Load16(Q, FBigEndian)
+                                                       : Load32(Q, FBigEndian);
+            V |= X << (8 * k * ElementSize);
+          }
+          E.ValueOrOffset = V;
+        }
+      }
+      break;
+    }
+    Stream.Seek(std::int64_t(Count) * EntrySize, soCurrent);
+    std::uint8_t Next[4];
+    Stream.ReadBuffer(Next, 4);
+    Offset = Load32(Next, FBigEndian);
+  }
+  std::stable_sort(FDirectory.begin(), FDirectory.end(),
+                   [](const TDirectoryEntry& A, const TDirectoryEntry& B) { return A.Tag < B.Tag; });
+
+  const std::uint32_t Width = GetTagValue(tgImageWidth, 0);
+  const std::uint32_t Height = GetTagValue(tgImageLength, 0);
+  if (Width == 0 || Height == 0 || Width > 0x7FFFFFFF || Height > 0x7FFFFFFF) return false;
+  P.ImageWidth = static_cast<std::int32_t>(Width);
+  P.ImageHeight = static_cast<std::int32_t>(Height);
+
+  // Only as many RowsPerStrip values as there are strips can be used.
+  if (const TDirectoryEntry* E = FindTag(tgRowsPerStrip)) {
+    const TDirectoryEntry* Offsets = FindTag(tgStripOffsets);
+    const std::uint32_t Used =
+        std::min(E->ValueCount, std::max<std::uint32_t>(Offsets ? Offsets->ValueCount : 1, 1));
+    for (std::uint32_t i = 0; i < Used; ++i)
+      P.StripRows.push_back(Element(Stream, *E, i));
+  }
+  if (P.StripRows.empty() || P.StripRows[0] == 0xFFFFFFFF) P.StripRows.assign(1, Height);
+
+  const std::uint32_t SampleCount = GetTagValue(tgSamplesPerPixel, 1);
+  P.SampleCount = static_cast<std::uint8_t>(std::min<std::uint32_t>(SampleCount, 255));
+  const TDirectoryEntry* Bits = FindTag(tgBitsPerSample);
+  const std::uint32_t SampleBits = Bits && Bits->ValueCount > 0 ? Element(Stream, *Bits, 0) : 1;
+  P.SampleBits = static_cast<std::uint8_t>(std::min<std::uint32_t>(SampleBits, 255));
+
+  P.TileSizeX = GetTagValue(tgTileWidth, 0);
+  P.TileSizeY = GetTagValue(tgTileLength, 0);
+  if (P.TileSizeX != 0 && P.TileSizeY != 0) P.Flags.Include(ifTiled);
+
+  const std::uint32_t Photometric = GetTagValue(tgPhotometric, 0);
+  if (const TDirectoryEntry* E = FindTag(tgExtraSamples); E && E->ValueCount > 0) {
+    CheckValues(Stream, *E);
+    P.HasAlphaChannel = true;
+    for (std::uint32_t i = 0; i < E->ValueCount && P.HasAlphaChannel; ++i)
+      P.HasAlphaChannel = Element(Stream, *E, i) <= 2;
+  }
+  P.PixelBits = static_cast<std::uint8_t>(std::min<std::uint32_t>(P.SampleBits * P.SampleCount, 255));
+  P.CompressionKind = CompressionKindOf(GetTagValue(tgCompression, 0));
+
+  P.ColorLayout = LayoutOf(Photometric, P.SampleCount);
+  if (Photometric == 0) P.Flags.Include(ifWhiteIsZero);
+  if (Photometric == 6) {
+    const TDirectoryEntry* E = FindTag(tgYCbCrSubSampling);
+    if (E && E->ValueCount >= 2)
+      P.ChromaSubsampling = {static_cast<std::uint8_t>(Element(Stream, *E, 0)),
+                             static_cast<std::uint8_t>(Element(Stream, *E, 1))};
+    else
+      P.ChromaSubsampling = {2, 2};
+    // Coefficients other than three fractions between 0 and 1 would make the chroma tables
+    // meaningless (a zero green weight divides by zero); the standard ones take their place.
+    FYCbCrWeights = {0.299f, 0.587f, 0.114f};
+    if (const TDirectoryEntry* C = FindTag(tgYCbCrCoefficients); C && C->ValueCount >= 3) {
+      std::array<float, 3> W{};
+      bool Valid = true;
+      for (std::uint32_t i = 0; i < 3 && Valid; ++i) {
+        if (C->FieldType == ftRational || C->FieldType == ftSRational) {
+          std::uint32_t N = 0, D = 0;
+          Rational(Stream, *C, i, N, D);
+          W[i] = D == 0 ? 0.0f : static_cast<float>(double(N) / double(D));
+        } else {
+          W[i] = static_cast<float>(Element(Stream, *C, i));
+        }
+        Valid = W[i] > 0.0f && W[i] < 1.0f;
+      }
+      if (Valid) FYCbCrWeights.assign(W.begin(), W.end());
+    }
+  }
+  P.PlanarLayout = GetTagValue(tgPlanarConfiguration, 0);
+  P.DpiX = GetTagFloat(Stream, tgXResolution, 0.0f);
+  P.DpiY = GetTagFloat(Stream, tgYResolution, 0.0f);
+  if (GetTagValue(tgResolutionUnit, 2) == 3) {
+    P.DpiX *= 2.54f;
+    P.DpiY *= 2.54f;
+  }
+  P.PredictorKind = GetTagValue(tgPredictor, 0);
+  if (GetTagValue(tgFillOrder, 1) == 2) P.Flags.Include(ifBitsReversed);
+  return true;
+}
+
+int TTIFFGraphic::CountImages(TStream& Stream) {
+  TKeepPosition Keep(Stream);
+  const std::uint64_t Size = static_cast<std::uint64_t>(Stream.Size());
+  std::uint8_t Header[8];
+  if (Base() + 8 > Size) return 0;
+  ReadBytes(Stream, Base(), Header, 8);
+  const bool BigEndian = Header[0] == 'M' && Header[1] == 'M';
+  if (Load16(Header + 2, BigEndian) != 42) return 0;
+  std::uint32_t Offset = Load32(Header + 4, BigEndian);
+  std::unordered_set<std::uint32_t> Seen;
+  int Count = 0;
+  while (Count < MaxDirectories && Offset != 0 && Base() + Offset + 2 <= Size && Seen.insert(Offset).second) {
+    std::uint8_t Bytes[4];
+    ReadBytes(Stream, Base() + Offset, Bytes, 2);
+    const std::uint64_t NextAt = Base() + Offset + 2 + std::uint64_t(Load16(Bytes, BigEndian)) * EntrySize;
+    if (NextAt + 4 > Size) break;
+    ++Count;
+    ReadBytes(Stream, NextAt, Bytes, 4);
+    Offset = Load32(Bytes, BigEndian);
+  }
+  return Count;
+}
+
+void TTIFFGraphic::SetupPalette(TStream& Stream) {
+  TColorManager& CM = ColorConverter();
+  const TImageProperties& P = FProperties;
+  if (CM.OutLayout() == clIndexed) {
+    const TDirectoryEntry* E = FindTag(tgColorMap);
+    if (!E || E->ValueCount == 0) return;
+    // Three planes of N / 3 words; of a longer map only the 256 entries a palette holds are read.
+    const std::uint32_t PerPlane = E->ValueCount / 3;
+    const std::uint32_t Kept = std::min<std::uint32_t>(PerPlane, 256);
+    if (Kept == 0) return;
+    const std::uint64_t Start = Base() + E->ValueOrOffset;
+    if (Start + 2 * std::uint64_t(E->ValueCount) > static_cast<std::uint64_t>(Stream.Size()))
+      throw EReadError();
+    for (std::uint32_t Plane = 0; Plane < 3; ++Plane)
+      ReadBytes(Stream, Start + 2 * std::uint64_t(Plane) * PerPlane, &FColorMapWords[Plane * 256], 2 * Kept);
+    const std::uint16_t* Planes[3] = {&FColorMapWords[0], &FColorMapWords[256], &FColorMapWords[512]};
+    SetPalette(CM.PaletteFromTable(Planes, plPlanar16x3, Kept, false));
+  } else if (CM.OutLayout() == clGray) {
+    SetPalette(CM.GrayRampPalette(P.Flags.Contains(ifWhiteIsZero)));
+  } else if (CM.InLayout() == clYCbCr) {
+    CM.SetYCbCrValues(FYCbCrWeights, P.ChromaSubsampling[0], P.ChromaSubsampling[1]);
+  }
+}
+
+std::unique_ptr<TDecoder> TTIFFGraphic::CreateDecoder(TStream& Stream) {
+  TImageProperties& P = FProperties;
+  switch (P.CompressionKind) {
+  case icNone:
+    return nullptr;
+  case icPackBits:
+    return std::make_unique<TPackbitsRLEDecoder>();
+  case icLZ77:
+    // Each strip is its own zlib stream; the inflater is started afresh for every strip, which lets
+    // a strip be inflated in pieces.
+    return std::make_unique<TLZ77Decoder>(Z_PARTIAL_FLUSH, false);
+  case icJPEG: {
+    P.JpegTableData.clear();
+    if (const TDirectoryEntry* E = FindTag(tgJPEGTables); E && E->ValueCount > 0) {
+      CheckValues(Stream, *E);
+      if (FieldSize(E->FieldType) == 1 && !IsInline(*E)) {
+        P.JpegTableData.resize(E->ValueCount);
+        ReadBytes(Stream, Base() + E->ValueOrOffset, P.JpegTableData.data(), E->ValueCount);
+      } else {
+        for (std::uint32_t i = 0; i < E->ValueCount; ++i)
+          P.JpegTableData.push_back(static_cast<std::uint8_t>(Element(Stream, *E, i)));
+      }
+    }
+    return std::make_unique<TTIFFJPEGDecoder>(P);
+  }
+  case icFax3:
+  case icModifiedHuffman:
+  case icModifiedHuffmanWords: {
+    const std::uint32_t Options = GetTagValue(tgT4Options, 0);
+    const bool Reversed = P.Flags.Contains(ifBitsReversed);
+    const auto Width = static_cast<std::uint32_t>(P.ImageWidth);
+    if (P.CompressionKind != icFax3)
+      return std::make_unique<TCCITTMHDecoder>(Options, Reversed, P.CompressionKind == icModifiedHuffmanWords,
+                                               Width);
+    // Two-dimensional rows cannot be read by the one-dimensional decoder.
+    if (TCCITTDecoder::IsTwoDimensional(Options)) break;
+    return std::make_unique<TCCITTFax3Decoder>(Options, Reversed, false, Width);
+  }
+  case icThunderScan:
+    return std::make_unique<TThunderDecoder>(P.ImageWidth);
+  default:
+    break;
+  }
+  RaiseGraphicErrorFmt(gs::NotSupported, {gs::UnsupportedCompressionScheme, gs::TIFFName});
+}
+
+void TTIFFGraphic::LoadFromStream(TStream& Stream) {
+  // The common load prologue, except that a tiled image ends before its preparation starts.
+  ReleaseImage();
+  FStartOffset = static_cast<std::int32_t>(Stream.Position());
+  FInputStream = &Stream;
+  if (!ReadProperties(Stream, FImageIndex)) RaiseGraphicErrorFmt(gs::InvalidImage, {gs::TIFFName});
+  TImageProperties& P = FProperties;
+  if (P.Flags.Contains(ifTiled)) {
+    ProgressEnding();
+    return;
+  }
+  CheckImageSize();
+  ResetProgressArea();
+  ProgressStarting(gs::PreviewPreparing);
+
+  TLoad L;
+  TScopeExit Cleanup([&] {
+    ProgressEnding();
+    if (L.Decoder) L.Decoder->EndDecoding();
+  });
+
+  L.Width = static_cast<std::uint32_t>(P.ImageWidth);
+  L.Height = static_cast<std::uint32_t>(P.ImageHeight);
+  L.Offsets = FindTag(tgStripOffsets);
+  L.ByteCounts = FindTag(tgStripByteCounts);
+  if (L.Offsets) {
+    CheckValues(Stream, *L.Offsets);
+    L.StripCount = L.Offsets->ValueCount;
+  }
+  if (L.ByteCounts) {
+    CheckValues(Stream, *L.ByteCounts);
+    L.ByteCountCount = L.ByteCounts->ValueCount;
+  }
+
+  // Colour conversion.
+  const bool Jpeg = P.CompressionKind == icJPEG || P.CompressionKind == icOldJPEG;
+  const bool IndexedAlpha = P.ColorLayout == clIndexed && P.HasAlphaChannel;
+  L.Planar = P.PlanarLayout == 2 && P.SampleCount > 1 && !Jpeg;
+  TConversion C;
+  C.InOptions = FBigEndian ? TRowOptions{roSwapBytes} : TRowOptions{};
+  C.InBits = P.SampleBits;
+  // 2-bit samples are widened to the 4 bits a pixel of the bitmap holds.
+  C.OutBits = P.SampleBits == 16 ? 8 : P.SampleBits == 2 ? 4 : P.SampleBits;
+  C.InLayout = Jpeg ? clBGR : P.ColorLayout;
+  switch (C.InLayout) {
+  case clIndexed:
+    C.OutLayout = clIndexed;
+    // Interleaved index and alpha samples; of planar data only the index plane is converted.
+    if (IndexedAlpha && !L.Planar) C.InLayout = clGrayAlpha;
+    break;
+  case clRGB:
+    C.OutLayout = clBGR;
+    break;
+  case clRGBA:
+    C.OutLayout = clBGRA;
+    break;
+  case clCMY:
+  case clCMYK:
+  case clCIELab:
+  case clYCbCr:
+    C.OutLayout = clBGR;
+    break;
+  default:
+    C.OutLayout = C.InLayout;
+    break;
+  }
+  C.InSamples = P.SampleCount;
+  C.OutSamples = C.InLayout == clCMYK ? 3 : P.SampleCount;
+  if (C.InLayout == clCIELab) C.InOptions = C.InOptions + TRowOptions{roLabL255};
+  TPixelFormat Format = ColorConverter().Configure(C);
+  if (IndexedAlpha) Format = pf8bit;
+  SetPixelFormat(Format);
+  SetSize(P.ImageWidth, P.ImageHeight);
+  SetupPalette(Stream);
+
+  // Layout of the stored rows.
+  const std::uint64_t Width = L.Width;
+  P.LineBytes = static_cast<std::uint32_t>(
+      std::min<std::uint64_t>((std::uint64_t(P.SampleBits) * P.SampleCount * Width + 7) / 8,
+                              std::numeric_limits<std::uint32_t>::max()));
+  L.Subsampled = C.InLayout == clYCbCr && P.SampleBits == 8 &&
+                 (P.ChromaSubsampling[0] != 1 || P.ChromaSubsampling[1] != 1);
+  L.SubH = L.Subsampled ? P.ChromaSubsampling[0] : 1;
+  L.SubV = L.Subsampled ? P.ChromaSubsampling[1] : 1;
+  const std::uint64_t ChromaWidth = (Width + L.SubH - 1) / L.SubH;
+  if (L.Planar) {
+    L.Planes = SamplesRead(C.InLayout);
+    for (std::size_t p = 0; p < L.Planes; ++p) {
+      const bool Chroma = L.Subsampled && p > 0;
+      L.PlaneRowBytes[p] = (std::uint64_t(P.SampleBits) * (Chroma ? ChromaWidth : Width) + 7) / 8;
+      L.PlaneRowDivisor[p] = Chroma ? L.SubV : 1;
+    }
+  } else if (L.Subsampled) {
+    // Blocks of SubH x SubV luma samples followed by one Cb and one Cr sample.
+    L.UnitBytes = ChromaWidth * (L.SubH * L.SubV + 2);
+    L.UnitRows = L.SubV;
+  } else {
+    L.UnitBytes = P.LineBytes;
+  }
+  if (L.Subsampled) L.Expanded.resize(3 * Width);
+  if (P.CompressionKind != icNone && P.PredictorKind == 2 && !L.Subsampled &&
+      (P.SampleBits == 8 || P.SampleBits == 16)) {
+    L.PredictorBits = P.SampleBits;
+    L.PredictorStride = L.Planar ? 1 : P.SampleCount;
+  }
+  // FillOrder 2 reverses the bits of every byte of the data these schemes store.
+  L.Reverse = P.Flags.Contains(ifBitsReversed) &&
+              (P.CompressionKind == icNone || P.CompressionKind == icPackBits || P.CompressionKind == icLZ77);
+
+  L.Decoder = CreateDecoder(Stream);
+  if (L.Decoder) L.Decoder->BeginDecoding();
+  L.ChunkedDecoding = !L.Planar && (P.CompressionKind == icNone || P.CompressionKind == icLZ77);
+
+  // A conversion reads as many samples (or planes) as its layout has: fewer in the file would take
+  // it past the end of the rows.
+  if (SamplesRead(C.InLayout) > P.SampleCount)
+    throw EColorConversionError("Sample count per pixel does not correspond to the given color scheme.");
+
+  ProgressEnding();
+  ProgressStarting(gs::PreviewTransfering);
+  LoadStrips(Stream, L);
+
+  Cleanup.Dismiss();
+  ProgressEnding();
+  if (L.Decoder) L.Decoder->EndDecoding();
+}
+
+std::span<const std::uint8_t> TTIFFGraphic::StripData(TStream& Stream, const TLoad& L, std::uint32_t Strip,
+                                                      std::uint64_t Needed,
+                                                      std::vector<std::uint8_t>& Buffer) {
+  if (!L.Offsets || Strip >= L.StripCount) return {};
+  const std::uint64_t Size = static_cast<std::uint64_t>(Stream.Size());
+  const std::uint64_t Start = Base() + Element(Stream, *L.Offsets, Strip);
+  if (Start >= Size) return {};
+  std::uint64_t Length = Needed;
+  if (FProperties.CompressionKind != icNone) {
+    if (Strip < L.ByteCountCount) {
+      Length = Element(Stream, *L.ByteCounts, Strip);
+    } else {
+      // Without a byte count the strip reaches to the next one or to the end of the data.
+      const std::uint64_t Next =
+          Strip + 1 < L.StripCount ? Base() + Element(Stream, *L.Offsets, Strip + 1) : 0;
+      Length = Next > Start ? Next - Start : Size - Start;
+    }
+  }
+  Length = std::min({Length, Size - Start, MaxBlock});
+  if (const std::uint8_t* Memory = Stream.Memory(); Memory && !L.Reverse)
+    return {Memory + Start, static_cast<std::size_t>(Length)};
+  Buffer.resize(static_cast<std::size_t>(Length));
+  ReadBytes(Stream, Start, Buffer.data(), Buffer.size());
+  if (L.Reverse) ReverseBits(Buffer.data(), Buffer.size());
+  return Buffer;
+}
+
+void TTIFFGraphic::DecodeStrip(TStream& Stream, TLoad& L, std::uint32_t Strip, std::uint64_t Units,
+                               std::size_t Plane, std::vector<std::uint8_t>& Target) {
+  const std::uint64_t RowBytes = L.Planar ? L.PlaneRowBytes[Plane] : L.UnitBytes;
+  const std::uint64_t Bytes = Units * RowBytes;
+  if (Bytes > MaxBlock) RaiseGraphicErrorFmt(gs::InvalidImage, {gs::TIFFName});
+  std::span<const std::uint8_t> Data = StripData(Stream, L, Strip, Bytes, L.Packed);
+  if (!L.Decoder) {
+    // Stored rows are used where they lie when the strip is whole.
+    if (Data.size() == Bytes && Data.data() != L.Packed.data()) {
+      L.PlaneData[Plane] = Data.data();
+      return;
+    }
+    Target.assign(static_cast<std::size_t>(Bytes), 0);
+    if (!Data.empty()) std::memcpy(Target.data(), Data.data(), Data.size());
+  } else {
+    Target.assign(static_cast<std::size_t>(Bytes), 0);
+    const std::uint8_t* Source = Data.data();
+    std::uint8_t* Dest = Target.data();
+    if (FProperties.CompressionKind == icLZ77) L.Decoder->BeginDecoding();
+    L.Decoder->DecodeBlock(Source, Dest, static_cast<std::int32_t>(Data.size()),
+                           static_cast<std::int32_t>(Bytes));
+    if (L.PredictorBits != 0) {
+      const std::size_t Pixels = L.Width;
+      for (std::uint64_t Row = 0; Row < Units; ++Row)
+        UndoPredictor(Target.data() + Row * RowBytes, Pixels, L.PredictorStride, L.PredictorBits, FBigEndian);
+    }
+  }
+  L.PlaneData[Plane] = Target.data();
+}
+
+void TTIFFGraphic::ConvertRow(TLoad& L, TSourceRow Source) {
+  TImageProperties& P = FProperties;
+  ColorConverter().ConvertLine(Source, ScanLine(static_cast<int>(P.RowsDone)), L.Width);
+  ++P.RowsDone;
+  RowProgress(P.RowsDone, L.Height);
+}
+
+void TTIFFGraphic::ConvertUnits(TLoad& L, const std::uint8_t* Data, std::uint64_t Units) {
+  TImageProperties& P = FProperties;
+  for (std::uint64_t u = 0; u < Units && P.RowsDone < L.Height; ++u) {
+    const std::uint8_t* Unit = Data + u * L.UnitBytes;
+    if (!L.Subsampled) {
+      const std::uint8_t* Row[1] = {Unit};
+      ConvertRow(L, Row);
+      continue;
+    }
+    // One stored unit holds SubV rows; every pixel takes the chroma of its block.
+    const std::uint32_t BlockBytes = L.SubH * L.SubV + 2;
+    for (std::uint32_t r = 0; r < L.SubV && P.RowsDone < L.Height; ++r) {
+      std::uint8_t* Out = L.Expanded.data();
+      for (std::uint32_t x = 0; x < L.Width; ++x, Out += 3) {
+        const std::uint8_t* Block = Unit + std::uint64_t(x / L.SubH) * BlockBytes;
+        Out[0] = Block[r * L.SubH + x % L.SubH];
+        Out[1] = Block[L.SubH * L.SubV];
+        Out[2] = Block[L.SubH * L.SubV + 1];
+      }
+      const std::uint8_t* Row[1] = {L.Expanded.data()};
+      ConvertRow(L, Row);
+    }
+  }
+}
+
+void TTIFFGraphic::ConvertPlanarRows(TLoad& L, std::uint64_t Rows) {
+  TImageProperties& P = FProperties;
+  for (std::uint64_t r = 0; r < Rows && P.RowsDone < L.Height; ++r) {
+    std::array<const std::uint8_t*, 4> Row{};
+    for (std::size_t p = 0; p < L.Planes; ++p)
+      Row[p] = L.PlaneData[p] + (r / L.PlaneRowDivisor[p]) * L.PlaneRowBytes[p];
+    if (!L.Subsampled) {
+      ConvertRow(L, TSourceRow(Row.data(), L.Planes));
+      continue;
+    }
+    std::uint8_t* Out = L.Expanded.data();
+    for (std::uint32_t x = 0; x < L.Width; ++x, Out += 3) {
+      Out[0] = Row[0][x];
+      Out[1] = Row[1][x / L.SubH];
+      Out[2] = Row[2][x / L.SubH];
+    }
+    const std::uint8_t* Interleaved[1] = {L.Expanded.data()};
+    ConvertRow(L, Interleaved);
+  }
+}
+
+void TTIFFGraphic::LoadStrips(TStream& Stream, TLoad& L) {
+  TImageProperties& P = FProperties;
+  P.RowsDone = 0;
+  P.StripIndex = 0;
+  P.StripTotal = L.StripCount;
+  std::vector<std::uint8_t> StripBuffer;
+
+  if (L.Planar) {
+    // Strips of the first plane, then those of the second, and so on.
+    std::uint64_t Rows = P.StripRows[0] == 0 ? L.Height : std::min<std::uint64_t>(P.StripRows[0], L.Height);
+    const std::uint64_t PerPlane = (L.Height + Rows - 1) / Rows;
+    for (std::uint64_t Band = 0; P.RowsDone < L.Height; ++Band) {
+      const std::uint64_t BandRows = std::min<std::uint64_t>(Rows, L.Height - P.RowsDone);
+      for (std::size_t p = 0; p < L.Planes; ++p) {
+        const std::uint64_t Strip = p * PerPlane + Band;
+        const std::uint64_t Units = (BandRows + L.PlaneRowDivisor[p] - 1) / L.PlaneRowDivisor[p];
+        P.StripIndex = static_cast<std::uint32_t>(std::min<std::uint64_t>(Strip, 0xFFFFFFFF));
+        DecodeStrip(Stream, L, P.StripIndex, Units, p, L.PlaneBuffers[p]);
+      }
+      ConvertPlanarRows(L, BandRows);
+    }
+    return;
+  }
+
+  const std::uint64_t ChunkUnits =
+      std::max<std::uint64_t>(1, ChunkTarget / std::max<std::uint64_t>(L.UnitBytes, 1));
+  if (L.ChunkedDecoding && L.UnitBytes > MaxBlock) RaiseGraphicErrorFmt(gs::InvalidImage, {gs::TIFFName});
+  for (std::uint32_t Strip = 0; Strip < L.StripCount && P.RowsDone < L.Height; ++Strip) {
+    P.StripIndex = Strip;
+    const std::uint64_t StripRows = P.StripRows[std::min<std::size_t>(Strip, P.StripRows.size() - 1)];
+    const std::uint64_t Rows = std::min<std::uint64_t>(StripRows, L.Height - P.RowsDone);
+    if (Rows == 0) continue;
+    const std::uint64_t Units = (Rows + L.UnitRows - 1) / L.UnitRows;
+    if (!L.ChunkedDecoding) {
+      DecodeStrip(Stream, L, Strip, Units, 0, StripBuffer);
+      ConvertUnits(L, L.PlaneData[0], Units);
+      continue;
+    }
+    // Uncompressed and deflate strips go through a buffer of a few rows at a time, unless the
+    // stored rows can be converted where they lie.
+    const std::uint64_t Needed = Units * L.UnitBytes;
+    std::span<const std::uint8_t> Data;
+    std::uint64_t Start = 0, Available = 0;
+    if (L.Decoder || Stream.Memory()) {
+      Data = StripData(Stream, L, Strip, Needed, L.Packed);
+      if (!L.Decoder && Data.size() == Needed) {
+        ConvertUnits(L, Data.data(), Units);
+        continue;
+      }
+    } else if (L.Offsets) {
+      // Stored rows of a stream that is not in memory are read piece by piece.
+      Start = Base() + Element(Stream, *L.Offsets, Strip);
+      const std::uint64_t Size = static_cast<std::uint64_t>(Stream.Size());
+      Available = Start < Size ? std::min(Needed, Size - Start) : 0;
+    }
+    const std::uint8_t* Source = Data.data();
+    std::int32_t SourceLeft = static_cast<std::int32_t>(Data.size());
+    if (L.Decoder) L.Decoder->BeginDecoding();
+    for (std::uint64_t Done = 0; Done < Units && P.RowsDone < L.Height;) {
+      const std::uint64_t Count = std::min(ChunkUnits, Units - Done);
+      const std::size_t Bytes = static_cast<std::size_t>(Count * L.UnitBytes);
+      L.Chunk.resize(Bytes);
+      std::uint8_t* Dest = L.Chunk.data();
+      if (L.Decoder) {
+        L.Decoder->DecodeBlock(Source, Dest, SourceLeft, static_cast<std::int32_t>(Bytes));
+        SourceLeft = static_cast<std::int32_t>(Data.data() + Data.size() - Source);
+      } else if (Source) {
+        const std::size_t Copied = std::min<std::size_t>(Bytes, static_cast<std::size_t>(SourceLeft));
+        if (Copied) std::memcpy(Dest, Source, Copied);
+        Source += Copied;
+        SourceLeft -= static_cast<std::int32_t>(Copied);
+        Dest += Copied;
+      } else {
+        const std::size_t Copied = static_cast<std::size_t>(std::min<std::uint64_t>(Bytes, Available));
+        if (Copied) ReadBytes(Stream, Start, Dest, Copied);
+        if (L.Reverse) ReverseBits(Dest, Copied);
+        Start += Copied;
+        Available -= Copied;
+        Dest += Copied;
+      }
+      std::fill(Dest, L.Chunk.data() + Bytes, std::uint8_t(0));
+      if (L.PredictorBits != 0)
+        for (std::uint64_t Row = 0; Row < Count; ++Row)
+          UndoPredictor(L.Chunk.data() + Row * L.UnitBytes, L.Width, L.PredictorStride, L.PredictorBits,
+                        FBigEndian);
+      ConvertUnits(L, L.Chunk.data(), Count);
+      Done += Count;
+    }
+  }
+}
+
+} // namespace pictoria

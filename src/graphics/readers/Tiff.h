@@ -1,0 +1,86 @@
+#pragma once
+// Tagged image file format: one image file directory (page) per load, its strips of rows converted by
+// the colour manager. Tiled images are recognised but not loaded.
+#include "graphics/DorazadEr.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+namespace pictoria {
+
+class TDecoder;
+
+// One entry of an image file directory, in host order. Values that fit into four bytes are held in
+// ValueOrOffset as little-endian elements of the entry's type; larger ones are found at the offset.
+struct TDirectoryEntry {
+  std::uint16_t Tag = 0;
+  std::uint16_t FieldType = 0;
+  std::uint32_t ValueCount = 0;
+  std::uint32_t ValueOrOffset = 0;
+};
+
+class TTIFFGraphic : public TDorazadErGraphic {
+public:
+  static const TGraphicClass Class;
+  const TGraphicClass& ClassType() const override { return Class; }
+
+  TTIFFGraphic();
+  ~TTIFFGraphic() override;
+
+  static bool AcceptsStream(TStream& Stream);
+  // Parses the header at StartOffset and directory ImageIndex (0 = first); true when that directory
+  // exists and gives a width and a height.
+  bool ReadProperties(TStream& Stream, int ImageIndex) override;
+  void LoadFromStream(TStream& Stream) override;
+  void SaveToStream(TStream& Stream) const override;
+
+  // The directory LoadFromStream loads: 0, the first image, unless a page is chosen.
+  int ImageIndex() const { return FImageIndex; }
+  void SetImageIndex(int Value) { FImageIndex = Value; }
+  // Number of image file directories of the TIFF data at StartOffset. The walk ends at a chain that
+  // loops or leaves the stream, and after 65535 directories.
+  int CountImages(TStream& Stream);
+
+  // The directory of the last parse, sorted by tag.
+  const std::vector<TDirectoryEntry>& Directory() const { return FDirectory; }
+  const std::vector<float>& YCbCrWeights() const { return FYCbCrWeights; }
+
+private:
+  struct TLoad;
+
+  std::uint64_t Base() const { return static_cast<std::uint32_t>(FStartOffset); }
+  const TDirectoryEntry* FindTag(std::uint16_t Tag) const;
+  std::uint32_t GetTagValue(std::uint16_t Tag, std::uint32_t Default) const;
+  // Element Index of an integer entry; values outside the entry are read from the stream (the
+  // stream read error when they lie beyond its end). Other field types give 0.
+  std::uint32_t Element(TStream& Stream, const TDirectoryEntry& Entry, std::uint32_t Index);
+  // Numerator and denominator of element Index of a RATIONAL or SRATIONAL entry.
+  void Rational(TStream& Stream, const TDirectoryEntry& Entry, std::uint32_t Index, std::uint32_t& Numerator,
+                std::uint32_t& Denominator);
+  float GetTagFloat(TStream& Stream, std::uint16_t Tag, float Default);
+  // Raises the stream read error unless the entry's values lie within the stream.
+  void CheckValues(TStream& Stream, const TDirectoryEntry& Entry);
+  void ReadBytes(TStream& Stream, std::uint64_t Position, void* Buffer, std::size_t Count);
+
+  void SetupPalette(TStream& Stream);
+  std::unique_ptr<TDecoder> CreateDecoder(TStream& Stream);
+  void LoadStrips(TStream& Stream, TLoad& L);
+  std::span<const std::uint8_t> StripData(TStream& Stream, const TLoad& L, std::uint32_t Strip,
+                                          std::uint64_t Needed, std::vector<std::uint8_t>& Buffer);
+  void DecodeStrip(TStream& Stream, TLoad& L, std::uint32_t Strip, std::uint64_t Units, std::size_t Plane,
+                   std::vector<std::uint8_t>& Target);
+  void ConvertUnits(TLoad& L, const std::uint8_t* Data, std::uint64_t Units);
+  void ConvertPlanarRows(TLoad& L, std::uint64_t Rows);
+  void ConvertRow(TLoad& L, TSourceRow Source);
+
+  std::vector<TDirectoryEntry> FDirectory;
+  std::array<std::uint16_t, 768> FColorMapWords{};
+  std::vector<float> FYCbCrWeights;
+  bool FBigEndian = false;
+  int FImageIndex = 0;
+};
+
+} // namespace pictoria

@@ -1,0 +1,757 @@
+#include "graphics/readers/Tiff.h"
+
+#include "color/ColorManager.h"
+#include "compression/Ccitt.h"
+#include "compression/Decoder.h"
+#include "platform/Exceptions.h"
+#include "platform/Limits.h"
+#include "platform/Streams.h"
+#include "platform/Warnings.h"
+#include "readers/TiffTestUtil.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <jpeglib.h>
+#include <string>
+#include <vector>
+#include <zlib.h>
+
+namespace pictoria {
+namespace {
+
+using namespace tifftest;
+
+const char* const InvalidTiff = "Cannot load image. Invalid or unexpected TIF/TIFF image format.";
+const char* const UnsupportedScheme =
+    "Cannot load image. The compression scheme is not supported for TIF/TIFF files.";
+
+struct TDecoded {
+  TRGBAImage Image;
+  TPixelFormat Format = pfDevice;
+  int PaletteSize = 0;
+};
+
+// Loads through a memory stream and through the buffered path; both must give the same image.
+TDecoded Decode(const Bytes& File) {
+  TTIFFGraphic G;
+  test::LoadFromBytes(G, File);
+  TTIFFGraphic Buffered;
+  test::TUnmappedStream Unmapped(File);
+  Buffered.LoadFromStream(Unmapped);
+  EXPECT_EQ(Buffered.ToRGBA().Pixels, G.ToRGBA().Pixels);
+  return {G.ToRGBA(), G.PixelFormat(), static_cast<int>(G.Palette().Count())};
+}
+
+std::string Error(const Bytes& File) {
+  return test::LoadError<TTIFFGraphic>(File);
+}
+
+Bytes Build(const TPage& P, bool BigEndian = false) {
+  return TTiffWriter(BigEndian).Build({P});
+}
+
+// Rows of a gradient: sample s of pixel x in row y.
+Bytes Gradient(std::size_t Width, std::size_t Height, std::size_t Samples, int Bits, bool BigEndian) {
+  Bytes Raw;
+  for (std::size_t y = 0; y < Height; ++y)
+    for (std::size_t x = 0; x < Width; ++x)
+      for (std::size_t s = 0; s < Samples; ++s) {
+        const unsigned V = static_cast<unsigned>((x * 37 + y * 91 + s * 50) * (Bits == 16 ? 301 : 1));
+        if (Bits == 16) {
+          Raw.push_back(static_cast<std::uint8_t>(BigEndian ? V >> 8 : V));
+          Raw.push_back(static_cast<std::uint8_t>(BigEndian ? V : V >> 8));
+        } else {
+          Raw.push_back(static_cast<std::uint8_t>(V));
+        }
+      }
+  return Raw;
+}
+
+TEST(TIFFGraphic, AcceptsStreamNeedsByteOrderVersionAndAnOffsetInsideAndRestoresThePosition) {
+  struct TCase {
+    const char* Name;
+    Bytes Header;
+    bool Expected;
+  } Cases[] = {
+      {"II", {'I', 'I', 42, 0, 8, 0, 0, 0, 0}, true},
+      {"MM", {'M', 'M', 0, 42, 0, 0, 0, 8, 0}, true},
+      {"MM read as II", {'M', 'M', 42, 0, 8, 0, 0, 0, 0}, false},
+      {"IM", {'I', 'M', 42, 0, 8, 0, 0, 0, 0}, false},
+      {"version 43", {'I', 'I', 43, 0, 8, 0, 0, 0, 0}, false},
+      {"offset at the end", {'I', 'I', 42, 0, 9, 0, 0, 0, 0}, false},
+      {"negative offset", {'I', 'I', 42, 0, 0, 0, 0, 0x80, 0}, true},
+      {"8 bytes", {'I', 'I', 42, 0, 4, 0, 0, 0}, false},
+  };
+  for (const TCase& C : Cases) {
+    Bytes File = test::Concat({{1, 2, 3}, C.Header});
+    TMemoryStream Stream(File);
+    Stream.SetPosition(3);
+    EXPECT_EQ(TTIFFGraphic::AcceptsStream(Stream), C.Expected) << C.Name;
+    EXPECT_EQ(Stream.Position(), 3) << C.Name;
+  }
+}
+
+TEST(TIFFGraphic, ReadPropertiesTakesTheTagsAndTheirDefaults) {
+  TPage P = Page(3, 2, 8, 3, 2, 8, {Bytes(18, 0)});
+  P.Fields[282] = Rational(300, 2);
+  P.Fields[283] = Rational(100, 1);
+  P.Fields[296] = Short({3});
+  P.Fields[317] = Short({2});
+  P.Fields[266] = Short({2});
+  P.Fields[338] = Short({0});
+  P.Fields.erase(284);
+  for (bool Big : {false, true}) {
+    TTIFFGraphic G;
+    Bytes File = Build(P, Big);
+    TMemoryStream S(File);
+    ASSERT_TRUE(G.ReadProperties(S, 0));
+    const TImageProperties& R = G.Properties();
+    EXPECT_EQ(R.ImageWidth, 3);
+    EXPECT_EQ(R.ImageHeight, 2);
+    EXPECT_EQ(R.SampleBits, 8);
+    EXPECT_EQ(R.SampleCount, 3);
+    EXPECT_EQ(R.PixelBits, 24);
+    EXPECT_EQ(R.ColorLayout, clRGB);
+    EXPECT_EQ(R.CompressionKind, icLZ77);
+    EXPECT_EQ(R.StripRows, TCardinalArray{2}); // no RowsPerStrip: one strip of the whole height
+    EXPECT_EQ(R.PlanarLayout, 0u);
+    EXPECT_FLOAT_EQ(R.DpiX, 150 * 2.54f);
+    EXPECT_FLOAT_EQ(R.DpiY, 100 * 2.54f);
+    EXPECT_EQ(R.PredictorKind, 2u);
+    EXPECT_TRUE(R.HasAlphaChannel);
+    EXPECT_TRUE(R.Flags.Contains(ifBitsReversed));
+    EXPECT_EQ(R.Flags.Contains(ifMotorolaOrder), Big);
+    EXPECT_EQ(R.FormatVersion, 42u);
+    // The directory is kept sorted by tag.
+    for (std::size_t i = 1; i < G.Directory().size(); ++i)
+      EXPECT_LT(G.Directory()[i - 1].Tag, G.Directory()[i].Tag);
+  }
+  // Defaults: one bit per sample, one sample, no compression tag, white is zero.
+  TPage Bare;
+  Bare.Fields[256] = Short({5});
+  Bare.Fields[257] = Short({4});
+  TTIFFGraphic G;
+  Bytes File = Build(Bare);
+  TMemoryStream S(File);
+  ASSERT_TRUE(G.ReadProperties(S, 0));
+  EXPECT_EQ(G.Properties().SampleBits, 1);
+  EXPECT_EQ(G.Properties().SampleCount, 1);
+  EXPECT_EQ(G.Properties().CompressionKind, icUnknown);
+  EXPECT_EQ(G.Properties().ColorLayout, clGray);
+  EXPECT_TRUE(G.Properties().Flags.Contains(ifWhiteIsZero));
+  EXPECT_EQ(G.Properties().DpiX, 0.0f);
+}
+
+TEST(TIFFGraphic, ResolutionsWithoutAValueGiveNoneAndFloatsAreReadFromTheEntry) {
+  struct TCase {
+    const char* Name;
+    TField Field;
+    float Expected;
+  } Cases[] = {
+      {"zero denominator", Rational(72, 0), 0.0f},
+      {"short", Short({96}), 96.0f},
+      {"float", TField{tFloat, {0x42C80000}}, 100.0f}, // 100.0f stored in the entry
+      {"two rationals", TField{tRational, {72, 1, 72, 1}}, 0.0f},
+  };
+  for (const TCase& C : Cases) {
+    for (bool Big : {false, true}) {
+      TPage P = Page(1, 1, 8, 1, 1, 1, {{0}});
+      P.Fields[282] = C.Field;
+      TTIFFGraphic G;
+      Bytes File = Build(P, Big);
+      TMemoryStream S(File);
+      ASSERT_TRUE(G.ReadProperties(S, 0)) << C.Name;
+      EXPECT_FLOAT_EQ(G.Properties().DpiX, C.Expected) << C.Name << (Big ? " MM" : " II");
+    }
+  }
+}
+
+TEST(TIFFGraphic, DirectoriesAreCountedAndChosenByIndex) {
+  TTiffWriter W(true);
+  Bytes File = W.Build({Page(2, 1, 8, 1, 1, 1, {{10, 20}}), Page(3, 1, 8, 1, 1, 1, {{30, 40, 50}}),
+                        Page(1, 1, 8, 1, 1, 1, {{60}})});
+  TTIFFGraphic G;
+  TMemoryStream S(File);
+  EXPECT_EQ(G.CountImages(S), 3);
+  ASSERT_TRUE(G.ReadProperties(S, 1));
+  EXPECT_EQ(G.Properties().ImageWidth, 3);
+  EXPECT_FALSE(G.ReadProperties(S, 3));
+  EXPECT_FALSE(G.ReadProperties(S, -1));
+  G.SetImageIndex(2);
+  test::LoadFromBytes(G, File);
+  EXPECT_EQ(G.Width(), 1);
+  EXPECT_EQ(test::RGBAPixel(G.ToRGBA(), 0, 0), (std::vector<std::uint8_t>{60, 60, 60, 255}));
+}
+
+TEST(TIFFGraphic, DirectoryChainsThatLoopOrLeaveTheFileEndTheWalk) {
+  Bytes Two =
+      TTiffWriter(false).Build({Page(2, 1, 8, 1, 1, 1, {{1, 2}}), Page(3, 1, 8, 1, 1, 1, {{3, 4, 5}})});
+  // The last directory's next offset points back to the first one.
+  const std::uint32_t First = Two[4] | (Two[5] << 8);
+  Bytes Loop = Two;
+  test::Put32LE(Loop, Loop.size() - 4, First);
+  Bytes Outside = Two;
+  test::Put32LE(Outside, Outside.size() - 4, 0x7FFFFFF0);
+  Bytes FirstOutside = Two;
+  test::Put32LE(FirstOutside, 4, static_cast<std::uint32_t>(Two.size()));
+  struct TCase {
+    const char* Name;
+    Bytes File;
+    int Images;
+  } Cases[] = {{"loop", Loop, 2}, {"outside", Outside, 2}, {"first outside", FirstOutside, 0}};
+  for (const TCase& C : Cases) {
+    TTIFFGraphic G;
+    TMemoryStream S(C.File);
+    EXPECT_EQ(G.CountImages(S), C.Images) << C.Name;
+    EXPECT_FALSE(G.ReadProperties(S, 2)) << C.Name;
+    EXPECT_FALSE(G.ReadProperties(S, 5)) << C.Name;
+  }
+  EXPECT_EQ(Error(FirstOutside), InvalidTiff);
+  EXPECT_EQ(Error(Bytes{'I', 'I', 42, 0}), "Stream read error");
+}
+
+TEST(TIFFGraphic, BigEndianFilesAndTheirLittleEndianTwinsGiveTheSameBitmap) {
+  struct TCase {
+    const char* Name;
+    std::uint32_t Bits, Samples, Photometric;
+    TPixelFormat Format;
+  } Cases[] = {
+      {"gray 8", 8, 1, 1, pf8bit},   {"gray 16", 16, 1, 1, pf8bit},  {"rgb 8", 8, 3, 2, pf24bit},
+      {"rgb 16", 16, 3, 2, pf24bit}, {"rgba 16", 16, 4, 2, pf32bit}, {"gray 4", 4, 1, 0, pf4bit},
+  };
+  for (const TCase& C : Cases) {
+    TDecoded Images[2];
+    for (bool Big : {false, true}) {
+      Bytes Raw = Gradient(5, 3, C.Samples, static_cast<int>(C.Bits), Big);
+      if (C.Bits == 4) Raw.resize(9); // 3 bytes per row
+      Images[Big] = Decode(Build(Page(5, 3, C.Bits, C.Samples, C.Photometric, 1, {Raw}), Big));
+    }
+    EXPECT_EQ(Images[0].Image.Pixels, Images[1].Image.Pixels) << C.Name;
+    EXPECT_EQ(Images[1].Format, C.Format) << C.Name;
+  }
+  // 16-bit samples are reduced by v * 255 div 65535: 0xFF00 gives 254, 0x0100 gives 0.
+  for (bool Big : {false, true}) {
+    Bytes Raw = Big ? Bytes{0xFF, 0x00, 0x01, 0x00} : Bytes{0x00, 0xFF, 0x00, 0x01};
+    TDecoded D = Decode(Build(Page(2, 1, 16, 1, 1, 1, {Raw}), Big));
+    EXPECT_EQ(test::RGBAPixel(D.Image, 0, 0)[0], 254);
+    EXPECT_EQ(test::RGBAPixel(D.Image, 1, 0)[0], 0);
+  }
+}
+
+TEST(TIFFGraphic, RowsPerStripAbsentAllOnesOrShorterThanTheStripList) {
+  const Bytes Rows = {1, 2, 3, 4, 5, 6, 7, 8};
+  struct TCase {
+    const char* Name;
+    TField RowsPerStrip;
+    std::vector<Bytes> Strips;
+  } Cases[] = {
+      {"absent", {}, {Rows}},
+      {"all ones", Long({0xFFFFFFFF}), {Rows}},
+      {"two rows per strip", Long({2}), {{1, 2, 3, 4}, {5, 6, 7, 8}}},
+      {"shorter list repeats its last value", Long({1, 3}), {{1, 2}, {3, 4, 5, 6, 7, 8}}},
+      {"list of one for three strips", Short({1}), {{1, 2}, {3, 4}, {5, 6}, {7, 8}}},
+  };
+  for (const TCase& C : Cases) {
+    TPage P = Page(2, 4, 8, 1, 1, 1, C.Strips);
+    if (!C.RowsPerStrip.Values.empty()) P.Fields[278] = C.RowsPerStrip;
+    TDecoded D = Decode(Build(P));
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < 2; ++x)
+        EXPECT_EQ(test::RGBAPixel(D.Image, x, y)[0], Rows[y * 2 + x]) << C.Name;
+  }
+}
+
+TEST(TIFFGraphic, GrayLevelsOfEveryDepthAndBothPhotometricOrders) {
+  struct TCase {
+    const char* Name;
+    std::uint32_t Bits, Photometric;
+    Bytes Row;
+    std::vector<int> Levels;
+    TPixelFormat Format;
+  } Cases[] = {
+      {"1-bit black is zero", 1, 1, {0b10100000}, {255, 0, 255}, pf1bit},
+      {"1-bit white is zero", 1, 0, {0b10100000}, {0, 255, 0}, pf1bit},
+      {"2-bit", 2, 1, {0b00011011}, {0, 85, 170, 255}, pf4bit},
+      {"2-bit white is zero", 2, 0, {0b00011011}, {255, 170, 85, 0}, pf4bit},
+      {"4-bit", 4, 1, {0x0F, 0x80}, {0, 255, 136}, pf4bit},
+      {"8-bit white is zero", 8, 0, {0, 200, 255}, {255, 55, 0}, pf8bit},
+      {"16-bit", 16, 1, {0xFF, 0xFF, 0x00, 0x80}, {255, 127}, pf8bit},
+  };
+  for (const TCase& C : Cases) {
+    const auto Width = static_cast<std::uint32_t>(C.Levels.size());
+    TDecoded D = Decode(Build(Page(Width, 1, C.Bits, 1, C.Photometric, 1, {C.Row})));
+    EXPECT_EQ(D.Format, C.Format) << C.Name;
+    for (std::uint32_t x = 0; x < Width; ++x) {
+      const auto L = static_cast<std::uint8_t>(C.Levels[x]);
+      EXPECT_EQ(test::RGBAPixel(D.Image, static_cast<int>(x), 0), (std::vector<std::uint8_t>{L, L, L, 255}))
+          << C.Name << " pixel " << x;
+    }
+  }
+}
+
+// Red, green, blue planes of a colour map of Count entries: entry k is (k, 2k, 3k) scaled to 16 bits.
+TField ColorMap(std::uint32_t Count) {
+  TField F{tShort, {}};
+  for (int Plane = 1; Plane <= 3; ++Plane)
+    for (std::uint32_t k = 0; k < Count; ++k)
+      F.Values.push_back(((k * Plane) & 0xFF) * 257);
+  return F;
+}
+
+TEST(TIFFGraphic, PalettesComeFromTheColorMapOfAnyLength) {
+  struct TCase {
+    const char* Name;
+    std::uint32_t Bits;
+    TField Map;
+    Bytes Row;
+    std::vector<std::vector<std::uint8_t>> Pixels;
+    int PaletteSize;
+  } Cases[] = {
+      {"8-bit", 8, ColorMap(256), {0, 5, 255}, {{0, 0, 0}, {5, 10, 15}, {255, 254, 253}}, 256},
+      {"4-bit", 4, ColorMap(16), {0x1F}, {{1, 2, 3}, {15, 30, 45}}, 16},
+      // 2-bit indices land in the 4-bit bitmap with the palette spread to match.
+      {"2-bit", 2, ColorMap(4), {0b00011011}, {{0, 0, 0}, {1, 2, 3}, {2, 4, 6}, {3, 6, 9}}, 16},
+      // Longer maps: only the first 256 entries of each plane are taken.
+      {"769 values", 8, ColorMap(256 + 1), {0, 5, 255}, {{0, 0, 0}, {5, 10, 15}, {255, 254, 253}}, 256},
+      {"65536 entries", 8, ColorMap(65536), {0, 5, 255}, {{0, 0, 0}, {5, 10, 15}, {255, 254, 253}}, 256},
+      // Shorter maps leave the missing entries black.
+      {"one entry", 8, ColorMap(1), {0, 5}, {{0, 0, 0}, {0, 0, 0}}, 1},
+      {"two values", 8, TField{tShort, {0xFFFF, 0xFFFF}}, {0, 5}, {{0, 0, 0}, {0, 0, 0}}, 0},
+  };
+  for (const TCase& C : Cases) {
+    for (bool Big : {false, true}) {
+      TPage P = Page(static_cast<std::uint32_t>(C.Pixels.size()), 1, C.Bits, 1, 3, 1, {C.Row});
+      P.Fields[320] = C.Map;
+      TDecoded D = Decode(Build(P, Big));
+      EXPECT_EQ(D.PaletteSize, C.PaletteSize) << C.Name;
+      for (std::size_t x = 0; x < C.Pixels.size(); ++x) {
+        std::vector<std::uint8_t> Expected = C.Pixels[x];
+        Expected.push_back(255);
+        EXPECT_EQ(test::RGBAPixel(D.Image, static_cast<int>(x), 0), Expected) << C.Name << " pixel " << x;
+      }
+    }
+  }
+  // A map that runs past the end of the file is a read error, whatever its length claims.
+  TPage P = Page(1, 1, 8, 1, 3, 1, {{0}});
+  P.Fields[320] = TField{tShort, {1, 2, 3}, 0xFFFFFFFF, 100};
+  EXPECT_EQ(Error(Build(P)), "Stream read error");
+}
+
+TEST(TIFFGraphic, PaletteImagesWithAlphaKeepTheirIndices) {
+  TPage P = Page(2, 1, 8, 2, 3, 1, {{5, 99, 255, 0}});
+  P.Fields[320] = ColorMap(256);
+  P.Fields[338] = Short({2});
+  TDecoded D = Decode(Build(P));
+  EXPECT_EQ(D.Format, pf8bit);
+  EXPECT_EQ(test::RGBAPixel(D.Image, 0, 0), (std::vector<std::uint8_t>{5, 10, 15, 255}));
+  EXPECT_EQ(test::RGBAPixel(D.Image, 1, 0), (std::vector<std::uint8_t>{255, 254, 253, 255}));
+  // The same, stored as planes.
+  P.Fields[284] = Short({2});
+  P.Strips = {{5, 255}, {99, 0}};
+  P.Fields.erase(273);
+  P.Fields.erase(279);
+  EXPECT_EQ(Decode(Build(P)).Image.Pixels, D.Image.Pixels);
+  // A gray image with an alpha sample has no pixel format.
+  EXPECT_EQ(Error(Build(Page(2, 1, 8, 2, 1, 1, {{5, 99, 255, 0}}))), "Invalid pixel format");
+}
+
+TEST(TIFFGraphic, ColourLayoutsLoadIntoTheirPixelFormats) {
+  struct TCase {
+    const char* Name;
+    std::uint32_t Samples, Photometric;
+    Bytes Pixel;
+    std::vector<std::uint8_t> RGBA;
+    TPixelFormat Format;
+  } Cases[] = {
+      {"rgb", 3, 2, {10, 20, 30}, {10, 20, 30, 255}, pf24bit},
+      {"rgba", 4, 2, {10, 20, 30, 40}, {10, 20, 30, 40}, pf32bit},
+      {"cmyk white", 4, 5, {0, 0, 0, 0}, {255, 255, 255, 255}, pf24bit},
+      {"cmyk black", 4, 5, {10, 20, 30, 255}, {0, 0, 0, 255}, pf24bit},
+      {"cmyk cyan", 4, 5, {255, 0, 0, 0}, {0, 255, 255, 255}, pf24bit},
+      {"lab white", 3, 8, {255, 0, 0}, {255, 255, 255, 255}, pf24bit},
+      {"lab black", 3, 8, {0, 0, 0}, {0, 0, 0, 255}, pf24bit},
+      {"ycbcr gray", 3, 6, {100, 128, 128}, {100, 100, 100, 255}, pf24bit},
+  };
+  for (const TCase& C : Cases) {
+    TPage P = Page(1, 1, 8, C.Samples, C.Photometric, 1, {C.Pixel});
+    if (C.Photometric == 6) P.Fields[530] = Short({1, 1});
+    TDecoded D = Decode(Build(P));
+    EXPECT_EQ(D.Format, C.Format) << C.Name;
+    EXPECT_EQ(test::RGBAPixel(D.Image, 0, 0), C.RGBA) << C.Name;
+  }
+}
+
+TEST(TIFFGraphic, LayoutsWithTooFewSamplesFailBeforeTheirRowsAreRead) {
+  struct TCase {
+    const char* Name;
+    std::uint32_t Samples, Photometric;
+  } Cases[] = {
+      {"rgb of one sample", 1, 2}, {"cmyk of three", 3, 5}, {"ycbcr of one", 1, 6}, {"lab of two", 2, 8}};
+  for (const TCase& C : Cases) {
+    TPage P = Page(4, 2, 8, C.Samples, C.Photometric, 1, {Bytes(8 * C.Samples, 7)});
+    P.Fields[530] = Short({1, 1});
+    EXPECT_NE(Error(Build(P)), "no error") << C.Name;
+  }
+  // Photometric values without a layout fail in the colour manager at the first row.
+  EXPECT_EQ(Error(Build(Page(1, 1, 8, 1, 4, 1, {{0}}))),
+            "Color conversion failed. Could not find a proper method.");
+  EXPECT_EQ(Error(Build(Page(1, 1, 17, 1, 1, 1, {{0, 0, 0}}))),
+            "Color depth is invalid. Bits per sample must be 1, 2, 4, 8 or 16.");
+}
+
+TEST(TIFFGraphic, CompressedStripsDecodeWithAndWithoutPredictor) {
+  struct TCase {
+    const char* Name;
+    std::uint32_t Bits, Samples, Photometric, Compression, Predictor;
+  } Cases[] = {
+      {"packbits gray", 8, 1, 1, 32773, 0}, {"packbits rgb", 8, 3, 2, 32773, 0},
+      {"deflate rgb", 8, 3, 2, 8, 0},       {"deflate 32946", 8, 1, 1, 32946, 0},
+      {"predictor gray 8", 8, 1, 1, 8, 2},  {"predictor rgb 8", 8, 3, 2, 8, 2},
+      {"predictor rgba 8", 8, 4, 2, 8, 2},  {"predictor gray 16", 16, 1, 1, 8, 2},
+      {"predictor rgb 16", 16, 3, 2, 8, 2}, {"predictor gray+alpha", 8, 2, 3, 8, 2},
+  };
+  const std::size_t W = 7, H = 5;
+  for (const TCase& C : Cases) {
+    for (bool Big : {false, true}) {
+      const int Bits = static_cast<int>(C.Bits);
+      const Bytes Raw = Gradient(W, H, C.Samples, Bits, Big);
+      const std::size_t RowBytes = Raw.size() / H;
+      TPage Plain = Page(W, H, C.Bits, C.Samples, C.Photometric, 1, {Raw});
+      if (C.Photometric == 3) {
+        Plain.Fields[320] = ColorMap(256);
+        Plain.Fields[338] = Short({2});
+      }
+      TDecoded Expected = Decode(Build(Plain, Big));
+      // Two strips of three and two rows.
+      std::vector<Bytes> Strips;
+      for (std::size_t First : {std::size_t(0), std::size_t(3)}) {
+        Bytes Part(Raw.begin() + First * RowBytes, Raw.begin() + std::min(H, First + 3) * RowBytes);
+        if (C.Predictor) Part = Difference(Part, W, C.Samples, Bits, Big);
+        Strips.push_back(C.Compression == 32773 ? PackBits(Part) : Deflate(Part));
+      }
+      TPage P = Plain;
+      P.Fields[259] = Short({C.Compression});
+      P.Fields[278] = Short({3});
+      if (C.Predictor) P.Fields[317] = Short({C.Predictor});
+      P.Strips = Strips;
+      EXPECT_EQ(Decode(Build(P, Big)).Image.Pixels, Expected.Image.Pixels) << C.Name << (Big ? " MM" : " II");
+    }
+  }
+}
+
+TEST(TIFFGraphic, CompressedStripsWithoutByteCountsReachToTheNextStripOrTheEnd) {
+  const Bytes Raw = Gradient(6, 4, 1, 8, false);
+  TPage P =
+      Page(6, 4, 8, 1, 1, 8,
+           {Deflate(Bytes(Raw.begin(), Raw.begin() + 12)), Deflate(Bytes(Raw.begin() + 12, Raw.end()))}, 2);
+  P.AddByteCounts = false;
+  TDecoded Expected = Decode(Build(Page(6, 4, 8, 1, 1, 1, {Raw})));
+  EXPECT_EQ(Decode(Build(P)).Image.Pixels, Expected.Image.Pixels);
+  // A list of byte counts shorter than the strips: the second strip has none.
+  P.Fields[279] = Long({static_cast<std::uint32_t>(P.Strips[0].size())});
+  EXPECT_EQ(Decode(Build(P)).Image.Pixels, Expected.Image.Pixels);
+}
+
+TEST(TIFFGraphic, PlanarConfigurationTwoLoadsLikeItsInterleavedTwin) {
+  struct TCase {
+    const char* Name;
+    std::uint32_t Bits, Samples, Photometric, Compression, Predictor;
+  } Cases[] = {
+      {"rgb 8", 8, 3, 2, 1, 0},
+      {"rgba 8", 8, 4, 2, 1, 0},
+      {"rgb 16", 16, 3, 2, 1, 0},
+      {"cmyk packbits", 8, 4, 5, 32773, 0},
+      {"rgb deflate", 8, 3, 2, 8, 0},
+      {"rgb predictor", 8, 3, 2, 8, 2},
+      {"rgb 16 predictor", 16, 3, 2, 8, 2},
+  };
+  const std::size_t W = 5, H = 5, RowsPerStrip = 2;
+  for (const TCase& C : Cases) {
+    for (bool Big : {false, true}) {
+      const int Bits = static_cast<int>(C.Bits);
+      const std::size_t Step = C.Bits / 8;
+      const Bytes Raw = Gradient(W, H, C.Samples, Bits, Big);
+      TDecoded Expected = Decode(Build(Page(W, H, C.Bits, C.Samples, C.Photometric, 1, {Raw}), Big));
+      std::vector<Bytes> Strips;
+      for (std::size_t s = 0; s < C.Samples; ++s)
+        for (std::size_t First = 0; First < H; First += RowsPerStrip) {
+          Bytes Plane;
+          for (std::size_t y = First; y < std::min(H, First + RowsPerStrip); ++y)
+            for (std::size_t x = 0; x < W; ++x)
+              for (std::size_t b = 0; b < Step; ++b)
+                Plane.push_back(Raw[((y * W + x) * C.Samples + s) * Step + b]);
+          if (C.Predictor) Plane = Difference(Plane, W, 1, Bits, Big);
+          Strips.push_back(C.Compression == 1   ? Plane
+                           : C.Compression == 8 ? Deflate(Plane)
+                                                : PackBits(Plane));
+        }
+      TPage P = Page(W, H, C.Bits, C.Samples, C.Photometric, C.Compression, Strips, RowsPerStrip);
+      P.Fields[284] = Short({2});
+      if (C.Predictor) P.Fields[317] = Short({2});
+      EXPECT_EQ(Decode(Build(P, Big)).Image.Pixels, Expected.Image.Pixels) << C.Name << (Big ? " MM" : " II");
+    }
+  }
+}
+
+// YCbCr pixels (Y, Cb, Cr) of a Width x Height image whose chroma is constant over 2 x 2 blocks.
+Bytes YCbCrPixels(std::size_t Width, std::size_t Height) {
+  Bytes Raw;
+  for (std::size_t y = 0; y < Height; ++y)
+    for (std::size_t x = 0; x < Width; ++x)
+      Raw.insert(Raw.end(), {static_cast<std::uint8_t>(40 + 20 * x + 7 * y),
+                             static_cast<std::uint8_t>(100 + 30 * (x / 2)),
+                             static_cast<std::uint8_t>(150 - 20 * (y / 2))});
+  return Raw;
+}
+
+TEST(TIFFGraphic, SubsampledYCbCrIsReconstructed) {
+  const std::size_t W = 5, H = 3; // neither a multiple of the block size
+  const Bytes Pixels = YCbCrPixels(W, H);
+  TPage Full = Page(W, H, 8, 3, 6, 1, {Pixels});
+  Full.Fields[530] = Short({1, 1});
+  TDecoded Expected = Decode(Build(Full));
+  auto At = [&](std::size_t x, std::size_t y, std::size_t s) {
+    return Pixels[(std::min(y, H - 1) * W + std::min(x, W - 1)) * 3 + s];
+  };
+  // Interleaved: blocks of four luma samples, then Cb and Cr, in strips of two rows.
+  std::vector<Bytes> Strips;
+  for (std::size_t y0 = 0; y0 < H; y0 += 2) {
+    Bytes Strip;
+    for (std::size_t x0 = 0; x0 < W; x0 += 2) {
+      for (std::size_t dy = 0; dy < 2; ++dy)
+        for (std::size_t dx = 0; dx < 2; ++dx)
+          Strip.push_back(At(x0 + dx, y0 + dy, 0));
+      Strip.push_back(At(x0, y0, 1));
+      Strip.push_back(At(x0, y0, 2));
+    }
+    Strips.push_back(Strip);
+  }
+  TPage Contig = Page(W, H, 8, 3, 6, 1, Strips, 2);
+  Contig.Fields[530] = Short({2, 2});
+  EXPECT_EQ(Decode(Build(Contig)).Image.Pixels, Expected.Image.Pixels);
+  EXPECT_EQ(Decode(Build(Contig, true)).Image.Pixels, Expected.Image.Pixels);
+  // Planar: a full luma plane and two chroma planes of one sample per block.
+  Bytes Luma, Cb, Cr;
+  for (std::size_t y = 0; y < H; ++y)
+    for (std::size_t x = 0; x < W; ++x)
+      Luma.push_back(At(x, y, 0));
+  for (std::size_t y = 0; y < H; y += 2)
+    for (std::size_t x = 0; x < W; x += 2) {
+      Cb.push_back(At(x, y, 1));
+      Cr.push_back(At(x, y, 2));
+    }
+  TPage Planar = Page(W, H, 8, 3, 6, 8, {Deflate(Luma), Deflate(Cb), Deflate(Cr)});
+  Planar.Fields[284] = Short({2});
+  Planar.Fields[530] = Short({2, 2});
+  EXPECT_EQ(Decode(Build(Planar)).Image.Pixels, Expected.Image.Pixels);
+  // Invalid factors are the colour manager's errors.
+  Contig.Fields[530] = Short({1, 2});
+  EXPECT_EQ(Error(Build(Contig)), "Vertical subsampling value must be <= horizontal subsampling value.");
+  Contig.Fields[530] = Short({3, 1});
+  EXPECT_EQ(Error(Build(Contig)), "Subsampling value is invalid. Allowed are 1, 2 and 4.");
+}
+
+TEST(TIFFGraphic, FillOrderTwoReversesTheBitsOfStoredBytes) {
+  TPage P = Page(8, 1, 1, 1, 1, 1, {{0b00000001}});
+  P.Fields[266] = Short({2});
+  TDecoded D = Decode(Build(P));
+  EXPECT_EQ(test::RGBAPixel(D.Image, 0, 0)[0], 255);
+  EXPECT_EQ(test::RGBAPixel(D.Image, 7, 0)[0], 0);
+  P.Fields[259] = Short({8});
+  P.Strips = {Deflate({0b10000000})}; // compressed bytes are reversed before they are inflated
+  for (std::uint8_t& B : P.Strips[0]) {
+    std::uint8_t R = 0;
+    for (int i = 0; i < 8; ++i)
+      if (B & (1 << i)) R |= static_cast<std::uint8_t>(0x80 >> i);
+    B = R;
+  }
+  EXPECT_EQ(Decode(Build(P)).Image.Pixels, D.Image.Pixels);
+}
+
+// A JPEG strip of flat colour.
+Bytes JpegStrip(int Width, int Height, bool Abbreviated, Bytes* Tables = nullptr) {
+  Bytes RGB;
+  for (int i = 0; i < Width * Height; ++i)
+    RGB.insert(RGB.end(), {200, 60, 30});
+  return tifftest::JpegStrip(Width, Height, RGB, Abbreviated, Tables);
+}
+
+TEST(TIFFGraphic, JpegStripsDecodeWithAndWithoutTables) {
+  for (bool WithTables : {false, true}) {
+    Bytes Tables;
+    // 16 + 16 + 4 rows: the last strip holds what is left.
+    std::vector<Bytes> Strips = {JpegStrip(24, 16, WithTables, WithTables ? &Tables : nullptr),
+                                 JpegStrip(24, 16, WithTables), JpegStrip(24, 4, WithTables)};
+    TPage P = Page(24, 36, 8, 3, 6, 7, Strips, 16);
+    if (WithTables) P.Fields[347] = Undefined(Tables);
+    for (bool Big : {false, true}) {
+      TDecoded D = Decode(Build(P, Big));
+      EXPECT_EQ(D.Format, pf24bit);
+      for (int y : {0, 20, 35}) {
+        std::vector<std::uint8_t> Px = test::RGBAPixel(D.Image, 23, y);
+        EXPECT_NEAR(Px[0], 200, 3) << y;
+        EXPECT_NEAR(Px[1], 60, 3) << y;
+        EXPECT_NEAR(Px[2], 30, 3) << y;
+      }
+    }
+  }
+  // A strip of the wrong height is the decoder's error.
+  TPage Wrong = Page(24, 36, 8, 3, 6, 7, {JpegStrip(24, 8, false)}, 16);
+  EXPECT_EQ(Error(Build(Wrong)), "Improper JPEG strip/tile size.");
+}
+
+TEST(TIFFGraphic, FaxStripsWithFillBitsWordAlignmentAndReversedBitOrder) {
+  const std::vector<std::string> Rows = {"00000000000000000000", "11110000111100001111",
+                                         "01111111111111111110", "11111111111111111111",
+                                         "00000000000000000001"};
+  struct TCase {
+    const char* Name;
+    TFax Kind;
+    std::uint32_t Compression, Options;
+  } Cases[] = {
+      {"group 3", TFax::Group3, 3, 0},
+      {"group 3 fill bits", TFax::Group3Fill, 3, 4},
+      {"modified Huffman", TFax::MH, 2, 0},
+      {"modified Huffman words", TFax::MHWords, 32771, 0},
+  };
+  for (const TCase& C : Cases) {
+    for (bool Reverse : {false, true}) {
+      // Strips of two rows; white is zero, as fax images are.
+      std::vector<Bytes> Strips;
+      for (std::size_t First = 0; First < Rows.size(); First += 2)
+        Strips.push_back(FaxStrip(
+            std::vector<std::string>(Rows.begin() + First, Rows.begin() + std::min(Rows.size(), First + 2)),
+            C.Kind, Reverse));
+      TPage P = Page(20, 5, 1, 1, 0, C.Compression, Strips, 2);
+      if (C.Options) P.Fields[292] = Long({C.Options});
+      if (Reverse) P.Fields[266] = Short({2});
+      for (bool Big : {false, true}) {
+        TDecoded D = Decode(Build(P, Big));
+        ASSERT_EQ(D.Format, pf1bit) << C.Name;
+        for (int y = 0; y < 5; ++y)
+          for (int x = 0; x < 20; ++x)
+            EXPECT_EQ(test::RGBAPixel(D.Image, x, y)[0], Rows[y][x] == '1' ? 0 : 255)
+                << C.Name << (Reverse ? " reversed" : "") << " at " << x << "," << y;
+      }
+    }
+  }
+  // Two-dimensional group 3 coding is refused.
+  TPage P = Page(20, 5, 1, 1, 0, 3, {FaxStrip(Rows, TFax::Group3, false)});
+  P.Fields[292] = Long({1});
+  EXPECT_EQ(Error(Build(P)), UnsupportedScheme);
+}
+
+TEST(TIFFGraphic, ThunderScanStripsDecodeRowByRow) {
+  // Row 0: raw 5, then deltas 0, +1, +1; row 1: raw 15, then a run of three.
+  TPage P = Page(4, 2, 4, 1, 1, 32809, {{0xC5, 0x45, 0xCF, 0x03}});
+  TDecoded D = Decode(Build(P, true));
+  EXPECT_EQ(D.Format, pf4bit);
+  const int Expected[2][4] = {{5, 5, 6, 7}, {15, 15, 15, 15}};
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 4; ++x)
+      EXPECT_EQ(test::RGBAPixel(D.Image, x, y)[0], Expected[y][x] * 17) << x << "," << y;
+}
+
+TEST(TIFFGraphic, UnsupportedCompressionSchemesAreRefusedByName) {
+  for (std::uint32_t Code : {0u, 4u, 5u, 6u, 32766u, 32895u, 32908u, 32909u, 32947u, 34661u, 34676u, 99u}) {
+    TPage P = Page(1, 1, 8, 1, 1, Code, {{0}});
+    if (Code == 0) P.Fields.erase(259);
+    EXPECT_EQ(Error(Build(P)), UnsupportedScheme) << Code;
+  }
+}
+
+TEST(TIFFGraphic, TiledImagesStayEmptyAfterOneEndingNotification) {
+  TPage P = Page(16, 16, 8, 1, 1, 1, {});
+  P.Fields[322] = Short({16});
+  P.Fields[323] = Short({16});
+  TTIFFGraphic G;
+  test::TNotificationRecorder Recorder(G);
+  test::LoadFromBytes(G, Build(P));
+  EXPECT_TRUE(G.Empty());
+  ASSERT_EQ(Recorder.Events.size(), 1u);
+  EXPECT_EQ(Recorder.Events[0], (test::TNotification{psEnding, 0, false, ""}));
+}
+
+TEST(TIFFGraphic, NotificationsPrepareThenTransferRowByRow) {
+  TTIFFGraphic G;
+  test::TNotificationRecorder Recorder(G);
+  test::LoadFromBytes(G, Build(Page(2, 3, 8, 1, 1, 32773, {PackBits({1, 2, 3, 4}), PackBits({5, 6})}, 2)));
+  EXPECT_EQ(Recorder.Lines,
+            (std::vector<std::string>{"0 0 - 0 Preparing...", "2 0 - 0 ", "0 0 - 0 Transfering...",
+                                      "1 33 r 0 ", "1 67 r 1 ", "1 100 r 2 ", "2 0 - 3 "}));
+  // A failure in the preparation still ends the sequence.
+  TTIFFGraphic Failing;
+  test::TNotificationRecorder Failed(Failing);
+  EXPECT_THROW(test::LoadFromBytes(Failing, Build(Page(1, 1, 8, 1, 1, 5, {{0}}))), EInvalidGraphic);
+  EXPECT_EQ(Failed.Lines, (std::vector<std::string>{"0 0 - 0 Preparing...", "2 0 - 0 "}));
+}
+
+TEST(TIFFGraphic, HostileSizesAndOffsetsEndWithAnErrorOrADefinedPartialImage) {
+  // Strip offsets and byte counts claiming four billion values: a read error before anything is sized.
+  TPage Counts = Page(4, 4, 8, 1, 1, 1, {Bytes(16, 9)});
+  Counts.Fields[273] = TField{tLong, {}, 0xFFFFFFFF, 8};
+  EXPECT_EQ(Error(Build(Counts)), "Stream read error");
+  Counts = Page(4, 4, 8, 1, 1, 8, {Bytes(16, 9)});
+  Counts.Fields[279] = TField{tLong, {}, 0xFFFFFFFF, 8};
+  EXPECT_EQ(Error(Build(Counts)), "Stream read error");
+  // 65535 x 65535 is above the pixel limit.
+  EXPECT_NE(Error(Build(Page(65535, 65535, 8, 1, 1, 1, {Bytes(16, 9)}))).find("Image too large"),
+            std::string::npos);
+  // Width or height 0.
+  EXPECT_EQ(Error(Build(Page(0, 4, 8, 1, 1, 1, {Bytes(16, 9)}))), InvalidTiff);
+  // Strips past the end, strips cut short, strips that are missing, and byte counts past the end
+  // leave the rows they do not cover black.
+  struct TCase {
+    const char* Name;
+    std::uint32_t Compression;
+    TField Offsets, ByteCounts;
+    int Last; // the last pixel, -1 where it is whatever the bytes there decode to
+  } Cases[] = {
+      {"offset past the end", 1, Long({8, 0x7FFFFFFF}), {}, 0},
+      {"packbits past the end", 32773, Long({8, 0xFFFFFFF0}), Long({8, 8}), 0},
+      {"byte count past the end", 32773, Long({8, 12}), Long({8, 0xFFFFFFFF}), -1},
+      {"one strip for two", 1, Long({8}), {}, 0},
+      {"no strips", 1, TField{tLong, {}, 0, 0}, {}, 0},
+  };
+  for (const TCase& C : Cases) {
+    TPage P = Page(4, 2, 8, 1, 1, C.Compression, {}, 1);
+    P.Strips = {C.Compression == 1 ? Bytes{1, 2, 3, 4} : PackBits({1, 2, 3, 4})};
+    P.Fields[273] = C.Offsets;
+    if (!C.ByteCounts.Values.empty()) P.Fields[279] = C.ByteCounts;
+    TDecoded D = Decode(Build(P));
+    EXPECT_EQ(D.Image.Width, 4) << C.Name;
+    if (C.Last >= 0) {
+      EXPECT_EQ(test::RGBAPixel(D.Image, 3, 1)[0], C.Last) << C.Name;
+    }
+  }
+  // Rows per strip of 0 or of four billion.
+  for (std::uint32_t Rows : {0u, 0xFFFFFFFEu}) {
+    TPage P = Page(2, 2, 8, 1, 1, 32773, {PackBits({1, 2, 3, 4})}, 1);
+    P.Fields[278] = Long({Rows});
+    TDecoded D = Decode(Build(P));
+    EXPECT_EQ(test::RGBAPixel(D.Image, 1, 1)[0], Rows == 0 ? 0 : 4) << Rows;
+  }
+  // A strip that decodes to less than its rows leaves the rest black.
+  TDecoded Short = Decode(Build(Page(2, 2, 8, 1, 1, 8, {Deflate({1, 2, 3})})));
+  EXPECT_EQ(test::RGBAPixel(Short.Image, 0, 1)[0], 3);
+  EXPECT_EQ(test::RGBAPixel(Short.Image, 1, 1)[0], 0);
+}
+
+TEST(TIFFGraphic, CorpusFilesLoadFromMemoryAndThroughTheBufferedPath) {
+  // The reference comparison is the conformance test's; here both read paths must agree.
+  const std::string Dir = test::CorpusDir();
+  if (Dir.empty()) GTEST_SKIP() << "no corpus";
+  for (const char* Name : {"tiff/video-001.tiff", "tiff/quad-jpeg.tif", "tiff/flower-rgb-planar-08.tif",
+                           "tiff/dscf0013.tif", "tiff/jello.tif", "tiff/16bit.MM.deflate.tif"}) {
+    SCOPED_TRACE(Name);
+    TDecoded D = Decode(test::ReadFileBytes(Dir + "/" + Name));
+    EXPECT_GT(D.Image.Width, 0);
+  }
+}
+
+} // namespace
+} // namespace pictoria

@@ -1,0 +1,344 @@
+#pragma once
+// A small TIFF writer for tests and benchmarks: pages of tagged fields and strips, in either byte order.
+#include "compression/Ccitt.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <jpeglib.h>
+#include <map>
+#include <string>
+#include <vector>
+#include <zlib.h>
+
+namespace pictoria::tifftest {
+
+using Bytes = std::vector<std::uint8_t>;
+
+enum : std::uint16_t {
+  tByte = 1,
+  tAscii,
+  tShort,
+  tLong,
+  tRational,
+  tSByte,
+  tUndefined,
+  tSShort,
+  tSLong,
+  tSRational,
+  tFloat
+};
+
+struct TField {
+  std::uint16_t Type = tShort;
+  std::vector<std::uint32_t> Values; // RATIONAL: numerator, denominator pairs
+  // Set: the count written instead of the number of values, and (values kept out of the entry) the
+  // offset written instead of theirs.
+  std::int64_t Count = -1;
+  std::int64_t Offset = -1;
+};
+
+inline TField Short(std::vector<std::uint32_t> V) {
+  return {tShort, std::move(V)};
+}
+inline TField Long(std::vector<std::uint32_t> V) {
+  return {tLong, std::move(V)};
+}
+inline TField Rational(std::uint32_t N, std::uint32_t D) {
+  return {tRational, {N, D}};
+}
+inline TField Undefined(const Bytes& B) {
+  return {tUndefined, std::vector<std::uint32_t>(B.begin(), B.end())};
+}
+
+struct TPage {
+  std::map<std::uint16_t, TField> Fields;
+  // Strip data; StripOffsets and StripByteCounts are added for them unless Fields has its own.
+  std::vector<Bytes> Strips;
+  bool AddByteCounts = true;
+};
+
+class TTiffWriter {
+public:
+  explicit TTiffWriter(bool BigEndian) : FBig(BigEndian) {}
+
+  Bytes Build(const std::vector<TPage>& Pages) {
+    B = {FBig ? std::uint8_t('M') : std::uint8_t('I'), FBig ? std::uint8_t('M') : std::uint8_t('I')};
+    Put16(42);
+    Put32(0);
+    std::size_t LinkAt = 4;
+    for (TPage Page : Pages) {
+      std::vector<std::uint32_t> Offsets, Counts;
+      for (const Bytes& S : Page.Strips) {
+        Offsets.push_back(static_cast<std::uint32_t>(B.size()));
+        Counts.push_back(static_cast<std::uint32_t>(S.size()));
+        B.insert(B.end(), S.begin(), S.end());
+        if (B.size() % 2) B.push_back(0);
+      }
+      if (!Page.Strips.empty()) {
+        Page.Fields.try_emplace(273, Long(Offsets));
+        if (Page.AddByteCounts) Page.Fields.try_emplace(279, Long(Counts));
+      }
+      // Values that do not fit into their entry go before the directory.
+      std::map<std::uint16_t, std::uint32_t> Outside;
+      for (const auto& [Tag, F] : Page.Fields) {
+        Bytes V = Values(F);
+        if (V.size() > 4 && F.Offset < 0) {
+          Outside[Tag] = static_cast<std::uint32_t>(B.size());
+          B.insert(B.end(), V.begin(), V.end());
+          if (B.size() % 2) B.push_back(0);
+        }
+      }
+      const std::uint32_t Directory = static_cast<std::uint32_t>(B.size());
+      Patch32(LinkAt, Directory);
+      Put16(static_cast<std::uint32_t>(Page.Fields.size()));
+      for (const auto& [Tag, F] : Page.Fields) {
+        Bytes V = Values(F);
+        Put16(Tag);
+        Put16(F.Type);
+        Put32(F.Count >= 0 ? static_cast<std::uint32_t>(F.Count) : Elements(F));
+        if (F.Offset >= 0) {
+          Put32(static_cast<std::uint32_t>(F.Offset));
+        } else if (V.size() > 4) {
+          Put32(Outside[Tag]);
+        } else {
+          V.resize(4, 0);
+          B.insert(B.end(), V.begin(), V.end());
+        }
+      }
+      LinkAt = B.size();
+      Put32(0);
+    }
+    return B;
+  }
+
+  bool FBig;
+
+private:
+  static std::uint32_t Elements(const TField& F) {
+    return static_cast<std::uint32_t>(F.Type == tRational ? F.Values.size() / 2 : F.Values.size());
+  }
+  Bytes Values(const TField& F) const {
+    Bytes V;
+    for (std::uint32_t X : F.Values) {
+      switch (F.Type) {
+      case tShort:
+      case tSShort:
+        Append(V, X, 2);
+        break;
+      case tLong:
+      case tSLong:
+      case tFloat:
+      case tRational:
+        Append(V, X, 4);
+        break;
+      default:
+        V.push_back(static_cast<std::uint8_t>(X));
+        break;
+      }
+    }
+    return V;
+  }
+  void Append(Bytes& V, std::uint32_t X, int Size) const {
+    for (int i = 0; i < Size; ++i)
+      V.push_back(static_cast<std::uint8_t>(X >> (8 * (FBig ? Size - 1 - i : i))));
+  }
+  void Put16(std::uint32_t X) { Append(B, X, 2); }
+  void Put32(std::uint32_t X) { Append(B, X, 4); }
+  void Patch32(std::size_t At, std::uint32_t X) {
+    for (int i = 0; i < 4; ++i)
+      B[At + i] = static_cast<std::uint8_t>(X >> (8 * (FBig ? 3 - i : i)));
+  }
+
+  Bytes B;
+};
+
+// A page of Width x Height with the usual fields of an image of one strip per Strips entry.
+inline TPage Page(std::uint32_t Width, std::uint32_t Height, std::uint32_t Bits, std::uint32_t Samples,
+                  std::uint32_t Photometric, std::uint32_t Compression, std::vector<Bytes> Strips,
+                  std::uint32_t RowsPerStrip = 0) {
+  TPage P;
+  P.Fields[256] = Long({Width});
+  P.Fields[257] = Long({Height});
+  P.Fields[258] = Short(std::vector<std::uint32_t>(Samples, Bits));
+  P.Fields[259] = Short({Compression});
+  P.Fields[262] = Short({Photometric});
+  P.Fields[277] = Short({Samples});
+  if (RowsPerStrip) P.Fields[278] = Long({RowsPerStrip});
+  P.Fields[284] = Short({1});
+  P.Strips = std::move(Strips);
+  return P;
+}
+
+inline Bytes Deflate(const Bytes& Raw) {
+  uLongf Size = compressBound(static_cast<uLong>(Raw.size()));
+  Bytes Z(Size);
+  compress2(Z.data(), &Size, Raw.data(), static_cast<uLong>(Raw.size()), 6);
+  Z.resize(Size);
+  return Z;
+}
+
+// PackBits: runs for three or more equal bytes, literals of up to 128 bytes between them.
+inline Bytes PackBits(const Bytes& Raw) {
+  Bytes P;
+  std::size_t i = 0;
+  while (i < Raw.size()) {
+    std::size_t n = 1;
+    while (i + n < Raw.size() && n < 128 && Raw[i + n] == Raw[i])
+      ++n;
+    if (n >= 3) {
+      P.insert(P.end(), {static_cast<std::uint8_t>(257 - n), Raw[i]});
+      i += n;
+      continue;
+    }
+    std::size_t Start = i, Length = 0;
+    while (i < Raw.size() && Length < 128 &&
+           !(i + 2 < Raw.size() && Raw[i] == Raw[i + 1] && Raw[i] == Raw[i + 2])) {
+      ++i;
+      ++Length;
+    }
+    P.push_back(static_cast<std::uint8_t>(Length - 1));
+    P.insert(P.end(), Raw.begin() + static_cast<std::ptrdiff_t>(Start),
+             Raw.begin() + static_cast<std::ptrdiff_t>(i));
+  }
+  return P;
+}
+
+// Horizontal differences of rows of Width pixels with Samples samples of Bits (8 or 16) bits.
+inline Bytes Difference(const Bytes& Raw, std::size_t Width, std::size_t Samples, int Bits, bool BigEndian) {
+  Bytes D = Raw;
+  const std::size_t Step = Bits / 8, RowBytes = Width * Samples * Step;
+  for (std::size_t Row = 0; Row < Raw.size() / RowBytes; ++Row)
+    for (std::size_t i = Width * Samples; i-- > Samples;) {
+      const std::size_t At = Row * RowBytes + i * Step, Left = At - Samples * Step;
+      if (Bits == 8) {
+        D[At] = static_cast<std::uint8_t>(Raw[At] - Raw[Left]);
+      } else {
+        auto Get = [&](std::size_t P) {
+          return BigEndian ? (Raw[P] << 8) | Raw[P + 1] : Raw[P] | (Raw[P + 1] << 8);
+        };
+        const std::uint16_t V = static_cast<std::uint16_t>(Get(At) - Get(Left));
+        D[At] = static_cast<std::uint8_t>(BigEndian ? V >> 8 : V);
+        D[At + 1] = static_cast<std::uint8_t>(BigEndian ? V : V >> 8);
+      }
+    }
+  return D;
+}
+
+// Bits written most significant first.
+struct TBitWriter {
+  Bytes Data;
+  int Free = 0;
+  void Put(std::uint32_t Bits, int Length) {
+    for (int i = Length - 1; i >= 0; --i) {
+      if (Free == 0) {
+        Data.push_back(0);
+        Free = 8;
+      }
+      --Free;
+      if ((Bits >> i) & 1) Data.back() = static_cast<std::uint8_t>(Data.back() | (1 << Free));
+    }
+  }
+  // Pads with 0 bits up to a multiple of Bytes bytes from the start.
+  void Align(std::size_t Bytes) {
+    Free = 0;
+    while (Data.size() % Bytes)
+      Data.push_back(0);
+  }
+};
+
+inline void PutRun(TBitWriter& W, bool White, std::uint32_t Run) {
+  for (; Run >= 2560; Run -= 2560)
+    W.Put(CCITTRunCode(White, 2560).Bits, CCITTRunCode(White, 2560).Length);
+  if (Run >= 64) {
+    const TCCITTCode C = CCITTRunCode(White, Run / 64 * 64);
+    W.Put(C.Bits, C.Length);
+  }
+  const TCCITTCode C = CCITTRunCode(White, Run % 64);
+  W.Put(C.Bits, C.Length);
+}
+
+// Rows of pixels (1 black) as modified Huffman runs, white first.
+inline void PutRow(TBitWriter& W, const std::string& Row) {
+  bool White = true;
+  for (std::size_t x = 0; x <= Row.size();) {
+    std::size_t n = 0;
+    while (x + n < Row.size() && (Row[x + n] == '1') != White)
+      ++n;
+    PutRun(W, White, static_cast<std::uint32_t>(n));
+    x += n;
+    White = !White;
+    if (x == Row.size()) break;
+  }
+}
+
+enum class TFax { Group3, Group3Fill, MH, MHWords };
+
+inline Bytes FaxStrip(const std::vector<std::string>& Rows, TFax Kind, bool Reverse) {
+  TBitWriter W;
+  for (const std::string& Row : Rows) {
+    if (Kind == TFax::Group3Fill) {
+      // Fill bits so that the end-of-line code ends on a byte boundary.
+      while ((W.Data.size() * 8 - W.Free + 12) % 8)
+        W.Put(0, 1);
+    }
+    if (Kind == TFax::Group3 || Kind == TFax::Group3Fill) W.Put(1, 12);
+    PutRow(W, Row);
+    if (Kind == TFax::MH) W.Align(1);
+    if (Kind == TFax::MHWords) W.Align(2);
+  }
+  if (Reverse)
+    for (std::uint8_t& B : W.Data) {
+      std::uint8_t R = 0;
+      for (int i = 0; i < 8; ++i)
+        if (B & (1 << i)) R = static_cast<std::uint8_t>(R | (0x80 >> i));
+      B = R;
+    }
+  return W.Data;
+}
+
+// A YCbCr JPEG datastream (2 x 2 luma sampling) of Width x Height RGB pixels, with or without its
+// tables (which go to Tables when asked for).
+inline Bytes JpegStrip(int Width, int Height, const Bytes& RGB, bool Abbreviated, Bytes* Tables = nullptr) {
+  jpeg_compress_struct C;
+  jpeg_error_mgr E;
+  C.err = jpeg_std_error(&E);
+  jpeg_create_compress(&C);
+  unsigned char* Buffer = nullptr;
+  unsigned long Size = 0;
+  auto Setup = [&](int H) {
+    C.image_width = static_cast<JDIMENSION>(Width);
+    C.image_height = static_cast<JDIMENSION>(H);
+    C.input_components = 3;
+    C.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&C);
+    jpeg_set_quality(&C, 95, TRUE);
+    C.comp_info[0].h_samp_factor = 2;
+    C.comp_info[0].v_samp_factor = 2;
+  };
+  if (Tables) {
+    jpeg_mem_dest(&C, &Buffer, &Size);
+    Setup(8);
+    jpeg_write_tables(&C);
+    Tables->assign(Buffer, Buffer + Size);
+    std::free(Buffer);
+    Buffer = nullptr;
+    Size = 0;
+  }
+  jpeg_mem_dest(&C, &Buffer, &Size);
+  Setup(Height);
+  if (Abbreviated) jpeg_suppress_tables(&C, TRUE);
+  jpeg_start_compress(&C, Abbreviated ? FALSE : TRUE);
+  while (C.next_scanline < C.image_height) {
+    JSAMPROW R = const_cast<JSAMPROW>(RGB.data() + std::size_t(C.next_scanline) * Width * 3);
+    jpeg_write_scanlines(&C, &R, 1);
+  }
+  jpeg_finish_compress(&C);
+  jpeg_destroy_compress(&C);
+  Bytes Out(Buffer, Buffer + Size);
+  std::free(Buffer);
+  return Out;
+}
+
+} // namespace pictoria::tifftest

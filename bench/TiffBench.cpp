@@ -1,5 +1,5 @@
 // Decoding speed of the TIFF reader on images built in memory: uncompressed, PackBits, deflate with
-// predictor, JPEG and group 3 fax strips.
+// predictor, JPEG, group 3 fax and LZW strips.
 #include "graphics/readers/Tiff.h"
 #include "readers/TiffTestUtil.h"
 
@@ -37,7 +37,7 @@ Bytes Rows(const Bytes& Image, int Width, int First, int Count, int Samples) {
                Image.begin() + static_cast<std::ptrdiff_t>((First + Count) * Row));
 }
 
-enum TKind { kNone, kPackBits, kDeflatePredictor, kJpeg, kFax3 };
+enum TKind { kNone, kPackBits, kDeflatePredictor, kJpeg, kFax3, kLzw, kLzwPredictor };
 
 Bytes MakeTiff(TKind Kind, int Width, int Height) {
   const Bytes Image = Photo(Width, Height);
@@ -56,6 +56,12 @@ Bytes MakeTiff(TKind Kind, int Width, int Height) {
     case kDeflatePredictor:
       Strips.push_back(Deflate(Difference(Part, Width, 3, 8, false)));
       break;
+    case kLzw:
+      Strips.push_back(Lzw(Part));
+      break;
+    case kLzwPredictor:
+      Strips.push_back(Lzw(Difference(Part, Width, 3, 8, false)));
+      break;
     case kJpeg:
       Strips.push_back(JpegStrip(Width, Count, Part, true, First == 0 ? &Tables : nullptr));
       break;
@@ -73,11 +79,11 @@ Bytes MakeTiff(TKind Kind, int Width, int Height) {
     }
     }
   }
-  const std::uint32_t Codes[] = {1, 32773, 8, 7, 3};
+  const std::uint32_t Codes[] = {1, 32773, 8, 7, 3, 5, 5};
   TPage P = Kind == kFax3
                 ? Page(Width, Height, 1, 1, 0, 3, Strips, RowsPerStrip)
                 : Page(Width, Height, 8, 3, Kind == kJpeg ? 6 : 2, Codes[Kind], Strips, RowsPerStrip);
-  if (Kind == kDeflatePredictor) P.Fields[317] = Short({2});
+  if (Kind == kDeflatePredictor || Kind == kLzwPredictor) P.Fields[317] = Short({2});
   if (Kind == kJpeg) P.Fields[347] = Undefined(Tables);
   if (Kind == kFax3) P.Fields[292] = Long({4});
   return TTiffWriter(false).Build({P});
@@ -104,3 +110,5 @@ BENCHMARK_CAPTURE(Decode, PackBits, kPackBits)->TIFF_SIZES;
 BENCHMARK_CAPTURE(Decode, DeflatePredictor, kDeflatePredictor)->TIFF_SIZES;
 BENCHMARK_CAPTURE(Decode, Jpeg, kJpeg)->TIFF_SIZES;
 BENCHMARK_CAPTURE(Decode, Fax3, kFax3)->TIFF_SIZES;
+BENCHMARK_CAPTURE(Decode, Lzw, kLzw)->TIFF_SIZES;
+BENCHMARK_CAPTURE(Decode, LzwPredictor, kLzwPredictor)->TIFF_SIZES;

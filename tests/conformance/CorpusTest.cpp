@@ -34,6 +34,10 @@ TRule WithinOne() {
   return R;
 }
 
+TRule Matches() {
+  return TRule{};
+}
+
 TRule LoadOnly() {
   TRule R;
   R.Expect = TExpect::LoadOnly;
@@ -73,6 +77,8 @@ const std::map<std::string, TRule> Expectations = {
     {"tiff/minisblack-2c-8b-alpha.tiff", ExpectError("Invalid pixel format")},
     // Two-dimensional group 3 coding (T4Options bit 0) is refused rather than decoded as one-dimensional.
     {"tiff/group3_2d.tif", ExpectError("not supported")},
+    // LZW strips decode; the note predates the decoder.
+    {"tiff/blue-purple-pink.lzwcompressed.tiff", Matches()},
     // Subsampled uncompressed YCbCr is reconstructed (chroma repeated over its block); there is no
     // reference, so these only have to load.
     {"tiff/dscf0013.tif", LoadOnly()},

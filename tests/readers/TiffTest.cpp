@@ -443,6 +443,60 @@ TEST(TIFFGraphic, CompressedStripsDecodeWithAndWithoutPredictor) {
   }
 }
 
+TEST(TIFFGraphic, LzwStripsOfBothBitOrdersWithAndWithoutPredictor) {
+  struct TCase {
+    const char* Name;
+    std::uint32_t Width, Height, Bits, Samples, Photometric, Predictor, RowsPerStrip;
+  } Cases[] = {
+      {"gray 8", 7, 5, 8, 1, 1, 0, 3},
+      {"rgb 8", 7, 5, 8, 3, 2, 0, 3},
+      {"predictor gray 8", 7, 5, 8, 1, 1, 2, 3},
+      {"predictor rgb 8", 7, 5, 8, 3, 2, 2, 3},
+      {"predictor rgba 8", 7, 5, 8, 4, 2, 2, 3},
+      {"predictor gray 16", 7, 5, 16, 1, 1, 2, 3},
+      {"predictor rgb 16", 7, 5, 16, 3, 2, 2, 2},
+      // One strip larger than the pieces strips are decoded in.
+      {"predictor rgb 8 large", 700, 200, 8, 3, 2, 2, 200},
+      {"bilevel", 13, 6, 1, 1, 0, 0, 4},
+  };
+  for (const TCase& C : Cases) {
+    for (const bool Compat : {false, true})
+      for (const bool Big : {false, true}) {
+        SCOPED_TRACE(testing::Message() << C.Name << (Compat ? " compat" : "") << (Big ? " MM" : " II"));
+        const int Bits = static_cast<int>(C.Bits);
+        Bytes Raw = Gradient(C.Width, C.Height, C.Samples, Bits, Big);
+        if (Bits == 1) Raw.resize((C.Width + 7) / 8 * C.Height);
+        const std::size_t RowBytes = Raw.size() / C.Height;
+        const TDecoded Expected =
+            Decode(Build(Page(C.Width, C.Height, C.Bits, C.Samples, C.Photometric, 1, {Raw}), Big));
+        std::vector<Bytes> Strips;
+        for (std::size_t First = 0; First < C.Height; First += C.RowsPerStrip) {
+          Bytes Part(Raw.begin() + static_cast<std::ptrdiff_t>(First * RowBytes),
+                     Raw.begin() + static_cast<std::ptrdiff_t>(
+                                       std::min<std::size_t>(C.Height, First + C.RowsPerStrip) * RowBytes));
+          if (C.Predictor) Part = Difference(Part, C.Width, C.Samples, Bits, Big);
+          Strips.push_back(Lzw(Part, Compat));
+        }
+        TPage P = Page(C.Width, C.Height, C.Bits, C.Samples, C.Photometric, 5, Strips, C.RowsPerStrip);
+        if (C.Predictor) P.Fields[317] = Short({C.Predictor});
+        const TDecoded D = Decode(Build(P, Big));
+        EXPECT_EQ(D.Format, Expected.Format);
+        EXPECT_EQ(D.Image.Pixels, Expected.Image.Pixels);
+      }
+  }
+  // A corrupt code is a clear error, and a strip that ends early leaves the rest of it black.
+  TLzwWriter Codes;
+  for (const std::uint32_t Code : {256u, 65u, 300u})
+    Codes.Put(Code, 9);
+  TPage Corrupt = Page(4, 2, 8, 1, 1, 5, {Codes.Finish()});
+  EXPECT_EQ(Error(Build(Corrupt)), "LZW decompression error.");
+  Bytes Cut = Lzw({1, 2, 3, 4, 5, 6, 7, 8});
+  Cut.resize(4);
+  const TDecoded D = Decode(Build(Page(4, 2, 8, 1, 1, 5, {Cut})));
+  EXPECT_EQ(test::RGBAPixel(D.Image, 1, 0)[0], 2);
+  EXPECT_EQ(test::RGBAPixel(D.Image, 3, 1)[0], 0);
+}
+
 TEST(TIFFGraphic, CompressedStripsWithoutByteCountsReachToTheNextStripOrTheEnd) {
   const Bytes Raw = Gradient(6, 4, 1, 8, false);
   TPage P =
@@ -657,7 +711,7 @@ TEST(TIFFGraphic, ThunderScanStripsDecodeRowByRow) {
 }
 
 TEST(TIFFGraphic, UnsupportedCompressionSchemesAreRefusedByName) {
-  for (std::uint32_t Code : {0u, 4u, 5u, 6u, 32766u, 32895u, 32908u, 32909u, 32947u, 34661u, 34676u, 99u}) {
+  for (std::uint32_t Code : {0u, 4u, 6u, 32766u, 32895u, 32908u, 32909u, 32947u, 34661u, 34676u, 99u}) {
     TPage P = Page(1, 1, 8, 1, 1, Code, {{0}});
     if (Code == 0) P.Fields.erase(259);
     EXPECT_EQ(Error(Build(P)), UnsupportedScheme) << Code;
@@ -686,7 +740,7 @@ TEST(TIFFGraphic, NotificationsPrepareThenTransferRowByRow) {
   // A failure in the preparation still ends the sequence.
   TTIFFGraphic Failing;
   test::TNotificationRecorder Failed(Failing);
-  EXPECT_THROW(test::LoadFromBytes(Failing, Build(Page(1, 1, 8, 1, 1, 5, {{0}}))), EInvalidGraphic);
+  EXPECT_THROW(test::LoadFromBytes(Failing, Build(Page(1, 1, 8, 1, 1, 6, {{0}}))), EInvalidGraphic);
   EXPECT_EQ(Failed.Lines, (std::vector<std::string>{"0 0 - 0 Preparing...", "2 0 - 0 "}));
 }
 

@@ -298,6 +298,85 @@ inline Bytes FaxStrip(const std::vector<std::string>& Rows, TFax Kind, bool Reve
   return W.Data;
 }
 
+// LZW codes of the given widths, first bit first (standard) or least significant bit first (compat).
+struct TLzwWriter {
+  explicit TLzwWriter(bool OldOrder = false) : Compat(OldOrder) {}
+  bool Compat;
+  Bytes Data;
+  std::uint64_t Bits = 0;
+  int Count = 0;
+  void Put(std::uint32_t Code, int Width) {
+    if (Compat) {
+      Bits |= std::uint64_t{Code} << Count;
+      Count += Width;
+      for (; Count >= 8; Count -= 8, Bits >>= 8)
+        Data.push_back(static_cast<std::uint8_t>(Bits));
+    } else {
+      Bits = (Bits << Width) | Code;
+      Count += Width;
+      for (; Count >= 8; Count -= 8)
+        Data.push_back(static_cast<std::uint8_t>(Bits >> (Count - 8)));
+    }
+  }
+  Bytes Finish() {
+    if (Count > 0) Data.push_back(static_cast<std::uint8_t>(Compat ? Bits : Bits << (8 - Count)));
+    Count = 0;
+    Bits = 0;
+    return Data;
+  }
+};
+
+// TIFF LZW: a clear code first, the table cleared again when it is full, the end code last.
+inline Bytes Lzw(const Bytes& Raw, bool Compat = false) {
+  TLzwWriter W(Compat);
+  // (prefix code, byte) -> code, open addressing; entries of older generations are free.
+  struct TSlot {
+    std::uint32_t Key = 0, Generation = 0;
+    std::uint16_t Code = 0;
+  };
+  std::vector<TSlot> Table(8192);
+  std::uint32_t Generation = 1;
+  unsigned Next = 258, Width = 9;
+  // The decoder adds its entries one code later than the encoder: standard data widens when the
+  // encoder's table reaches the next power of two, compat data one entry after that.
+  const unsigned Late = Compat ? 1 : 0;
+  const auto Added = [&] {
+    ++Next;
+    if (Next == (1u << Width) + Late && Width < 12) ++Width;
+  };
+  W.Put(256, 9);
+  if (Raw.empty()) {
+    W.Put(257, 9);
+    return W.Finish();
+  }
+  unsigned Prefix = Raw[0];
+  for (std::size_t i = 1; i < Raw.size(); ++i) {
+    const std::uint32_t Key = (Prefix << 8) | Raw[i];
+    std::size_t h = (Key * 2654435761u) >> 19;
+    while (Table[h].Generation == Generation && Table[h].Key != Key)
+      h = (h + 1) & 8191;
+    if (Table[h].Generation == Generation) {
+      Prefix = Table[h].Code;
+      continue;
+    }
+    W.Put(Prefix, static_cast<int>(Width));
+    if (Next == 4094) {
+      W.Put(256, static_cast<int>(Width));
+      Next = 258;
+      Width = 9;
+      ++Generation;
+    } else {
+      Table[h] = {Key, Generation, static_cast<std::uint16_t>(Next)};
+      Added();
+    }
+    Prefix = Raw[i];
+  }
+  W.Put(Prefix, static_cast<int>(Width));
+  if (Next < 4094) Added();
+  W.Put(257, static_cast<int>(Width));
+  return W.Finish();
+}
+
 // A YCbCr JPEG datastream (2 x 2 luma sampling) of Width x Height RGB pixels, with or without its
 // tables (which go to Tables when asked for).
 inline Bytes JpegStrip(int Width, int Height, const Bytes& RGB, bool Abbreviated, Bytes* Tables = nullptr) {

@@ -2,6 +2,7 @@
 
 #include "compression/Ccitt.h"
 #include "compression/Lz77.h"
+#include "compression/Lzw.h"
 #include "compression/RunLength.h"
 #include "compression/Thunder.h"
 #include "compression/TiffJpeg.h"
@@ -66,7 +67,7 @@ enum : std::uint16_t {
 
 constexpr std::size_t EntrySize = 12;
 constexpr int MaxDirectories = 65535;
-// Rows of uncompressed and deflate strips are converted in pieces of about this size, so a strip of
+// Rows of uncompressed, deflate and LZW strips are converted in pieces of about this size, so a strip of
 // the whole image needs no buffer of its own size.
 constexpr std::uint64_t ChunkTarget = 256 * 1024;
 constexpr std::uint64_t MaxBlock = std::numeric_limits<std::int32_t>::max();
@@ -258,6 +259,8 @@ struct TTIFFGraphic::TLoad {
   unsigned PredictorBits = 0;
   std::size_t PredictorStride = 1;
   bool Reverse = false;
+  // Deflate and LZW: every strip is a stream of its own, started by BeginDecoding.
+  bool Streamed = false;
   bool ChunkedDecoding = false;
   std::unique_ptr<TDecoder> Decoder;
   std::vector<std::uint8_t> Packed;
@@ -586,6 +589,8 @@ std::unique_ptr<TDecoder> TTIFFGraphic::CreateDecoder(TStream& Stream) {
     // Each strip is its own zlib stream; the inflater is started afresh for every strip, which lets
     // a strip be inflated in pieces.
     return std::make_unique<TLZ77Decoder>(Z_PARTIAL_FLUSH, false);
+  case icLZW:
+    return std::make_unique<TTIFFLZWDecoder>();
   case icJPEG: {
     P.JpegTableData.clear();
     if (const TDirectoryEntry* E = FindTag(tgJPEGTables); E && E->ValueCount > 0) {
@@ -727,12 +732,14 @@ void TTIFFGraphic::LoadFromStream(TStream& Stream) {
     L.PredictorStride = L.Planar ? 1 : P.SampleCount;
   }
   // FillOrder 2 reverses the bits of every byte of the data these schemes store.
-  L.Reverse = P.Flags.Contains(ifBitsReversed) &&
-              (P.CompressionKind == icNone || P.CompressionKind == icPackBits || P.CompressionKind == icLZ77);
+  L.Reverse =
+      P.Flags.Contains(ifBitsReversed) && (P.CompressionKind == icNone || P.CompressionKind == icPackBits ||
+                                           P.CompressionKind == icLZ77 || P.CompressionKind == icLZW);
 
   L.Decoder = CreateDecoder(Stream);
   if (L.Decoder) L.Decoder->BeginDecoding();
-  L.ChunkedDecoding = !L.Planar && (P.CompressionKind == icNone || P.CompressionKind == icLZ77);
+  L.Streamed = P.CompressionKind == icLZ77 || P.CompressionKind == icLZW;
+  L.ChunkedDecoding = !L.Planar && (P.CompressionKind == icNone || L.Streamed);
 
   // A conversion reads as many samples (or planes) as its layout has: fewer in the file would take
   // it past the end of the rows.
@@ -793,7 +800,7 @@ void TTIFFGraphic::DecodeStrip(TStream& Stream, TLoad& L, std::uint32_t Strip, s
     Target.assign(static_cast<std::size_t>(Bytes), 0);
     const std::uint8_t* Source = Data.data();
     std::uint8_t* Dest = Target.data();
-    if (FProperties.CompressionKind == icLZ77) L.Decoder->BeginDecoding();
+    if (L.Streamed) L.Decoder->BeginDecoding();
     L.Decoder->DecodeBlock(Source, Dest, static_cast<std::int32_t>(Data.size()),
                            static_cast<std::int32_t>(Bytes));
     if (L.PredictorBits != 0) {
@@ -896,7 +903,7 @@ void TTIFFGraphic::LoadStrips(TStream& Stream, TLoad& L) {
       ConvertUnits(L, L.PlaneData[0], Units);
       continue;
     }
-    // Uncompressed and deflate strips go through a buffer of a few rows at a time, unless the
+    // Uncompressed, deflate and LZW strips go through a buffer of a few rows at a time, unless the
     // stored rows can be converted where they lie.
     const std::uint64_t Needed = Units * L.UnitBytes;
     std::span<const std::uint8_t> Data;

@@ -79,6 +79,8 @@ const std::map<std::string, TRule> Expectations = {
     {"tiff/group3_2d.tif", ExpectError("not supported")},
     // LZW strips decode; the note predates the decoder.
     {"tiff/blue-purple-pink.lzwcompressed.tiff", Matches()},
+    // Without a Compression tag the data is uncompressed, as TIFF defines.
+    {"tiff/no_compress.tiff", Matches()},
     // Subsampled uncompressed YCbCr is reconstructed (chroma repeated over its block); there is no
     // reference, so these only have to load.
     {"tiff/dscf0013.tif", LoadOnly()},

@@ -130,7 +130,7 @@ TEST(TIFFGraphic, ReadPropertiesTakesTheTagsAndTheirDefaults) {
     for (std::size_t i = 1; i < G.Directory().size(); ++i)
       EXPECT_LT(G.Directory()[i - 1].Tag, G.Directory()[i].Tag);
   }
-  // Defaults: one bit per sample, one sample, no compression tag, white is zero.
+  // Defaults: one bit per sample, one sample, no compression (uncompressed), white is zero.
   TPage Bare;
   Bare.Fields[256] = Short({5});
   Bare.Fields[257] = Short({4});
@@ -140,7 +140,7 @@ TEST(TIFFGraphic, ReadPropertiesTakesTheTagsAndTheirDefaults) {
   ASSERT_TRUE(G.ReadProperties(S, 0));
   EXPECT_EQ(G.Properties().SampleBits, 1);
   EXPECT_EQ(G.Properties().SampleCount, 1);
-  EXPECT_EQ(G.Properties().CompressionKind, icUnknown);
+  EXPECT_EQ(G.Properties().CompressionKind, icNone);
   EXPECT_EQ(G.Properties().ColorLayout, clGray);
   EXPECT_TRUE(G.Properties().Flags.Contains(ifWhiteIsZero));
   EXPECT_EQ(G.Properties().DpiX, 0.0f);
@@ -713,8 +713,22 @@ TEST(TIFFGraphic, ThunderScanStripsDecodeRowByRow) {
 TEST(TIFFGraphic, UnsupportedCompressionSchemesAreRefusedByName) {
   for (std::uint32_t Code : {0u, 4u, 6u, 32766u, 32895u, 32908u, 32909u, 32947u, 34661u, 34676u, 99u}) {
     TPage P = Page(1, 1, 8, 1, 1, Code, {{0}});
-    if (Code == 0) P.Fields.erase(259);
     EXPECT_EQ(Error(Build(P)), UnsupportedScheme) << Code;
+  }
+}
+
+TEST(TIFFGraphic, AMissingCompressionTagMeansUncompressed) {
+  const Bytes Raw = Gradient(5, 3, 3, 8, false);
+  TPage P = Page(5, 3, 8, 3, 2, 1, {Raw});
+  const TDecoded Expected = Decode(Build(P));
+  P.Fields.erase(259);
+  for (bool Big : {false, true}) {
+    TTIFFGraphic G;
+    const Bytes File = Build(P, Big);
+    TMemoryStream S(File);
+    ASSERT_TRUE(G.ReadProperties(S, 0));
+    EXPECT_EQ(G.Properties().CompressionKind, icNone);
+    EXPECT_EQ(Decode(File).Image.Pixels, Expected.Image.Pixels);
   }
 }
 

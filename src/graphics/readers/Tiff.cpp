@@ -489,7 +489,8 @@ bool TTIFFGraphic::ReadProperties(TStream& Stream, int ImageIndex) {
       P.HasAlphaChannel = Element(Stream, *E, i) <= 2;
   }
   P.PixelBits = static_cast<std::uint8_t>(std::min<std::uint32_t>(P.SampleBits * P.SampleCount, 255));
-  P.CompressionKind = CompressionKindOf(GetTagValue(tgCompression, 0));
+  // Without a Compression tag the data is stored uncompressed.
+  P.CompressionKind = CompressionKindOf(GetTagValue(tgCompression, 1));
 
   P.ColorLayout = LayoutOf(Photometric, P.SampleCount);
   if (Photometric == 0) P.Flags.Include(ifWhiteIsZero);

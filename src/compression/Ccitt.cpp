@@ -5,6 +5,8 @@
 #include <bit>
 #include <cstddef>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 namespace pictoria {
 
@@ -281,6 +283,159 @@ TRowEnd DecodeRow(TFaxBits& Bits, std::uint8_t* Row, std::size_t Limit, std::siz
   }
 }
 
+// Reads one whole run (make-up codes and a terminating code) of the given colour for horizontal mode.
+// reCode at an end-of-line or invalid code, which is left unread.
+TRowEnd ReadRun(TFaxBits& Bits, bool White, std::size_t& Run) {
+  const TRunTable& Table = RunTable(White);
+  Run = 0;
+  for (;;) {
+    if (Bits.Count() < LookupBits) Bits.Refill();
+    const TRunEntry Entry = Table[Bits.Peek(LookupBits)];
+    if (Entry.Length > Bits.Count()) return reInputEnd;
+    if (Entry.Kind == rkEndOfLine || Entry.Kind == rkInvalid) return reCode;
+    Bits.Skip(Entry.Length);
+    Run += Entry.Value;
+    if (Entry.Kind == rkTerminating) return reComplete;
+  }
+}
+
+// The two-dimensional mode codes, looked up by their next 7 bits.
+enum TMode : std::uint8_t { mdPass, mdHorizontal, mdVertical, mdOther };
+
+struct TModeEntry {
+  TMode Mode;
+  std::int8_t Offset; // vertical: a1 - b1
+  std::uint8_t Length;
+};
+
+constexpr unsigned ModeBits = 7;
+
+constexpr std::array<TModeEntry, 128> ModeTable = [] {
+  std::array<TModeEntry, 128> Table{};
+  const auto Add = [&Table](unsigned Code, unsigned Length, TMode Mode, int Offset) {
+    const unsigned Shift = ModeBits - Length;
+    for (unsigned I = 0; I < (1u << Shift); ++I)
+      Table[(Code << Shift) | I] = {Mode, static_cast<std::int8_t>(Offset),
+                                    static_cast<std::uint8_t>(Length)};
+  };
+  // 0000001 starts an extension (uncompressed mode), 0000000 an end-of-line: neither is a mode here.
+  Add(0b0000000, 7, mdOther, 0);
+  Add(0b0000001, 7, mdOther, 0);
+  Add(0b1, 1, mdVertical, 0);
+  Add(0b011, 3, mdVertical, 1);
+  Add(0b010, 3, mdVertical, -1);
+  Add(0b001, 3, mdHorizontal, 0);
+  Add(0b0001, 4, mdPass, 0);
+  Add(0b000011, 6, mdVertical, 2);
+  Add(0b000010, 6, mdVertical, -2);
+  Add(0b0000011, 7, mdVertical, 3);
+  Add(0b0000010, 7, mdVertical, -3);
+  return Table;
+}();
+
+// The changing elements of a row: the positions where the colour changes, white to black first,
+// strictly increasing and at most the row width. Three copies of the width follow as sentinels.
+using TChanges = std::vector<std::uint32_t>;
+
+void CloseChanges(TChanges& Changes, std::uint32_t RowWidth) {
+  Changes.insert(Changes.end(), 3, RowWidth);
+}
+
+// Records a change at X, which is at least the last one: a change at the same place cancels it.
+void AddChange(TChanges& Changes, std::uint32_t X) {
+  if (!Changes.empty() && Changes.back() == X)
+    Changes.pop_back();
+  else
+    Changes.push_back(X);
+}
+
+// Paints the black spans of a row from its changes (without sentinels), clipped at Limit pixels.
+void PaintRow(std::uint8_t* Row, const TChanges& Changes, std::size_t Count, std::size_t RowWidth,
+              std::size_t Limit) {
+  for (std::size_t I = 0; I < Count; I += 2) {
+    const std::size_t End = I + 1 < Count ? Changes[I + 1] : RowWidth;
+    FillBlack(Row, std::min<std::size_t>(Changes[I], Limit), std::min(End, Limit));
+  }
+}
+
+// The changes of a decoded row of one bit per pixel.
+void ChangesOfRow(const std::uint8_t* Row, std::uint32_t RowWidth, TChanges& Changes) {
+  Changes.clear();
+  bool Black = false;
+  for (std::uint32_t X = 0; X < RowWidth;) {
+    const std::uint8_t Byte = Row[X / 8];
+    if (X % 8 == 0 && X + 8 <= RowWidth && Byte == (Black ? 0xFF : 0x00)) {
+      X += 8;
+      continue;
+    }
+    if (((Byte & (0x80u >> (X % 8))) != 0) != Black) {
+      Changes.push_back(X);
+      Black = !Black;
+    }
+    ++X;
+  }
+  CloseChanges(Changes, RowWidth);
+}
+
+// Decodes one two-dimensionally coded row against the changes of the row above (with sentinels) into
+// Changes (with sentinels). Positions never leave 0 ... RowWidth: a mode that points outside is held
+// at the row's edge or at the current position, so every mode consumes input and no row outruns its
+// width. Stops at an end-of-line, extension or invalid code (left unread) and when the input ends.
+TRowEnd DecodeRow2D(TFaxBits& Bits, const TChanges& Reference, TChanges& Changes, std::uint32_t RowWidth) {
+  Changes.clear();
+  std::int64_t A0 = -1; // before the first pixel
+  std::size_t I = 0;    // search start for b1 in Reference
+  TRowEnd End = reComplete;
+  while (A0 < std::int64_t{RowWidth}) {
+    if (Bits.Count() < LookupBits) Bits.Refill();
+    const TModeEntry Entry = ModeTable[Bits.Peek(ModeBits)];
+    if (Entry.Length > Bits.Count()) {
+      End = reInputEnd;
+      break;
+    }
+    if (Entry.Mode == mdOther) {
+      End = reCode;
+      break;
+    }
+    Bits.Skip(Entry.Length);
+    if (Entry.Mode == mdHorizontal) {
+      // Two runs from a0: its colour, then the other.
+      const bool White = Changes.size() % 2 == 0;
+      std::size_t Run1 = 0, Run2 = 0;
+      End = ReadRun(Bits, White, Run1);
+      if (End == reComplete) End = ReadRun(Bits, !White, Run2);
+      if (End != reComplete) break;
+      const std::uint64_t Start = static_cast<std::uint64_t>(std::max<std::int64_t>(A0, 0));
+      const auto A1 = static_cast<std::uint32_t>(std::min<std::uint64_t>(Start + Run1, RowWidth));
+      const auto A2 = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{A1} + Run2, RowWidth));
+      AddChange(Changes, A1);
+      AddChange(Changes, A2);
+      A0 = A2;
+      continue;
+    }
+    // b1: the first change of the row above right of a0 whose colour is the opposite of a0's, that is
+    // a change of the parity of the changes of this row so far.
+    while (I > 0 && std::int64_t{Reference[I - 1]} > A0)
+      --I;
+    while (std::int64_t{Reference[I]} <= A0)
+      ++I;
+    if ((I ^ Changes.size()) & 1) ++I;
+    const std::uint32_t B1 = Reference[I];
+    if (Entry.Mode == mdPass) {
+      // a0 moves below b2; the colour stays.
+      A0 = Reference[I + 1];
+      continue;
+    }
+    const std::int64_t Low = std::max<std::int64_t>(A0, 0);
+    const auto A1 = static_cast<std::uint32_t>(
+        std::clamp<std::int64_t>(std::int64_t{B1} + Entry.Offset, Low, std::int64_t{RowWidth}));
+    AddChange(Changes, A1);
+    A0 = A1;
+  }
+  CloseChanges(Changes, RowWidth);
+  return End;
+}
+
 std::size_t BlockSize(std::int32_t Size) {
   return Size > 0 ? static_cast<std::size_t>(Size) : 0;
 }
@@ -307,12 +462,22 @@ void TCCITTFax3Decoder::DecodeBlock(const std::uint8_t*& Source, std::uint8_t*& 
   if (FRowWidth == 0) return;
   TFaxBits Bits(Source, BlockSize(PackedSize), FReverseBits);
   const std::size_t RowBytes = (std::size_t{FRowWidth} + 7) / 8;
+  // Two-dimensional rows refer to the row above; above the first row lies a white one.
+  TChanges Reference, Current;
+  if (TwoDimensional()) CloseChanges(Reference, FRowWidth);
   for (std::size_t Offset = 0; Offset < OutSize; Offset += RowBytes) {
     if (!Bits.SkipToEndOfLine()) break;
-    // A row tagged two-dimensional stays white; the next row starts at the next end-of-line.
-    if (TwoDimensional() && !Bits.ReadBit()) continue;
     const std::size_t Limit = std::min<std::size_t>(FRowWidth, (OutSize - Offset) * 8);
+    // With two-dimensional coding, the bit after the end-of-line tags the row: 1 one-dimensional.
+    if (TwoDimensional() && !Bits.ReadBit()) {
+      const TRowEnd End = DecodeRow2D(Bits, Reference, Current, FRowWidth);
+      PaintRow(Dest + Offset, Current, Current.size() - 3, FRowWidth, Limit);
+      if (End == reInputEnd) break;
+      std::swap(Reference, Current);
+      continue;
+    }
     if (DecodeRow(Bits, Dest + Offset, Limit, FRowWidth, false) == reInputEnd) break;
+    if (TwoDimensional() && Limit == FRowWidth) ChangesOfRow(Dest + Offset, FRowWidth, Reference);
   }
 }
 
@@ -327,6 +492,25 @@ void TCCITTMHDecoder::DecodeBlock(const std::uint8_t*& Source, std::uint8_t*& De
     const std::size_t Limit = std::min<std::size_t>(FRowWidth, (OutSize - Offset) * 8);
     if (DecodeRow(Bits, Dest + Offset, Limit, FRowWidth, true) == reInputEnd) break;
     Bits.Align(FRowsWordAligned ? 16 : 8);
+  }
+}
+
+void TCCITTFax4Decoder::DecodeBlock(const std::uint8_t*& Source, std::uint8_t*& Dest, std::int32_t PackedSize,
+                                    std::int32_t UnpackedSize) {
+  const std::size_t OutSize = BlockSize(UnpackedSize);
+  if (OutSize > 0) std::memset(Dest, 0, OutSize);
+  if (FRowWidth == 0) return;
+  TFaxBits Bits(Source, BlockSize(PackedSize), FReverseBits);
+  const std::size_t RowBytes = (std::size_t{FRowWidth} + 7) / 8;
+  TChanges Reference, Current;
+  CloseChanges(Reference, FRowWidth);
+  for (std::size_t Offset = 0; Offset < OutSize; Offset += RowBytes) {
+    const std::size_t Limit = std::min<std::size_t>(FRowWidth, (OutSize - Offset) * 8);
+    const TRowEnd End = DecodeRow2D(Bits, Reference, Current, FRowWidth);
+    PaintRow(Dest + Offset, Current, Current.size() - 3, FRowWidth, Limit);
+    // The end of the data (end-of-line codes), or anything that is not a mode, ends the block.
+    if (End != reComplete) break;
+    std::swap(Reference, Current);
   }
 }
 

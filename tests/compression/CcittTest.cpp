@@ -1,6 +1,7 @@
 #include "compression/Ccitt.h"
 
 #include "compression/TiffStripTestUtil.h"
+#include "readers/TiffTestUtil.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -137,11 +138,12 @@ struct TCase {
   std::vector<std::string> Rows; // the whole block
 };
 
-enum TKind { kFax3, kMH, kMHWords };
+enum TKind { kFax3, kMH, kMHWords, kFax4 };
 
 std::unique_ptr<TCCITTDecoder> MakeDecoder(TKind Kind, std::uint32_t Width, bool Reverse = false,
                                            std::uint32_t Options = 0) {
   if (Kind == kFax3) return std::make_unique<TCCITTFax3Decoder>(Options, Reverse, false, Width);
+  if (Kind == kFax4) return std::make_unique<TCCITTFax4Decoder>(Options, Reverse, false, Width);
   return std::make_unique<TCCITTMHDecoder>(Options, Reverse, Kind == kMHWords, Width);
 }
 
@@ -282,21 +284,29 @@ TEST(CCITTFax3Decoder, RowOfBlack) {
   EXPECT_EQ(Decode(*MakeDecoder(kFax3, 13), Input, 2), (Bytes{0xFF, 0xF8}));
 }
 
-// With two-dimensional coding announced, the tag bit after each end-of-line is read: rows tagged 1
-// decode, rows tagged 0 stay white.
-TEST(CCITTFax3Decoder, TwoDimensionalRowsStayWhite) {
+// With two-dimensional coding announced, the tag bit after each end-of-line says how the row is
+// coded: 1 one-dimensionally, 0 against the row above.
+TEST(CCITTFax3Decoder, TwoDimensionalRowsReferToTheRowAbove) {
   const Bytes Input = TFaxWriter()
                           .EndOfLine()
                           .Bits("1")
                           .Row({3, 10})
                           .EndOfLine()
-                          .Bits("0 1 011 0001 1 1 010") // two-dimensional mode codes
+                          .Bits("0 011 010 1") // a1 = b1 + 1, a1 = b1 - 1, a1 = b1
+                          .EndOfLine()
+                          .Bits("0 0001 1") // pass to b2, then a1 = b1 at the row end
                           .EndOfLine()
                           .Bits("1")
                           .Row({0, 4, 9})
+                          .EndOfLine()
+                          .Bits("0 001 0111 00111 1") // horizontal: white 2, black 5; then a1 = b1
                           .Data();
   const auto Decoder = MakeDecoder(kFax3, 13, false, 1);
-  EXPECT_EQ(Decode(*Decoder, Input, 6), Picture({"...XXXXXXXXXX", ".............", "XXXX........."}));
+  EXPECT_EQ(Decode(*Decoder, Input, 10),
+            Picture({"...XXXXXXXXXX", "....XXXXXXXX.", ".............", "XXXX.........", "..XXXXX......"}));
+  // The first row may be two-dimensional too: above it lies a white row.
+  const Bytes First = TFaxWriter().EndOfLine().Bits("0 001 1000 11 1").Data();
+  EXPECT_EQ(Decode(*MakeDecoder(kFax3, 8, false, 1), First, 1), Picture({"...XX..."}));
 }
 
 TEST(CCITTMHDecoder, Rows) {
@@ -338,6 +348,96 @@ TEST(CCITTMHDecoder, WordAlignedRowStart) {
   EXPECT_EQ(Decode(*MakeDecoder(kMHWords, 8), Input, 2), Picture({".X.X.X.X", "XXXXXXXX"}));
   // Byte-aligned, the row after it starts in the sixth byte.
   EXPECT_NE(Decode(*MakeDecoder(kMH, 8), Input, 2), Picture({".X.X.X.X", "XXXXXXXX"}));
+}
+
+// Group 4 rows, each against the row above: vertical, pass and horizontal modes.
+TEST(CCITTFax4Decoder, Rows) {
+  RunCases(kFax4,
+           {
+               {"horizontal, then vertical modes under the changes above",
+                8,
+                TFaxWriter()
+                    .Bits("001 1000 11 1") // white 3, black 2, then a1 = b1 at the row end
+                    .Bits("1 1 1")         // the same row again
+                    .Bits("011 011 1")     // both changes one to the right
+                    .Bits("010 010 1")     // and back
+                    .Bits("0001 1")        // pass over the black span, then the row end
+                    .Bits("000000000001 000000000001")
+                    .Data(),
+                {"...XX...", "...XX...", "....XX..", "...XX...", "........"}},
+               {"vertical offsets of two and three",
+                16,
+                TFaxWriter()
+                    .Bits("001 1100 0010 1")   // white 5, black 6
+                    .Bits("000011 000010 1")   // b1 + 2, b1 - 2
+                    .Bits("0000011 0000010 1") // b1 + 3, b1 - 3
+                    .Bits("0000010 0000011")   // b1 - 3, b1 + 3 at the row end
+                    .Data(),
+                {".....XXXXXX.....", ".......XX.......", "..........XXX...", ".......XXXXXXXXX"}},
+               {"a pass followed by a change of colour under it",
+                10,
+                TFaxWriter()
+                    .Bits("001 0111 10 1")    // white 2, black 3
+                    .Bits("0001 001 0111 10") // pass to 5, then white 2, black 3
+                    .Data(),
+                {"..XXX.....", ".......XXX"}},
+               {"the end-of-data codes stop the block; what follows is not read",
+                8,
+                TFaxWriter().Bits("001 1000 11 1").Bits("000000000001 000000000001").Bits("011 1").Data(),
+                {"...XX...", "........"}},
+               {"changes past the row end are held at the row end",
+                8,
+                TFaxWriter()
+                    .Bits("0000011")                   // a1 = b1 + 3 past the end: a white row
+                    .Bits("001 0111 000100")           // white 2, black 9
+                    .Bits("001 00110101 11 010 1")     // white 0, black 2, then b1 - 1, b1
+                    .Bits("001 1011 000100 0000011 1") // white 4, black 9; the rest is not read
+                    .Data(),
+                {"........", "..XXXXXX", "XX.....X", "....XXXX"}},
+               {"an extension code ends the block",
+                8,
+                TFaxWriter().Bits("001 1000 11 1").Bits("0000001111").Bits("1").Data(),
+                {"...XX...", "........"}},
+               {"input ending inside a row keeps what was decoded",
+                13,
+                TFaxWriter().Bits("001 0111 11 1").Bits("001 0111").Data(),
+                {"..XX.........", "............."}},
+               {"empty input leaves the block white", 13, {}, {".............", "............."}},
+           });
+}
+
+// Pictures coded by the encoder of the test builders, in pieces of every row width, both ways.
+TEST(CCITTDecoders, TwoDimensionalCodingRoundTrips) {
+  std::mt19937 Random(11);
+  for (const std::uint32_t Width : {1u, 7u, 13u, 64u, 200u, 1728u, 2600u}) {
+    std::vector<std::string> Rows;
+    std::string Row(Width, '0');
+    for (int y = 0; y < 23; ++y) {
+      // Rows that mostly follow the one above, with shifted edges and new spans.
+      for (std::uint32_t x = 0; x < Width; ++x)
+        if (Random() % 23 == 0) Row[x] = Row[x] == '1' ? '0' : '1';
+      if (y % 7 == 3) std::fill(Row.begin(), Row.begin() + Width / 2, '1');
+      if (y % 9 == 4) std::rotate(Row.begin(), Row.begin() + Random() % Width, Row.end());
+      Rows.push_back(Row);
+    }
+    std::vector<std::string> Drawn;
+    for (const std::string& R : Rows) {
+      std::string D = R;
+      std::replace(D.begin(), D.end(), '1', 'X');
+      Drawn.push_back(D);
+    }
+    const Bytes Expected = Picture(Drawn);
+    for (const bool Reverse : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "width " << Width << (Reverse ? " reversed" : ""));
+      const auto Size = static_cast<std::int32_t>(Expected.size());
+      EXPECT_EQ(Decode(*MakeDecoder(kFax4, Width, Reverse),
+                       tifftest::FaxStrip(Rows, tifftest::TFax::Group4, Reverse), Size),
+                Expected);
+      EXPECT_EQ(Decode(*MakeDecoder(kFax3, Width, Reverse, 1),
+                       tifftest::FaxStrip(Rows, tifftest::TFax::Group3TwoD, Reverse), Size),
+                Expected);
+    }
+  }
 }
 
 // Make-up codes up to the extended ones (1792 ... 2560) and runs that need several of them.
@@ -402,7 +502,7 @@ TEST(CCITTDecoders, GarbageInput) {
     const std::uint32_t Widths[] = {1, 7, 13, 64, 1728, 70000};
     const std::uint32_t Width = Widths[Round % 6];
     const auto Size = static_cast<std::int32_t>(Random() % 3000);
-    for (const TKind Kind : {kFax3, kMH, kMHWords})
+    for (const TKind Kind : {kFax3, kMH, kMHWords, kFax4})
       Decode(*MakeDecoder(Kind, Width, Round % 3 == 0, Round % 5 == 0 ? 1 : 0), Input, Size);
   }
 }
@@ -411,8 +511,9 @@ TEST(CCITTDecoders, GarbageInput) {
 TEST(CCITTDecoders, CorpusFiles) {
   const std::string Dir = test::CorpusDir();
   if (Dir.empty()) GTEST_SKIP() << "no corpus";
-  const char* Files[] = {"group3_1d.tif", "seq-1c-1b-fax3-lsb-71f6a21a.tiff", "compression.tif",
-                         "test-single-gray-compression-type-2.tiff"};
+  const char* Files[] = {"group3_1d.tif",   "seq-1c-1b-fax3-lsb-71f6a21a.tiff",
+                         "compression.tif", "test-single-gray-compression-type-2.tiff",
+                         "group3_2d.tif",   "group4.tif"};
   for (const char* Name : Files) {
     SCOPED_TRACE(Name);
     const std::string Path = (std::filesystem::path(Dir) / "tiff" / Name).string();
@@ -425,9 +526,11 @@ TEST(CCITTDecoders, CorpusFiles) {
     const std::uint32_t Compression = Tiff->Tag(259);
     ASSERT_EQ(Reference->Width, static_cast<int>(Width));
     ASSERT_EQ(Reference->Height, static_cast<int>(Height));
-    ASSERT_FALSE(TCCITTDecoder::IsTwoDimensional(Tiff->Tag(292)));
-    const auto Decoder = MakeDecoder(Compression == 3 ? kFax3 : (Compression == 2 ? kMH : kMHWords), Width,
-                                     Tiff->Tag(266, 1) == 2, Tiff->Tag(292));
+    const TKind Kind = Compression == 3   ? kFax3
+                       : Compression == 4 ? kFax4
+                       : Compression == 2 ? kMH
+                                          : kMHWords;
+    const auto Decoder = MakeDecoder(Kind, Width, Tiff->Tag(266, 1) == 2, Tiff->Tag(292));
     const std::uint32_t StripRows = std::min(Tiff->Tag(278, Height), Height);
     const std::size_t RowBytes = (Width + 7) / 8;
     Bytes Image;

@@ -75,8 +75,9 @@ const std::map<std::string, TRule> Expectations = {
     {"tiff/hopper_jpg.tif", ExpectError("JPEG error")},
     // A gray image with an alpha sample has no pixel format, as in the Photoshop reader.
     {"tiff/minisblack-2c-8b-alpha.tiff", ExpectError("Invalid pixel format")},
-    // Two-dimensional group 3 coding (T4Options bit 0) is refused rather than decoded as one-dimensional.
-    {"tiff/group3_2d.tif", ExpectError("not supported")},
+    // Two-dimensional group 3 and group 4 fax strips decode; the notes predate the decoders.
+    {"tiff/group3_2d.tif", Matches()},
+    {"tiff/group4.tif", Matches()},
     // LZW strips decode; the note predates the decoder.
     {"tiff/blue-purple-pink.lzwcompressed.tiff", Matches()},
     // Without a Compression tag the data is uncompressed, as TIFF defines.

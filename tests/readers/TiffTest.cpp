@@ -671,6 +671,8 @@ TEST(TIFFGraphic, FaxStripsWithFillBitsWordAlignmentAndReversedBitOrder) {
       {"group 3 fill bits", TFax::Group3Fill, 3, 4},
       {"modified Huffman", TFax::MH, 2, 0},
       {"modified Huffman words", TFax::MHWords, 32771, 0},
+      {"group 3 two-dimensional", TFax::Group3TwoD, 3, 1},
+      {"group 4", TFax::Group4, 4, 0},
   };
   for (const TCase& C : Cases) {
     for (bool Reverse : {false, true}) {
@@ -693,10 +695,6 @@ TEST(TIFFGraphic, FaxStripsWithFillBitsWordAlignmentAndReversedBitOrder) {
       }
     }
   }
-  // Two-dimensional group 3 coding is refused.
-  TPage P = Page(20, 5, 1, 1, 0, 3, {FaxStrip(Rows, TFax::Group3, false)});
-  P.Fields[292] = Long({1});
-  EXPECT_EQ(Error(Build(P)), UnsupportedScheme);
 }
 
 TEST(TIFFGraphic, ThunderScanStripsDecodeRowByRow) {
@@ -711,7 +709,7 @@ TEST(TIFFGraphic, ThunderScanStripsDecodeRowByRow) {
 }
 
 TEST(TIFFGraphic, UnsupportedCompressionSchemesAreRefusedByName) {
-  for (std::uint32_t Code : {0u, 4u, 6u, 32766u, 32895u, 32908u, 32909u, 32947u, 34661u, 34676u, 99u}) {
+  for (std::uint32_t Code : {0u, 6u, 32766u, 32895u, 32908u, 32909u, 32947u, 34661u, 34676u, 99u}) {
     TPage P = Page(1, 1, 8, 1, 1, Code, {{0}});
     EXPECT_EQ(Error(Build(P)), UnsupportedScheme) << Code;
   }

@@ -9,6 +9,7 @@
 #include <jpeglib.h>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 #include <zlib.h>
 
@@ -273,20 +274,81 @@ inline void PutRow(TBitWriter& W, const std::string& Row) {
   }
 }
 
-enum class TFax { Group3, Group3Fill, MH, MHWords };
+// The changing elements of a row of pixels ('1' black), followed by three copies of the width.
+inline std::vector<std::size_t> Changes(const std::string& Row) {
+  std::vector<std::size_t> C;
+  char Colour = '0';
+  for (std::size_t x = 0; x < Row.size(); ++x)
+    if ((Row[x] == '1' ? '1' : '0') != Colour) {
+      C.push_back(x);
+      Colour = Colour == '0' ? '1' : '0';
+    }
+  C.insert(C.end(), 3, Row.size());
+  return C;
+}
+
+// A row coded two-dimensionally against the row above (T.4 two-dimensional coding, T.6): pass mode
+// where the reference changes end before a1, vertical mode within 3 pixels, horizontal mode otherwise.
+inline void PutRow2D(TBitWriter& W, const std::string& Row, const std::string& Above) {
+  const std::vector<std::size_t> C = Changes(Row), R = Changes(Above);
+  const std::ptrdiff_t Width = static_cast<std::ptrdiff_t>(Row.size());
+  std::ptrdiff_t A0 = -1;
+  std::size_t j = 0; // index of a1 in C: changes before it give the colour of a0
+  while (A0 < Width) {
+    while (static_cast<std::ptrdiff_t>(C[j]) <= A0)
+      ++j;
+    std::size_t i = 0;
+    while (static_cast<std::ptrdiff_t>(R[i]) <= A0)
+      ++i;
+    if ((i ^ j) & 1) ++i;
+    const auto A1 = static_cast<std::ptrdiff_t>(C[j]);
+    const auto B1 = static_cast<std::ptrdiff_t>(R[i]), B2 = static_cast<std::ptrdiff_t>(R[i + 1]);
+    if (B2 < A1) {
+      W.Put(0b0001, 4);
+      A0 = B2;
+    } else if (A1 - B1 >= -3 && A1 - B1 <= 3) {
+      static const std::pair<std::uint32_t, int> Vertical[] = {
+          {0b0000010, 7}, {0b000010, 6}, {0b010, 3}, {1, 1}, {0b011, 3}, {0b000011, 6}, {0b0000011, 7}};
+      W.Put(Vertical[A1 - B1 + 3].first, Vertical[A1 - B1 + 3].second);
+      A0 = A1;
+    } else {
+      const bool White = j % 2 == 0;
+      const auto A2 = static_cast<std::ptrdiff_t>(C[j + 1]);
+      W.Put(0b001, 3);
+      PutRun(W, White, static_cast<std::uint32_t>(A1 - std::max<std::ptrdiff_t>(A0, 0)));
+      PutRun(W, !White, static_cast<std::uint32_t>(A2 - A1));
+      A0 = A2;
+    }
+  }
+}
+
+// Group3TwoD tags every fourth row, from the first, one-dimensional and codes the others against the
+// row above; Group4 codes every row against the row above and ends with two end-of-line codes.
+enum class TFax { Group3, Group3Fill, MH, MHWords, Group3TwoD, Group4 };
 
 inline Bytes FaxStrip(const std::vector<std::string>& Rows, TFax Kind, bool Reverse) {
   TBitWriter W;
-  for (const std::string& Row : Rows) {
+  std::string Above = Rows.empty() ? std::string() : std::string(Rows[0].size(), '0');
+  for (std::size_t y = 0; y < Rows.size(); ++y) {
+    const std::string& Row = Rows[y];
     if (Kind == TFax::Group3Fill) {
       // Fill bits so that the end-of-line code ends on a byte boundary.
       while ((W.Data.size() * 8 - W.Free + 12) % 8)
         W.Put(0, 1);
     }
-    if (Kind == TFax::Group3 || Kind == TFax::Group3Fill) W.Put(1, 12);
-    PutRow(W, Row);
+    if (Kind == TFax::Group3 || Kind == TFax::Group3Fill || Kind == TFax::Group3TwoD) W.Put(1, 12);
+    if (Kind == TFax::Group3TwoD) W.Put(y % 4 == 0 ? 1 : 0, 1);
+    if (Kind == TFax::Group4 || (Kind == TFax::Group3TwoD && y % 4 != 0))
+      PutRow2D(W, Row, Above);
+    else
+      PutRow(W, Row);
     if (Kind == TFax::MH) W.Align(1);
     if (Kind == TFax::MHWords) W.Align(2);
+    Above = Row;
+  }
+  if (Kind == TFax::Group4) {
+    W.Put(1, 12);
+    W.Put(1, 12);
   }
   if (Reverse)
     for (std::uint8_t& B : W.Data) {

@@ -39,6 +39,7 @@ enum : std::uint16_t {
   tgYResolution = 283,
   tgPlanarConfiguration = 284,
   tgT4Options = 292,
+  tgT6Options = 293,
   tgResolutionUnit = 296,
   tgPredictor = 317,
   tgColorMap = 320,
@@ -607,16 +608,17 @@ std::unique_ptr<TDecoder> TTIFFGraphic::CreateDecoder(TStream& Stream) {
     return std::make_unique<TTIFFJPEGDecoder>(P);
   }
   case icFax3:
+  case icFax4:
   case icModifiedHuffman:
   case icModifiedHuffmanWords: {
-    const std::uint32_t Options = GetTagValue(tgT4Options, 0);
     const bool Reversed = P.Flags.Contains(ifBitsReversed);
     const auto Width = static_cast<std::uint32_t>(P.ImageWidth);
+    if (P.CompressionKind == icFax4)
+      return std::make_unique<TCCITTFax4Decoder>(GetTagValue(tgT6Options, 0), Reversed, false, Width);
+    const std::uint32_t Options = GetTagValue(tgT4Options, 0);
     if (P.CompressionKind != icFax3)
       return std::make_unique<TCCITTMHDecoder>(Options, Reversed, P.CompressionKind == icModifiedHuffmanWords,
                                                Width);
-    // Two-dimensional rows cannot be read by the one-dimensional decoder.
-    if (TCCITTDecoder::IsTwoDimensional(Options)) break;
     return std::make_unique<TCCITTFax3Decoder>(Options, Reversed, false, Width);
   }
   case icThunderScan:

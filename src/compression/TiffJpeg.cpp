@@ -175,10 +175,18 @@ void TTIFFJPEGDecoder::DecodeBlock(const std::uint8_t*& Source, std::uint8_t*& D
   S.Source.Size = PackedSize > 0 ? static_cast<std::size_t>(PackedSize) : 0;
   Call(S, [&] { jpeg_read_header(&Info, TRUE); });
 
+  std::int64_t Width = Image.ImageWidth;
   std::int64_t Height = std::int64_t(Image.ImageHeight) - Image.RowsDone;
   if (!Image.StripRows.empty()) Height = std::min<std::int64_t>(Height, Image.StripRows[0]);
   FRowBytes = Image.LineBytes;
-  if (std::int64_t(Info.image_width) != Image.ImageWidth || std::int64_t(Info.image_height) != Height)
+  if (Image.Flags.Contains(ifTiled)) {
+    // Every tile is a whole tile, also at the right and bottom edges.
+    Width = Image.TileSizeX;
+    Height = Image.TileSizeY;
+    FRowBytes = static_cast<std::uint32_t>(std::min<std::uint64_t>(
+        (std::uint64_t(Image.SampleBits) * Image.SampleCount * Image.TileSizeX + 7) / 8, 0xFFFFFFFF));
+  }
+  if (std::int64_t(Info.image_width) != Width || std::int64_t(Info.image_height) != Height)
     RaiseCompressionError("Improper JPEG strip/tile size.");
   int Components = Image.PlanarLayout == 1 ? Image.SampleCount : 1;
   if (Info.num_components != Components) RaiseCompressionError("Improper JPEG component count.");

@@ -80,6 +80,8 @@ const std::map<std::string, TRule> Expectations = {
     {"tiff/group4.tif", Matches()},
     // LZW strips decode; the note predates the decoder.
     {"tiff/blue-purple-pink.lzwcompressed.tiff", Matches()},
+    // Tiled images decode; the note predates tile support.
+    {"tiff/seq-3c-8b-tiled-8743c999.tiff", Matches()},
     // Without a Compression tag the data is uncompressed, as TIFF defines.
     {"tiff/no_compress.tiff", Matches()},
     // Subsampled uncompressed YCbCr is reconstructed (chroma repeated over its block); there is no

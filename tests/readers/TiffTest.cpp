@@ -730,16 +730,161 @@ TEST(TIFFGraphic, AMissingCompressionTagMeansUncompressed) {
   }
 }
 
-TEST(TIFFGraphic, TiledImagesStayEmptyAfterOneEndingNotification) {
-  TPage P = Page(16, 16, 8, 1, 1, 1, {});
+// Rows of bilevel pixels as text ('1' black) from packed rows.
+std::vector<std::string> BitRows(const Bytes& Packed, std::size_t Width, std::size_t Height) {
+  std::vector<std::string> Rows;
+  const std::size_t RowBytes = (Width + 7) / 8;
+  for (std::size_t y = 0; y < Height; ++y) {
+    std::string R;
+    for (std::size_t x = 0; x < Width; ++x)
+      R += (Packed[y * RowBytes + x / 8] & (0x80 >> (x % 8))) ? '1' : '0';
+    Rows.push_back(R);
+  }
+  return Rows;
+}
+
+TEST(TIFFGraphic, TilesOfEveryCompressionAreClippedAtTheRightAndBottomEdges) {
+  struct TCase {
+    const char* Name;
+    std::uint32_t Bits, Samples, Photometric, Compression, Predictor, Planar, TileWidth, TileLength;
+  } Cases[] = {
+      {"uncompressed rgb", 8, 3, 2, 1, 0, 1, 16, 16},
+      {"packbits gray", 8, 1, 1, 32773, 0, 1, 16, 32},
+      {"deflate predictor rgb", 8, 3, 2, 8, 2, 1, 16, 16},
+      {"lzw predictor gray 16", 16, 1, 1, 5, 2, 1, 32, 16},
+      {"lzw predictor rgb planar", 8, 3, 2, 5, 2, 2, 16, 16},
+      {"uncompressed palette 4-bit", 4, 1, 3, 1, 0, 1, 16, 16},
+      {"group 4", 1, 1, 0, 4, 0, 1, 16, 16},
+      {"group 3 two-dimensional", 1, 1, 0, 3, 0, 1, 32, 16},
+      {"modified Huffman", 1, 1, 0, 2, 0, 1, 16, 16},
+      // Tile rows that do not end on a byte boundary of the image row.
+      {"bilevel tiles 12 wide", 1, 1, 1, 1, 0, 1, 12, 8},
+      {"4-bit tiles 10 wide", 4, 1, 1, 32773, 0, 1, 10, 7},
+      // A single tile larger than the image.
+      {"one tile past both edges", 8, 3, 2, 5, 0, 1, 64, 48},
+  };
+  const std::size_t W = 37, H = 23;
+  for (const TCase& C : Cases)
+    for (const bool Big : {false, true}) {
+      SCOPED_TRACE(testing::Message() << C.Name << (Big ? " MM" : " II"));
+      const int Bits = static_cast<int>(C.Bits);
+      Bytes Raw = Gradient(W, H, C.Samples, Bits < 8 ? 8 : Bits, Big);
+      if (Bits < 8) {
+        // Pack the low bits of the gradient.
+        const std::size_t RowBytes = (W * C.Bits + 7) / 8;
+        Bytes Packed(RowBytes * H, 0);
+        for (std::size_t y = 0; y < H; ++y)
+          for (std::size_t x = 0; x < W; ++x) {
+            const unsigned V = (Raw[y * W + x] ^ static_cast<unsigned>(x / 3)) & ((1u << C.Bits) - 1);
+            for (std::uint32_t b = 0; b < C.Bits; ++b)
+              if (V & (1u << (C.Bits - 1 - b))) {
+                const std::size_t At = x * C.Bits + b;
+                Packed[y * RowBytes + At / 8] |= static_cast<std::uint8_t>(0x80 >> (At % 8));
+              }
+          }
+        Raw = Packed;
+      }
+      TPage Plain = Page(W, H, C.Bits, C.Samples, C.Photometric, 1, {Raw});
+      if (C.Photometric == 3) Plain.Fields[320] = ColorMap(16);
+      const TDecoded Expected = Decode(Build(Plain, Big));
+
+      // The tiles of every plane, or of the interleaved samples.
+      std::vector<Bytes> Tiles;
+      const std::size_t SampleBytes = C.Bits / 8;
+      for (std::uint32_t Plane = 0; Plane < (C.Planar == 2 ? C.Samples : 1); ++Plane) {
+        Bytes Source = Raw;
+        std::size_t PixelBits = C.Bits * C.Samples;
+        if (C.Planar == 2) {
+          Source.clear();
+          for (std::size_t i = Plane; i < W * H * C.Samples; i += C.Samples)
+            Source.insert(Source.end(), Raw.begin() + static_cast<std::ptrdiff_t>(i * SampleBytes),
+                          Raw.begin() + static_cast<std::ptrdiff_t>((i + 1) * SampleBytes));
+          PixelBits = C.Bits;
+        }
+        for (Bytes& T : CutTiles(Source, W, H, PixelBits, C.TileWidth, C.TileLength)) {
+          if (C.Predictor) T = Difference(T, C.TileWidth, C.Planar == 2 ? 1 : C.Samples, Bits, Big);
+          switch (C.Compression) {
+          case 32773:
+            T = PackBits(T);
+            break;
+          case 8:
+            T = Deflate(T);
+            break;
+          case 5:
+            T = Lzw(T);
+            break;
+          case 4:
+            T = FaxStrip(BitRows(T, C.TileWidth, C.TileLength), TFax::Group4, false);
+            break;
+          case 3:
+            T = FaxStrip(BitRows(T, C.TileWidth, C.TileLength), TFax::Group3TwoD, false);
+            break;
+          case 2:
+            T = FaxStrip(BitRows(T, C.TileWidth, C.TileLength), TFax::MH, false);
+            break;
+          default:
+            break;
+          }
+          Tiles.push_back(T);
+        }
+      }
+      TPage P = Page(W, H, C.Bits, C.Samples, C.Photometric, C.Compression, Tiles);
+      P.Tiled = true;
+      P.Fields[284] = Short({C.Planar});
+      P.Fields[322] = Short({C.TileWidth});
+      P.Fields[323] = Short({C.TileLength});
+      if (C.Predictor) P.Fields[317] = Short({C.Predictor});
+      if (C.Compression == 3) P.Fields[292] = Long({1});
+      if (C.Photometric == 3) P.Fields[320] = ColorMap(16);
+      const TDecoded D = Decode(Build(P, Big));
+      EXPECT_EQ(D.Format, Expected.Format);
+      EXPECT_EQ(D.Image.Pixels, Expected.Image.Pixels);
+    }
+}
+
+TEST(TIFFGraphic, JpegTilesAreWholeTilesAlsoAtTheEdges) {
+  // 40 x 20 in tiles of 16 x 16: three across, two down, every one a full 16 x 16 JPEG image.
+  Bytes Tables;
+  std::vector<Bytes> Tiles;
+  for (int i = 0; i < 6; ++i)
+    Tiles.push_back(JpegStrip(16, 16, true, i == 0 ? &Tables : nullptr));
+  TPage P = Page(40, 20, 8, 3, 6, 7, Tiles);
+  P.Tiled = true;
   P.Fields[322] = Short({16});
   P.Fields[323] = Short({16});
-  TTIFFGraphic G;
-  test::TNotificationRecorder Recorder(G);
-  test::LoadFromBytes(G, Build(P));
-  EXPECT_TRUE(G.Empty());
-  ASSERT_EQ(Recorder.Events.size(), 1u);
-  EXPECT_EQ(Recorder.Events[0], (test::TNotification{psEnding, 0, false, ""}));
+  P.Fields[347] = Undefined(Tables);
+  const TDecoded D = Decode(Build(P));
+  EXPECT_EQ(D.Format, pf24bit);
+  for (const auto& [x, y] : std::vector<std::pair<int, int>>{{0, 0}, {39, 0}, {20, 17}, {39, 19}}) {
+    const std::vector<std::uint8_t> Px = test::RGBAPixel(D.Image, x, y);
+    EXPECT_NEAR(Px[0], 200, 3) << x << "," << y;
+    EXPECT_NEAR(Px[2], 30, 3) << x << "," << y;
+  }
+  // A tile cut to the image edge is not a tile.
+  P.Strips[2] = JpegStrip(8, 16, true);
+  EXPECT_EQ(Error(Build(P)), "Improper JPEG strip/tile size.");
+}
+
+TEST(TIFFGraphic, TilesMissingOrFarLargerThanTheImage) {
+  const Bytes Raw = Gradient(20, 10, 1, 8, false);
+  std::vector<Bytes> Tiles = CutTiles(Raw, 20, 10, 8, 16, 16);
+  TPage P = Page(20, 10, 8, 1, 1, 1, {Tiles[0]});
+  P.Tiled = true;
+  P.Fields[322] = Short({16});
+  P.Fields[323] = Short({16});
+  // The second tile is missing: its pixels stay black.
+  const TDecoded D = Decode(Build(P));
+  EXPECT_EQ(test::RGBAPixel(D.Image, 3, 5)[0], Raw[5 * 20 + 3]);
+  EXPECT_EQ(test::RGBAPixel(D.Image, 17, 5)[0], 0);
+  // Tile positions in the strip tags, as some writers store them.
+  P.Tiled = false;
+  P.Strips = Tiles;
+  const TDecoded Strips = Decode(Build(P));
+  EXPECT_EQ(Strips.Image.Pixels, Decode(Build(Page(20, 10, 8, 1, 1, 1, {Raw}))).Image.Pixels);
+  // A tile of 65535 x 65535 pixels for an image of 20 x 10 is refused before it is sized.
+  P.Fields[322] = Long({65535});
+  P.Fields[323] = Long({65535});
+  EXPECT_EQ(Error(Build(P)), InvalidTiff);
 }
 
 TEST(TIFFGraphic, NotificationsPrepareThenTransferRowByRow) {

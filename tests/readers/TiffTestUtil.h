@@ -58,6 +58,8 @@ struct TPage {
   // Strip data; StripOffsets and StripByteCounts are added for them unless Fields has its own.
   std::vector<Bytes> Strips;
   bool AddByteCounts = true;
+  // The strips are tiles: TileOffsets and TileByteCounts are added for them instead.
+  bool Tiled = false;
 };
 
 class TTiffWriter {
@@ -78,8 +80,8 @@ public:
         if (B.size() % 2) B.push_back(0);
       }
       if (!Page.Strips.empty()) {
-        Page.Fields.try_emplace(273, Long(Offsets));
-        if (Page.AddByteCounts) Page.Fields.try_emplace(279, Long(Counts));
+        Page.Fields.try_emplace(Page.Tiled ? 324 : 273, Long(Offsets));
+        if (Page.AddByteCounts) Page.Fields.try_emplace(Page.Tiled ? 325 : 279, Long(Counts));
       }
       // Values that do not fit into their entry go before the directory.
       std::map<std::uint16_t, std::uint32_t> Outside;
@@ -170,6 +172,27 @@ inline TPage Page(std::uint32_t Width, std::uint32_t Height, std::uint32_t Bits,
   P.Fields[284] = Short({1});
   P.Strips = std::move(Strips);
   return P;
+}
+
+// Cuts rows of Width pixels of Bits bits into tiles of TileWidth x TileLength pixels, left to right and
+// top to bottom, the parts outside the image 0.
+inline std::vector<Bytes> CutTiles(const Bytes& Raw, std::size_t Width, std::size_t Height, std::size_t Bits,
+                                   std::size_t TileWidth, std::size_t TileLength) {
+  const std::size_t RowBytes = (Width * Bits + 7) / 8, TileRowBytes = (TileWidth * Bits + 7) / 8;
+  std::vector<Bytes> Tiles;
+  for (std::size_t y0 = 0; y0 < Height; y0 += TileLength)
+    for (std::size_t x0 = 0; x0 < Width; x0 += TileWidth) {
+      Bytes T(TileRowBytes * TileLength, 0);
+      for (std::size_t y = 0; y < TileLength && y0 + y < Height; ++y)
+        for (std::size_t b = 0; b < TileWidth * Bits && x0 * Bits + b < Width * Bits; ++b) {
+          const std::size_t From = x0 * Bits + b;
+          if (Raw[(y0 + y) * RowBytes + From / 8] & (0x80 >> (From % 8)))
+            T[y * TileRowBytes + b / 8] =
+                static_cast<std::uint8_t>(T[y * TileRowBytes + b / 8] | (0x80 >> (b % 8)));
+        }
+      Tiles.push_back(T);
+    }
+  return Tiles;
 }
 
 inline Bytes Deflate(const Bytes& Raw) {

@@ -8,6 +8,7 @@
 #include "compression/TiffJpeg.h"
 #include "graphics/GraphicStrings.h"
 #include "platform/ByteOrder.h"
+#include "platform/Limits.h"
 #include "platform/ScopeExit.h"
 
 #include <algorithm>
@@ -45,6 +46,8 @@ enum : std::uint16_t {
   tgColorMap = 320,
   tgTileWidth = 322,
   tgTileLength = 323,
+  tgTileOffsets = 324,
+  tgTileByteCounts = 325,
   tgExtraSamples = 338,
   tgJPEGTables = 347,
   tgYCbCrCoefficients = 529,
@@ -234,12 +237,39 @@ void UndoPredictor(std::uint8_t* Row, std::size_t Width, std::size_t Stride, uns
   }
 }
 
+// ORs Count bits from the start of Source into Dest from bit Offset on (first bit in the high bit).
+void CopyBits(std::uint8_t* Dest, std::uint64_t Offset, const std::uint8_t* Source, std::uint64_t Count) {
+  Dest += Offset / 8;
+  const unsigned Shift = Offset % 8;
+  const std::uint64_t Whole = Count / 8;
+  const unsigned Rest = Count % 8;
+  if (Shift == 0) {
+    std::memcpy(Dest, Source, static_cast<std::size_t>(Whole));
+    if (Rest) Dest[Whole] |= static_cast<std::uint8_t>(Source[Whole] & (0xFF00u >> Rest));
+    return;
+  }
+  // Each source byte straddles two destination bytes.
+  for (std::uint64_t i = 0; i < Whole; ++i) {
+    Dest[i] |= static_cast<std::uint8_t>(Source[i] >> Shift);
+    Dest[i + 1] |= static_cast<std::uint8_t>(Source[i] << (8 - Shift));
+  }
+  if (Rest) {
+    const auto Last = static_cast<std::uint8_t>(Source[Whole] & (0xFF00u >> Rest));
+    Dest[Whole] |= static_cast<std::uint8_t>(Last >> Shift);
+    if (Shift + Rest > 8) Dest[Whole + 1] |= static_cast<std::uint8_t>(Last << (8 - Shift));
+  }
+}
+
 } // namespace
 
 // The state of one load: the strip layout derived from the header, and the working buffers.
 struct TTIFFGraphic::TLoad {
   std::uint32_t Width = 0;
   std::uint32_t Height = 0;
+  // Tiles: blocks of TileSizeX x TileSizeY pixels; BlockWidth is the width of a decoded row (the
+  // tile width, or the image width for strips).
+  bool Tiled = false;
+  std::uint32_t BlockWidth = 0;
   const TDirectoryEntry* Offsets = nullptr;
   const TDirectoryEntry* ByteCounts = nullptr;
   std::uint32_t StripCount = 0;
@@ -269,6 +299,7 @@ struct TTIFFGraphic::TLoad {
   std::vector<std::uint8_t> Expanded;
   std::array<std::vector<std::uint8_t>, 4> PlaneBuffers;
   std::array<const std::uint8_t*, 4> PlaneData{};
+  std::vector<std::uint8_t> Tile;
 };
 
 TTIFFGraphic::TTIFFGraphic() = default;
@@ -580,7 +611,7 @@ void TTIFFGraphic::SetupPalette(TStream& Stream) {
   }
 }
 
-std::unique_ptr<TDecoder> TTIFFGraphic::CreateDecoder(TStream& Stream) {
+std::unique_ptr<TDecoder> TTIFFGraphic::CreateDecoder(TStream& Stream, std::uint32_t BlockWidth) {
   TImageProperties& P = FProperties;
   switch (P.CompressionKind) {
   case icNone:
@@ -612,7 +643,7 @@ std::unique_ptr<TDecoder> TTIFFGraphic::CreateDecoder(TStream& Stream) {
   case icModifiedHuffman:
   case icModifiedHuffmanWords: {
     const bool Reversed = P.Flags.Contains(ifBitsReversed);
-    const auto Width = static_cast<std::uint32_t>(P.ImageWidth);
+    const std::uint32_t Width = BlockWidth;
     if (P.CompressionKind == icFax4)
       return std::make_unique<TCCITTFax4Decoder>(GetTagValue(tgT6Options, 0), Reversed, false, Width);
     const std::uint32_t Options = GetTagValue(tgT4Options, 0);
@@ -622,7 +653,7 @@ std::unique_ptr<TDecoder> TTIFFGraphic::CreateDecoder(TStream& Stream) {
     return std::make_unique<TCCITTFax3Decoder>(Options, Reversed, false, Width);
   }
   case icThunderScan:
-    return std::make_unique<TThunderDecoder>(P.ImageWidth);
+    return std::make_unique<TThunderDecoder>(static_cast<std::int32_t>(BlockWidth));
   default:
     break;
   }
@@ -630,16 +661,11 @@ std::unique_ptr<TDecoder> TTIFFGraphic::CreateDecoder(TStream& Stream) {
 }
 
 void TTIFFGraphic::LoadFromStream(TStream& Stream) {
-  // The common load prologue, except that a tiled image ends before its preparation starts.
   ReleaseImage();
   FStartOffset = static_cast<std::int32_t>(Stream.Position());
   FInputStream = &Stream;
   if (!ReadProperties(Stream, FImageIndex)) RaiseGraphicErrorFmt(gs::InvalidImage, {gs::TIFFName});
   TImageProperties& P = FProperties;
-  if (P.Flags.Contains(ifTiled)) {
-    ProgressEnding();
-    return;
-  }
   CheckImageSize();
   ResetProgressArea();
   ProgressStarting(gs::PreviewPreparing);
@@ -652,8 +678,19 @@ void TTIFFGraphic::LoadFromStream(TStream& Stream) {
 
   L.Width = static_cast<std::uint32_t>(P.ImageWidth);
   L.Height = static_cast<std::uint32_t>(P.ImageHeight);
-  L.Offsets = FindTag(tgStripOffsets);
-  L.ByteCounts = FindTag(tgStripByteCounts);
+  L.Tiled = P.Flags.Contains(ifTiled);
+  if (L.Tiled) {
+    // A tile is decoded whole: one much larger than the image it covers is refused before its
+    // buffer is sized.
+    const std::uint64_t TilePixels = std::uint64_t(P.TileSizeX) * P.TileSizeY;
+    if (TilePixels > MaxPixels() ||
+        TilePixels > std::max<std::uint64_t>(std::uint64_t(1) << 20, 4 * std::uint64_t(L.Width) * L.Height))
+      RaiseGraphicErrorFmt(gs::InvalidImage, {gs::TIFFName});
+  }
+  L.BlockWidth = L.Tiled ? P.TileSizeX : L.Width;
+  // Tile positions are found in the strip tags when the tile tags are missing, as other readers do.
+  L.Offsets = L.Tiled && FindTag(tgTileOffsets) ? FindTag(tgTileOffsets) : FindTag(tgStripOffsets);
+  L.ByteCounts = L.Tiled && FindTag(tgTileOffsets) ? FindTag(tgTileByteCounts) : FindTag(tgStripByteCounts);
   if (L.Offsets) {
     CheckValues(Stream, *L.Offsets);
     L.StripCount = L.Offsets->ValueCount;
@@ -739,10 +776,10 @@ void TTIFFGraphic::LoadFromStream(TStream& Stream) {
       P.Flags.Contains(ifBitsReversed) && (P.CompressionKind == icNone || P.CompressionKind == icPackBits ||
                                            P.CompressionKind == icLZ77 || P.CompressionKind == icLZW);
 
-  L.Decoder = CreateDecoder(Stream);
+  L.Decoder = CreateDecoder(Stream, L.BlockWidth);
   if (L.Decoder) L.Decoder->BeginDecoding();
   L.Streamed = P.CompressionKind == icLZ77 || P.CompressionKind == icLZW;
-  L.ChunkedDecoding = !L.Planar && (P.CompressionKind == icNone || L.Streamed);
+  L.ChunkedDecoding = !L.Planar && !L.Tiled && (P.CompressionKind == icNone || L.Streamed);
 
   // A conversion reads as many samples (or planes) as its layout has: fewer in the file would take
   // it past the end of the rows.
@@ -751,7 +788,10 @@ void TTIFFGraphic::LoadFromStream(TStream& Stream) {
 
   ProgressEnding();
   ProgressStarting(gs::PreviewTransfering);
-  LoadStrips(Stream, L);
+  if (L.Tiled)
+    LoadTiles(Stream, L);
+  else
+    LoadStrips(Stream, L);
 
   Cleanup.Dismiss();
   ProgressEnding();
@@ -788,15 +828,18 @@ std::span<const std::uint8_t> TTIFFGraphic::StripData(TStream& Stream, const TLo
 void TTIFFGraphic::DecodeStrip(TStream& Stream, TLoad& L, std::uint32_t Strip, std::uint64_t Units,
                                std::size_t Plane, std::vector<std::uint8_t>& Target) {
   const std::uint64_t RowBytes = L.Planar ? L.PlaneRowBytes[Plane] : L.UnitBytes;
+  L.PlaneData[Plane] = DecodeBlock(Stream, L, Strip, Units, RowBytes, Target);
+}
+
+const std::uint8_t* TTIFFGraphic::DecodeBlock(TStream& Stream, TLoad& L, std::uint32_t Index,
+                                              std::uint64_t Units, std::uint64_t RowBytes,
+                                              std::vector<std::uint8_t>& Target) {
   const std::uint64_t Bytes = Units * RowBytes;
   if (Bytes > MaxBlock) RaiseGraphicErrorFmt(gs::InvalidImage, {gs::TIFFName});
-  std::span<const std::uint8_t> Data = StripData(Stream, L, Strip, Bytes, L.Packed);
+  std::span<const std::uint8_t> Data = StripData(Stream, L, Index, Bytes, L.Packed);
   if (!L.Decoder) {
-    // Stored rows are used where they lie when the strip is whole.
-    if (Data.size() == Bytes && Data.data() != L.Packed.data()) {
-      L.PlaneData[Plane] = Data.data();
-      return;
-    }
+    // Stored rows are used where they lie when the block is whole.
+    if (Data.size() == Bytes && Data.data() != L.Packed.data()) return Data.data();
     Target.assign(static_cast<std::size_t>(Bytes), 0);
     if (!Data.empty()) std::memcpy(Target.data(), Data.data(), Data.size());
   } else {
@@ -806,13 +849,12 @@ void TTIFFGraphic::DecodeStrip(TStream& Stream, TLoad& L, std::uint32_t Strip, s
     if (L.Streamed) L.Decoder->BeginDecoding();
     L.Decoder->DecodeBlock(Source, Dest, static_cast<std::int32_t>(Data.size()),
                            static_cast<std::int32_t>(Bytes));
-    if (L.PredictorBits != 0) {
-      const std::size_t Pixels = L.Width;
+    if (L.PredictorBits != 0)
       for (std::uint64_t Row = 0; Row < Units; ++Row)
-        UndoPredictor(Target.data() + Row * RowBytes, Pixels, L.PredictorStride, L.PredictorBits, FBigEndian);
-    }
+        UndoPredictor(Target.data() + Row * RowBytes, L.BlockWidth, L.PredictorStride, L.PredictorBits,
+                      FBigEndian);
   }
-  L.PlaneData[Plane] = Target.data();
+  return Target.data();
 }
 
 void TTIFFGraphic::ConvertRow(TLoad& L, TSourceRow Source) {
@@ -956,6 +998,57 @@ void TTIFFGraphic::LoadStrips(TStream& Stream, TLoad& L) {
       ConvertUnits(L, L.Chunk.data(), Count);
       Done += Count;
     }
+  }
+}
+
+std::uint64_t TTIFFGraphic::StoredBits(const TLoad& L, std::size_t Plane, std::uint64_t Pixels) const {
+  const TImageProperties& P = FProperties;
+  const std::uint64_t Blocks = (Pixels + L.SubH - 1) / L.SubH;
+  if (L.Planar) return (L.Subsampled && Plane > 0 ? Blocks : Pixels) * P.SampleBits;
+  if (L.Subsampled) return Blocks * (L.SubH * L.SubV + 2) * 8;
+  return Pixels * P.SampleBits * P.SampleCount;
+}
+
+void TTIFFGraphic::LoadTiles(TStream& Stream, TLoad& L) {
+  TImageProperties& P = FProperties;
+  const std::uint64_t TileWidth = P.TileSizeX, TileLength = P.TileSizeY;
+  const std::uint64_t Across = (L.Width + TileWidth - 1) / TileWidth;
+  const std::uint64_t Down = (L.Height + TileLength - 1) / TileLength;
+  const std::size_t Planes = L.Planar ? L.Planes : 1;
+  P.RowsDone = 0;
+  P.StripIndex = 0;
+  P.StripTotal = L.StripCount;
+  // Every row of tiles is put together into a band of whole image rows, clipped at the right and
+  // bottom edges, and converted like a strip.
+  for (std::uint64_t Row = 0; Row < Down && P.RowsDone < L.Height; ++Row) {
+    const std::uint64_t BandRows = std::min<std::uint64_t>(TileLength, L.Height - P.RowsDone);
+    for (std::size_t p = 0; p < Planes; ++p) {
+      const std::uint32_t Divisor = L.Planar ? L.PlaneRowDivisor[p] : L.UnitRows;
+      const std::uint64_t BandUnits = (BandRows + Divisor - 1) / Divisor;
+      const std::uint64_t TileUnits = (TileLength + Divisor - 1) / Divisor;
+      const std::uint64_t BandRowBytes = L.Planar ? L.PlaneRowBytes[p] : L.UnitBytes;
+      const std::uint64_t TileBits = StoredBits(L, p, TileWidth);
+      const std::uint64_t TileRowBytes = (TileBits + 7) / 8;
+      std::vector<std::uint8_t>& Band = L.PlaneBuffers[p];
+      if (BandUnits * BandRowBytes > MaxBlock) RaiseGraphicErrorFmt(gs::InvalidImage, {gs::TIFFName});
+      Band.assign(static_cast<std::size_t>(BandUnits * BandRowBytes), 0);
+      for (std::uint64_t Column = 0; Column < Across; ++Column) {
+        const std::uint64_t Index = (p * Down + Row) * Across + Column;
+        if (Index >= L.StripCount) continue; // a missing tile stays black
+        P.StripIndex = static_cast<std::uint32_t>(Index);
+        const std::uint8_t* Tile = DecodeBlock(Stream, L, P.StripIndex, TileUnits, TileRowBytes, L.Tile);
+        const std::uint64_t Offset = StoredBits(L, p, Column * TileWidth);
+        if (Offset >= BandRowBytes * 8) continue;
+        const std::uint64_t Bits = std::min(TileBits, BandRowBytes * 8 - Offset);
+        for (std::uint64_t u = 0; u < BandUnits; ++u)
+          CopyBits(Band.data() + u * BandRowBytes, Offset, Tile + u * TileRowBytes, Bits);
+      }
+      L.PlaneData[p] = Band.data();
+    }
+    if (L.Planar)
+      ConvertPlanarRows(L, BandRows);
+    else
+      ConvertUnits(L, L.PlaneData[0], (BandRows + L.UnitRows - 1) / L.UnitRows);
   }
 }
 

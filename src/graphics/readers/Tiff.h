@@ -1,6 +1,6 @@
 #pragma once
-// Tagged image file format: one image file directory (page) per load, its strips of rows converted by
-// the colour manager. Tiled images are recognised but not loaded.
+// Tagged image file format: one image file directory (page) per load, its strips of rows or its tiles
+// converted by the colour manager.
 #include "graphics/DorazadEr.h"
 
 #include <array>
@@ -66,12 +66,20 @@ private:
   void ReadBytes(TStream& Stream, std::uint64_t Position, void* Buffer, std::size_t Count);
 
   void SetupPalette(TStream& Stream);
-  std::unique_ptr<TDecoder> CreateDecoder(TStream& Stream);
+  // BlockWidth: pixels of a decoded row (a tile row in tiled images).
+  std::unique_ptr<TDecoder> CreateDecoder(TStream& Stream, std::uint32_t BlockWidth);
   void LoadStrips(TStream& Stream, TLoad& L);
+  void LoadTiles(TStream& Stream, TLoad& L);
+  // Bits a stored row of the given plane takes for Pixels pixels.
+  std::uint64_t StoredBits(const TLoad& L, std::size_t Plane, std::uint64_t Pixels) const;
   std::span<const std::uint8_t> StripData(TStream& Stream, const TLoad& L, std::uint32_t Strip,
                                           std::uint64_t Needed, std::vector<std::uint8_t>& Buffer);
   void DecodeStrip(TStream& Stream, TLoad& L, std::uint32_t Strip, std::uint64_t Units, std::size_t Plane,
                    std::vector<std::uint8_t>& Target);
+  // Strip or tile Index, decoded (and its predictor undone) into Units rows of RowBytes bytes: the
+  // rows where they lie in memory, or in Target.
+  const std::uint8_t* DecodeBlock(TStream& Stream, TLoad& L, std::uint32_t Index, std::uint64_t Units,
+                                  std::uint64_t RowBytes, std::vector<std::uint8_t>& Target);
   void ConvertUnits(TLoad& L, const std::uint8_t* Data, std::uint64_t Units);
   void ConvertPlanarRows(TLoad& L, std::uint64_t Rows);
   void ConvertRow(TLoad& L, TSourceRow Source);

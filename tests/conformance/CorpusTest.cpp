@@ -34,6 +34,12 @@ TRule WithinOne() {
   return R;
 }
 
+TRule GrayOnly() {
+  TRule R;
+  R.IgnoreAlpha = true;
+  return R;
+}
+
 TRule Matches() {
   return TRule{};
 }
@@ -57,9 +63,11 @@ const std::map<std::string, TRule> Expectations = {
     {"wmf/drawing.wmf", ExpectError("cannot be displayed")},
     {"wmf/clock.wmf", ExpectError("cannot be displayed")},
     {"wmf/drawing.emf", ExpectError("cannot be displayed")},
-    // Gray and multichannel documents with an extra channel have no pixel format in the Photoshop reader.
-    {"psd/testcard_graya8.psd", ExpectError("Invalid pixel format")},
-    {"psd/mch2-8bits.psd", ExpectError("Invalid pixel format")},
+    // Gray documents with alpha show their gray channel, opaque.
+    {"psd/testcard_graya8.psd", GrayOnly()},
+    // Two-channel multichannel documents show their first channel. The reference does not: it reads
+    // the byte counts of one channel only and so takes its pixels from the wrong place.
+    {"psd/mch2-8bits.psd", LoadOnly()},
     // 32-bit float channels are beyond the colour manager's sample widths.
     {"psd/32bit5x5.psd", ExpectError("Color depth is invalid")},
     // The CMYK formula truncates where the reference rounds: one level lower at most.

@@ -293,12 +293,10 @@ TEST(PSDGraphic, FailureTexts) {
   Huge.Width = Huge.Height = 65535;
   TDoc Wide = Rgb;
   Wide.Width = 0x80000000u;
-  TDoc GrayAlpha{2, 2, 2, 8, Gray, {}, {{1, 2}, {3, 4}, {5, 6}, {7, 8}}};
   TDoc Float = Rgb;
   Float.Depth = 32;
   TDoc Nibbles = Rgb;
   Nibbles.Depth = 4;
-  TDoc OneChannelRgb{1, 2, 2, 8, Multichannel, {}, {{1, 2}, {3, 4}}};
   struct TCase {
     const char* Name;
     Bytes File;
@@ -313,8 +311,6 @@ TEST(PSDGraphic, FailureTexts) {
       {"65535 x 65535", Psd(Huge, false),
        "Image too large: 65535 x 65535 pixels exceeds the limit of 268435456 pixels."},
       {"negative width", Psd(Wide, false), "Invalid image size -2147483648 x 2."},
-      {"gray with alpha", Psd(GrayAlpha, true), "Invalid pixel format"},
-      {"one-channel multichannel", Psd(OneChannelRgb, true), "Invalid pixel format"},
       {"32-bit samples", Psd(Float, false),
        "Color depth is invalid. Bits per sample must be 1, 2, 4, 8 or 16."},
       {"4-bit samples", Psd(Nibbles, false),
@@ -336,6 +332,40 @@ std::vector<TEvent> LoadEvents(const Bytes& File) {
   } catch (const Exception&) {
   }
   return Events;
+}
+
+TEST(PSDGraphic, GrayIndexedAndSmallMultichannelDocumentsShowTheirFirstChannel) {
+  struct TCase {
+    const char* Name;
+    TDoc Doc;
+    TPixelFormat Format;
+  } Cases[] = {
+      {"gray with alpha", {2, 2, 2, 8, Gray, {}, {{1, 2}, {3, 4}, {5, 6}, {7, 8}}}, pf8bit},
+      {"gray with two more channels",
+       {3, 2, 2, 8, Gray, {}, {{1, 2}, {3, 4}, {9, 9}, {9, 9}, {9, 9}, {9, 9}}},
+       pf8bit},
+      {"indexed with alpha", {2, 2, 2, 8, Indexed, Bytes(768, 0), {{1, 2}, {3, 4}, {5, 6}, {7, 8}}}, pf8bit},
+      {"one-channel multichannel", {1, 2, 2, 8, Multichannel, {}, {{1, 2}, {3, 4}}}, pf8bit},
+      {"two-channel multichannel", {2, 2, 2, 8, Multichannel, {}, {{1, 2}, {3, 4}, {5, 6}, {7, 8}}}, pf8bit},
+      {"16-bit gray with alpha",
+       {2, 2, 2, 16, Gray, {}, {{1, 0x10, 2, 0x20}, {3, 0x30, 4, 0x40}, {5, 0, 6, 0}, {7, 0, 8, 0}}},
+       pf8bit},
+  };
+  for (TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    if (C.Doc.Mode == Indexed)
+      for (int i = 0; i < 256; ++i)
+        C.Doc.ModeData[i] = static_cast<std::uint8_t>(i * 10); // red plane
+    for (const bool PackBits : {false, true}) {
+      TPixelFormat Format = pfDevice;
+      const TRGBAImage Image = Decode(Psd(C.Doc, PackBits), &Format);
+      EXPECT_EQ(Format, C.Format);
+      const int Expected[4] = {1, 2, 3, 4};
+      for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(Image.Pixels[i * 4], C.Doc.Mode == Indexed ? Expected[i] * 10 : Expected[i]) << i;
+      EXPECT_EQ(Image.Pixels[3], 255);
+    }
+  }
 }
 
 TEST(PSDGraphic, NotificationSequences) {
@@ -391,8 +421,10 @@ TEST(PSDGraphic, CorpusFilesMatchTheirReferences) {
       {"16bit-rle.psd", 1, false, nullptr},
       {"16bit_grayscale.psd", 1, false, nullptr},
       {"birthday.pdd", 0, false, nullptr},
-      {"testcard_graya8.psd", 0, false, "Invalid pixel format"},
-      {"mch2-8bits.psd", 0, false, "Invalid pixel format"},
+      // Gray with alpha and two-channel multichannel documents show their first channel.
+      {"testcard_graya8.psd", 0, true, nullptr},
+      // The reference reads this file's pixels from the wrong place (see the conformance test).
+      {"mch2-8bits.psd", -1, false, nullptr},
       {"32bit5x5.psd", 0, false, "Color depth is invalid. Bits per sample must be 1, 2, 4, 8 or 16."},
   };
   for (const TCase& C : Cases) {

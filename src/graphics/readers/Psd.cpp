@@ -69,8 +69,11 @@ bool TPSDGraphic::ReadProperties(TStream& Stream, int ImageIndex) {
     P.ColorLayout = clIndexed;
     break;
   case 3:
-  case 7:
     P.ColorLayout = FChannels == 3 ? clRGB : clRGBA;
+    break;
+  case 7:
+    // Multichannel: fewer than three channels show the first one as gray.
+    P.ColorLayout = FChannels < 3 ? clGray : FChannels == 3 ? clRGB : clRGBA;
     break;
   case 4:
     P.ColorLayout = clCMYK;
@@ -131,14 +134,14 @@ void TPSDGraphic::LoadFromStream(TStream& Stream) {
   }
   // The CMYK and Lab conversions write three samples per pixel, so a fourth channel gets no room.
   if (Layout == clCMYK || Layout == clCIELab) Conversion.OutSamples = 3;
-  CM.Configure(Conversion);
-
   // Rows of gray and indexed documents go into the bitmap as they are (16-bit samples are reduced
-  // through the colour manager); colour documents are converted from their planes.
+  // through the colour manager); colour documents are converted from their planes. Of gray and
+  // indexed documents with extra channels (alpha, further channels) the first channel is shown.
   const bool Direct = Layout == clIndexed || Layout == clGray;
   const bool Planar = Layout == clRGB || Layout == clRGBA || Layout == clCMYK || Layout == clCIELab;
-  if (Direct && P.SampleCount != 1)
-    throw EInvalidOperation(); // extra channels: no pixel format for two or more samples per pixel
+  if (Direct) Conversion.InSamples = Conversion.OutSamples = 1;
+  CM.Configure(Conversion);
+
   if (Planar && P.SampleCount < (Layout == clRGB || Layout == clCIELab ? 3 : 4)) throw EInvalidOperation();
   if ((Direct && Bits != 1 && Bits != 8 && !(Bits == 16 && Layout == clGray)) ||
       (Planar && Bits != 8 && Bits != 16))

@@ -200,7 +200,10 @@ void TTIFFJPEGDecoder::DecodeBlock(const std::uint8_t*& Source, std::uint8_t*& D
   } else if (Info.comp_info[0].h_samp_factor != 1 || Info.comp_info[0].v_samp_factor != 1)
     RaiseCompressionError("Improper JPEG sampling factors.");
 
-  Info.jpeg_color_space = Image.ColorLayout == clYCbCr ? JCS_YCbCr : JCS_UNKNOWN;
+  // RGB images store their JPEG data as RGB, whatever markers the data carries.
+  Info.jpeg_color_space = Image.ColorLayout == clYCbCr ? JCS_YCbCr
+                          : Image.ColorLayout == clRGB ? JCS_RGB
+                                                       : JCS_UNKNOWN;
   Info.out_color_space = JCS_EXT_BGR;
   Info.raw_data_out = FALSE;
   Call(S, [&] { jpeg_start_decompress(&Info); });

@@ -20,6 +20,8 @@ using Bytes = std::vector<std::uint8_t>;
 struct TStripWriter {
   int Width = 16;
   int HSamp = 2, VSamp = 2;
+  // Stores the samples as RGB, with nothing (no marker, no component names) that says so.
+  bool StoreRGB = false;
 
   Bytes Picture(int Height, int Seed) const {
     Bytes P(static_cast<std::size_t>(Width * Height * 3));
@@ -42,6 +44,12 @@ struct TStripWriter {
     jpeg_set_quality(&C, 95, TRUE);
     C.comp_info[0].h_samp_factor = HSamp;
     C.comp_info[0].v_samp_factor = VSamp;
+    if (StoreRGB) {
+      jpeg_set_colorspace(&C, JCS_RGB);
+      C.write_Adobe_marker = FALSE;
+      for (int i = 0; i < 3; ++i)
+        C.comp_info[i].component_id = i + 1;
+    }
   }
 
   Bytes Tables() const {
@@ -154,6 +162,28 @@ TEST(TIFFJPEGDecoder, CompleteStreamsWithoutTablesAndNarrowRowSlots) {
   EXPECT_NEAR(Narrow[9], 30, 3);
 }
 
+// The data of an RGB image is RGB: no conversion from YCbCr is applied, whatever the library would
+// guess from the stream alone.
+TEST(TIFFJPEGDecoder, RgbImagesKeepTheirSamples) {
+  TStripWriter W;
+  W.StoreRGB = true;
+  W.HSamp = W.VSamp = 1;
+  TImageProperties P = Properties(16, 8, 8, {});
+  P.ColorLayout = clRGB;
+  P.ChromaSubsampling.clear();
+  TTIFFJPEGDecoder D(P);
+  D.BeginDecoding();
+  Bytes Out(16 * 8 * 3);
+  ASSERT_EQ(Decode(D, W.Strip(8, 5, false), Out), "");
+  ExpectPixels(Out, 5);
+  // The same stream read as YCbCr gives other colours.
+  P.ColorLayout = clYCbCr;
+  P.ChromaSubsampling = {1, 1};
+  D.BeginDecoding();
+  ASSERT_EQ(Decode(D, W.Strip(8, 5, false), Out), "");
+  EXPECT_GT(std::abs(int(Out[2]) - 195), 10);
+}
+
 TEST(TIFFJPEGDecoder, HeaderChecks) {
   TStripWriter W;
   const Bytes Tables = W.Tables();
@@ -211,9 +241,9 @@ TEST(TIFFJPEGDecoder, TablesMustBeATablesOnlyStream) {
 TEST(TIFFJPEGDecoder, LibraryErrorsBecomeExceptions) {
   TStripWriter W;
   const Bytes Tables = W.Tables();
-  // No conversion from an unknown colour space to RGB.
+  // No conversion from an unknown colour space (here, that of a Lab image) to RGB.
   TImageProperties Rgb = Properties(16, 16, 16, Tables);
-  Rgb.ColorLayout = clRGB;
+  Rgb.ColorLayout = clCIELab;
   TTIFFJPEGDecoder D(Rgb);
   D.BeginDecoding();
   Bytes Out(16 * 16 * 3);

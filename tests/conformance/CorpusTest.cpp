@@ -78,11 +78,11 @@ const std::map<std::string, TRule> Expectations = {
     {"tiff/flower-palette-02.tif", WithinOne()},
     // The CMYK formula truncates where the reference rounds.
     {"tiff/flower-separated-contig-08.tif", WithinOne()},
-    // JPEG strips of RGB (not YCbCr) images: the JPEG library has no conversion from an unknown
-    // colour space to RGB.
-    {"tiff/hopper_jpg.tif", ExpectError("JPEG error")},
-    // A gray image with an alpha sample has no pixel format, as in the Photoshop reader.
-    {"tiff/minisblack-2c-8b-alpha.tiff", ExpectError("Invalid pixel format")},
+    // JPEG strips of RGB images are read as RGB; the lossy data may differ by a level.
+    {"tiff/hopper_jpg.tif", WithinOne()},
+    // A gray image with an alpha sample shows its gray sample, opaque. The reference's grays are
+    // not the stored samples (libtiff reads the stored ones, as this reader does), so it only loads.
+    {"tiff/minisblack-2c-8b-alpha.tiff", LoadOnly()},
     // Two-dimensional group 3 and group 4 fax strips decode; the notes predate the decoders.
     {"tiff/group3_2d.tif", Matches()},
     {"tiff/group4.tif", Matches()},

@@ -355,8 +355,8 @@ TEST(TIFFGraphic, PaletteImagesWithAlphaKeepTheirIndices) {
   P.Fields.erase(273);
   P.Fields.erase(279);
   EXPECT_EQ(Decode(Build(P)).Image.Pixels, D.Image.Pixels);
-  // A gray image with an alpha sample has no pixel format.
-  EXPECT_EQ(Error(Build(Page(2, 1, 8, 2, 1, 1, {{5, 99, 255, 0}}))), "Invalid pixel format");
+  // Gray and alpha samples of 4 bits have no pixel format.
+  EXPECT_EQ(Error(Build(Page(4, 1, 4, 2, 1, 1, {{0x12, 0x34, 0x56, 0x78}}))), "Invalid pixel format");
 }
 
 TEST(TIFFGraphic, ColourLayoutsLoadIntoTheirPixelFormats) {
@@ -495,6 +495,56 @@ TEST(TIFFGraphic, LzwStripsOfBothBitOrdersWithAndWithoutPredictor) {
   const TDecoded D = Decode(Build(Page(4, 2, 8, 1, 1, 5, {Cut})));
   EXPECT_EQ(test::RGBAPixel(D.Image, 1, 0)[0], 2);
   EXPECT_EQ(test::RGBAPixel(D.Image, 3, 1)[0], 0);
+}
+
+TEST(TIFFGraphic, GrayWithAnExtraSampleShowsItsGraySample) {
+  struct TCase {
+    const char* Name;
+    std::uint32_t Bits, Planar, Compression;
+  } Cases[] = {
+      {"8-bit interleaved", 8, 1, 1},
+      {"16-bit interleaved", 16, 1, 32773},
+      {"8-bit planar", 8, 2, 32773},
+      {"16-bit planar", 16, 2, 1},
+  };
+  const std::size_t W = 5, H = 3;
+  for (const TCase& C : Cases)
+    for (const bool Big : {false, true}) {
+      SCOPED_TRACE(testing::Message() << C.Name << (Big ? " MM" : " II"));
+      const int Bits = static_cast<int>(C.Bits);
+      const Bytes Gray = Gradient(W, H, 1, Bits, Big);
+      const TDecoded Expected = Decode(Build(Page(W, H, C.Bits, 1, 1, 1, {Gray}), Big));
+      // Gray and alpha samples, interleaved or as two planes; the alpha samples are all 0x5A.
+      const std::size_t Step = C.Bits / 8;
+      Bytes Data;
+      if (C.Planar == 2) {
+        Data = Gray;
+        Data.insert(Data.end(), Gray.size(), 0x5A);
+      } else {
+        for (std::size_t i = 0; i < Gray.size(); i += Step) {
+          Data.insert(Data.end(), Gray.begin() + static_cast<std::ptrdiff_t>(i),
+                      Gray.begin() + static_cast<std::ptrdiff_t>(i + Step));
+          Data.insert(Data.end(), Step, 0x5A);
+        }
+      }
+      if (C.Compression == 32773) Data = PackBits(Data);
+      TPage P = Page(W, H, C.Bits, 2, 1, C.Compression, {Data});
+      P.Fields[284] = Short({C.Planar});
+      P.Fields[338] = Short({1});
+      if (C.Planar == 2) {
+        // Two strips: the gray plane, then the alpha plane.
+        const std::size_t Half = Gray.size();
+        const Bytes Raw = C.Compression == 32773 ? Bytes() : Data;
+        if (C.Compression == 1)
+          P.Strips = {Bytes(Raw.begin(), Raw.begin() + static_cast<std::ptrdiff_t>(Half)),
+                      Bytes(Raw.begin() + static_cast<std::ptrdiff_t>(Half), Raw.end())};
+        else
+          P.Strips = {PackBits(Gray), PackBits(Bytes(Half, 0x5A))};
+      }
+      const TDecoded D = Decode(Build(P, Big));
+      EXPECT_EQ(D.Format, pf8bit);
+      EXPECT_EQ(D.Image.Pixels, Expected.Image.Pixels);
+    }
 }
 
 TEST(TIFFGraphic, CompressedStripsWithoutByteCountsReachToTheNextStripOrTheEnd) {

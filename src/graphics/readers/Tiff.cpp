@@ -734,6 +734,16 @@ void TTIFFGraphic::LoadFromStream(TStream& Stream) {
   }
   C.InSamples = P.SampleCount;
   C.OutSamples = C.InLayout == clCMYK ? 3 : P.SampleCount;
+  if (C.InLayout == clGray && P.SampleCount > 1) {
+    // Gray with extra samples (alpha): the gray sample is shown, from its own plane or from pairs
+    // of 8- or 16-bit samples.
+    if (L.Planar) {
+      C.InSamples = C.OutSamples = 1;
+    } else if (P.SampleCount == 2 && (P.SampleBits == 8 || P.SampleBits == 16)) {
+      C.InLayout = clGrayAlpha;
+      C.OutSamples = 1;
+    }
+  }
   if (C.InLayout == clCIELab) C.InOptions = C.InOptions + TRowOptions{roLabL255};
   TPixelFormat Format = ColorConverter().Configure(C);
   if (IndexedAlpha) Format = pf8bit;

@@ -48,6 +48,8 @@ inline constexpr const char* UnsupportedPixelFormat = "Unsupported PixelFormat";
 inline constexpr const char* InvalidDimensions = "Invalid image dimensions";
 inline constexpr const char* NoDIB = "Image has no DIB";
 inline constexpr const char* DIBOutOfMemory = "Failed to allocate memory for GIF DIB";
+inline constexpr const char* FrameBudget = "The frames of the animation exceed the memory budget";
+inline constexpr const char* FramesCut = "Animation too large: only its first %d frames are read.";
 inline constexpr const char* BadFrameIndex = "Frame %d does not exist; the picture has %d frames.";
 inline constexpr const char* ProgressLoading = "Loading...";
 inline constexpr const char* ProgressCopying = "Copying...";
@@ -514,7 +516,7 @@ public:
   TColor BackgroundOverride = clNone;
   bool PaletteModified = false;
 
-  // Pixels decoded by the running load, checked against the pixel limit.
+  // Pixels decoded by the running load, checked against the budget of the frames of one load.
   std::uint64_t LoadPixelCount = 0;
 
 private:

@@ -176,15 +176,20 @@ int TLZWDecoder::DecodeNext() {
 
 } // namespace
 
+std::uint64_t GIFFramePixelBudget() {
+  const std::uint64_t Limit = MaxPixels();
+  return Limit > UINT64_MAX / GIFFrameBudgetFactor ? UINT64_MAX : Limit * GIFFrameBudgetFactor;
+}
+
 void DecodePixels(TGIFSubImage& Frame, TStream& Stream) {
   const int Width = Frame.Width();
   const int Height = Frame.Height();
   CheckPixelLimit(Width, Height);
   if (TGIFImage* Image = Frame.Image()) {
-    // Every frame of a load counts against the one pixel limit, so that many large frames with little
-    // data cannot claim unbounded memory.
-    std::uint64_t Total = Image->LoadPixelCount + std::uint64_t(Width) * std::uint64_t(Height);
-    if (Total > MaxPixels()) CheckPixelLimit(std::int64_t(Total), 1);
+    // The frames of a load share one budget, so that many large frames with little data cannot claim
+    // unbounded memory.
+    const std::uint64_t Total = Image->LoadPixelCount + std::uint64_t(Width) * std::uint64_t(Height);
+    if (Total > GIFFramePixelBudget()) throw EGIFFrameBudget(gifs::FrameBudget);
     Image->LoadPixelCount = Total;
   }
   Frame.NewPixels();

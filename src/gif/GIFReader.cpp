@@ -1,7 +1,9 @@
 // Reading a GIF stream into the object model, and the written form of extension blocks.
 #include "gif/GIFImage.h"
 #include "gif/GIFLZW.h"
+#include "platform/Format.h"
 #include "platform/Limits.h"
+#include "platform/Warnings.h"
 
 #include <algorithm>
 #include <cctype>
@@ -315,9 +317,14 @@ void TGIFImage::LoadFromStream(TStream& Stream) {
   LoadPixelCount = 0;
   try {
     ScreenHeader.LoadFromStream(Stream);
-    FrameList.LoadFromStream(Stream, this);
-    TGIFTrailer Trailer(this);
-    Trailer.LoadFromStream(Stream);
+    try {
+      FrameList.LoadFromStream(Stream, this);
+      TGIFTrailer Trailer(this);
+      Trailer.LoadFromStream(Stream);
+    } catch (const EGIFFrameBudget&) {
+      // The frame past the budget was dropped; the picture is the frames before it.
+      ShowWarning(Format(gifs::FramesCut, {FrameList.Count()}));
+    }
   } catch (...) {
     Stream.SetPosition(P);
     Progress(this, psEnding, 0, true, NoRect, gifs::ProgressLoading);

@@ -135,7 +135,7 @@ TEST_F(MainFormTest, LoadsAndShowsAFile) {
   EXPECT_EQ(Panel(2), QStringLiteral("40 x 30"));
   EXPECT_EQ(Form->StatusBar1->FontColor, QColor(Qt::black));
   EXPECT_EQ(ImageRect(), QRect((Client().width() - 40) / 2, (Client().height() - 30) / 2, 40, 30));
-  const QImage Shown = Form->Image1->Shown().toImage();
+  const QImage Shown = Form->Image1->Shown();
   ASSERT_EQ(Shown.size(), QSize(40, 30));
   EXPECT_EQ(QColor(Shown.pixel(5, 5)), QColor(200, 30, 40));
   ASSERT_NE(Form->LoadedPicture(), nullptr);

@@ -274,8 +274,10 @@ void TGIFTimerThread::DrawFrame() {
   const int Index = FFrameIndex;
   if (!FAnimation || Index < 0 || Index >= FAnimation->FrameCount()) return;
   TCanvas& Canvas = FTargetImage->CanvasBitmap().Canvas();
-  FAnimation->Frame(Index).DrawSubImage(Canvas, TRect{0, 0, FTargetImage->width(), FTargetImage->height()},
-                                        true, false);
+  TGIFSubImage& Frame = FAnimation->Frame(Index);
+  Frame.DrawSubImage(Canvas, TRect{0, 0, FTargetImage->width(), FTargetImage->height()}, true, false);
+  // Each frame is drawn once per cycle: keeping its rendering would double the memory of a long animation.
+  Frame.ReleaseRendering();
   FTargetImage->Changed();
 }
 

@@ -409,6 +409,11 @@ void TGIFSubImage::FreeCaches() {
   MaskHandle.reset();
 }
 
+void TGIFSubImage::ReleaseRendering() {
+  FreeCaches();
+  MaskPending = true;
+}
+
 void TGIFSubImage::Reset() {
   ExtensionBlocks.ClearItems();
   LocalColors.ClearEntries();

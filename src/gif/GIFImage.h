@@ -422,6 +422,8 @@ public:
   // Drops the cached palette; a rendered bitmap of another palette goes with it.
   void SetFramePalette(std::optional<TPalette> Value);
   void DrawSubImage(TCanvas& Canvas, const TRect& R, bool Transparent, bool Tiled);
+  // Drops the rendered bitmap and mask; the next draw renders them again.
+  void ReleaseRendering();
   TRect MapFrameRect(const TRect& R) const;
 
   std::unique_ptr<TBitmap> RenderedBitmap;

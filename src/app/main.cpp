@@ -1,7 +1,7 @@
 // Pictoria: start-up. Registers the image formats, creates the main window and runs the message loop.
 // Usage: pictoria [PATH]  -- opens the folder of PATH and focuses PATH when it is a file.
 #include "app/Main.h"
-#include "graphics/FileFormatList.h"
+#include "formats/Registration.h"
 
 #include <QApplication>
 #include <QScreen>

@@ -1,5 +1,5 @@
 // The start-up registration table and the withdrawal order at exit.
-#include "graphics/FileFormatList.h"
+#include "formats/Registration.h"
 
 #include "platform/Bitmap.h"
 #include "platform/Picture.h"

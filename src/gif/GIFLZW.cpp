@@ -2,6 +2,7 @@
 
 #include "gif/GIFImage.h"
 #include "platform/Limits.h"
+#include "platform/ScopeExit.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -220,14 +221,11 @@ void DecodePixels(TGIFSubImage& Frame, TStream& Stream) {
       }
     }
   };
-  try {
+  {
+    // Reading on to the end code also when filling fails.
+    TScopeExit ReadToEnd([&] { Decoder->NextPixel(); });
     FillPixels();
-  } catch (...) {
-    try {
-      Decoder->NextPixel();
-    } catch (const Exception&) {
-    }
-    throw;
+    ReadToEnd.Dismiss();
   }
   // Normally reads the end code, which skips the rest of the image data.
   Decoder->NextPixel();

@@ -2,7 +2,7 @@
 // Shared by the viewer tests: a Qt application on the offscreen platform, the registered formats,
 // and a shell whose answers the tests choose.
 #include "app/ShellServices.h"
-#include "graphics/FileFormatList.h"
+#include "formats/Registration.h"
 
 #include <QApplication>
 #include <QDir>

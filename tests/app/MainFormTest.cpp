@@ -151,6 +151,18 @@ TEST_F(MainFormTest, LoadsAndShowsAFile) {
   EXPECT_GT(Form->imgFrame->horizontalScrollBar()->maximum(), 0);
 }
 
+// The window as the user sees it, grabbed in-process: the image is drawn where its widget sits.
+TEST_F(MainFormTest, GrabbedWindowShowsTheLoadedImage) {
+  const QString Path = Dir.filePath(QStringLiteral("shown.bmp"));
+  test::WriteFile(Path, test::MakeBmp(40, 30));
+  Load(Path);
+  const QImage Window = Form->grab().toImage();
+  ASSERT_FALSE(Window.isNull());
+  const QPoint At = Form->Image1->mapTo(Form.get(), QPoint(5, 5)) * Window.devicePixelRatio();
+  ASSERT_TRUE(Window.rect().contains(At));
+  EXPECT_EQ(QColor(Window.pixel(At)), QColor(200, 30, 40));
+}
+
 TEST_F(MainFormTest, CorpusFileLoads) {
   const std::string Corpus = test::CorpusDir();
   if (Corpus.empty()) GTEST_SKIP() << "no corpus";

@@ -10,6 +10,7 @@
 #include <QHeaderView>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QShortcut>
 #include <QSplitter>
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
@@ -72,16 +73,44 @@ private:
   std::function<void(int)> FOnTooNarrow;
 };
 
-// The folder tree: the desktop node stays expanded.
+// The folder tree: the desktop node stays expanded, and "*" expands one level at a time.
 class TFolderTree : public QTreeView {
 public:
   using QTreeView::QTreeView;
   std::function<bool(const QModelIndex&)> OnCollapsing;
 
+  // Expands the collapsed nodes of the first level below Top (Top itself first) that has any. The
+  // tree's own expand-all would load every folder below, without end where links lead back up.
+  void ExpandNextLevel(const QModelIndex& Top) {
+    std::vector<QModelIndex> Level{Top};
+    while (!Level.empty()) {
+      std::vector<QModelIndex> Collapsed, Next;
+      for (const QModelIndex& I : Level) {
+        if (!model()->hasChildren(I)) continue;
+        if (!isExpanded(I))
+          Collapsed.push_back(I);
+        else
+          for (int Row = 0; Row < model()->rowCount(I); ++Row)
+            Next.push_back(model()->index(Row, 0, I));
+      }
+      if (!Collapsed.empty()) {
+        for (const QModelIndex& I : Collapsed)
+          expand(I);
+        return;
+      }
+      Level = std::move(Next);
+    }
+  }
+
 protected:
   void keyPressEvent(QKeyEvent* Event) override {
-    if ((Event->key() == Qt::Key_Left || Event->key() == Qt::Key_Minus || Event->key() == Qt::Key_Asterisk) &&
-        OnCollapsing && isExpanded(currentIndex()) && !OnCollapsing(currentIndex())) {
+    if (Event->key() == Qt::Key_Asterisk) {
+      if (currentIndex().isValid()) ExpandNextLevel(currentIndex());
+      Event->accept();
+      return;
+    }
+    if ((Event->key() == Qt::Key_Left || Event->key() == Qt::Key_Minus) && OnCollapsing &&
+        isExpanded(currentIndex()) && !OnCollapsing(currentIndex())) {
       Event->accept();
       return;
     }
@@ -206,6 +235,10 @@ void TfrmBrwFile::SetUpFileList() {
             if (Current.isValid()) vstFilesFocusChanged(FFileModel->NodeOf(Current));
           });
   vstFiles->viewport()->installEventFilter(this);
+  // F5 anywhere in the window reads the focused folder again.
+  auto* Refresh = new QShortcut(QKeySequence(Qt::Key_F5), this);
+  Refresh->setContext(Qt::WindowShortcut);
+  connect(Refresh, &QShortcut::activated, this, [this] { RefreshFocusedFolder(); });
 }
 
 TfrmBrwFile::~TfrmBrwFile() {
@@ -336,7 +369,8 @@ void TfrmBrwFile::AddSubfolders(const QString& FolderPath, TFolderNode* Node) {
   if (Node->Data.ImageIndex == 22) Filter |= QDir::System | QDir::Hidden;
   TImageList Collected;
   if (!FolderPath.isEmpty()) {
-    const QFileInfoList Entries = QDir(FolderPath).entryInfoList(Filter, QDir::NoSort);
+    // Folders in name order, as the list of files.
+    const QFileInfoList Entries = QDir(FolderPath).entryInfoList(Filter, QDir::Name | QDir::IgnoreCase);
     for (const QFileInfo& Entry : Entries) {
       if (!Entry.isDir()) continue;
       TFolderNodeData Child;
@@ -452,17 +486,39 @@ QVariant TfrmBrwFile::vstFolderGetImage(const TFolderNode& Node) const {
 
 void TfrmBrwFile::vstFolderShortenString(int MissingWidth) {
   if (MissingWidth <= 0) return;
-  // Grown after the paint that found the caption too wide.
+  // One paint finds every caption that is too wide: the column grows once, to the widest of them.
+  const int Wanted = vstFolder->columnWidth(0) + MissingWidth;
+  FWantedFolderWidth = FGrowPending ? std::max(FWantedFolderWidth, Wanted) : Wanted;
+  if (FGrowPending) return;
+  FGrowPending = true;
+  // Grown after the paint that found the captions too wide.
   QMetaObject::invokeMethod(
       this,
-      [this, MissingWidth] {
-        const int Wanted = vstFolder->columnWidth(0) + MissingWidth;
-        if (Wanted > vstFolder->columnWidth(0)) vstFolder->setColumnWidth(0, Wanted);
+      [this] {
+        FGrowPending = false;
+        if (FWantedFolderWidth > vstFolder->columnWidth(0)) vstFolder->setColumnWidth(0, FWantedFolderWidth);
       },
       Qt::QueuedConnection);
 }
 
 void TfrmBrwFile::vstFolderFocusChanged(TFolderNode* Node) {
+  ListFolderFiles(Node);
+}
+
+void TfrmBrwFile::RefreshFocusedFolder() {
+  TFolderNode* Node = FFolderModel->NodeOf(vstFolder->currentIndex());
+  if (!Node || Node == FFolderModel->Root()) return;
+  const TFolderKind Kind = Node->Data.Kind;
+  if (Kind == fkDesktop || Kind == fkMyDocuments || Kind == fkDrive || Kind == fkFolder) {
+    if (Node->Data.ChildrenLoaded) {
+      // The computer, documents and network nodes under the desktop stay; the folders are read again.
+      FFolderModel->RemoveChildren(Node,
+                                   [](const TFolderNode& Child) { return Child.Data.Kind == fkFolder; });
+      AddSubfolders(Node->Data.Path, Node);
+    } else
+      Node->HasChildren = Shell().HasSubfolders(Node->Data.Path);
+    FFolderModel->NodeChanged(Node);
+  }
   ListFolderFiles(Node);
 }
 
@@ -478,8 +534,8 @@ void TfrmBrwFile::ListFolderPath(const QString& Path) {
   vstFiles->header()->setSortIndicator(0, Qt::AscendingOrder);
   std::vector<TFileNodeData> Files;
   if (!Path.isEmpty()) {
-    // Directories, hidden and system entries are left out by the filter.
-    const QFileInfoList Entries = QDir(Path).entryInfoList(QDir::Files, QDir::NoSort);
+    // Directories, hidden and system entries are left out by the filter; the files come in name order.
+    const QFileInfoList Entries = QDir(Path).entryInfoList(QDir::Files, QDir::Name | QDir::IgnoreCase);
     for (const QFileInfo& Entry : Entries) {
       if (Entry.size() == 0 || Entry.isDir() || Entry.isHidden()) continue;
       const QString Name = Entry.fileName();

@@ -58,6 +58,8 @@ public:
   void OpenPath(const QString& Path);
   // The file list of a folder path (ListFolderFiles without a tree node).
   void ListFolderPath(const QString& Path);
+  // Reads the focused folder's subfolders again (when they were read) and its file list (F5).
+  void RefreshFocusedFolder();
 
   // Handlers, public for the tests.
   void FormShow();
@@ -105,6 +107,9 @@ private:
   int LastMouseY = 0;
   bool FShown = false;
   bool FFilesDescending = false;
+  // The width the folder column grows to after the current paint.
+  int FWantedFolderWidth = 0;
+  bool FGrowPending = false;
   QObject* FMainForm = nullptr;
   TImageList FImgFolders;
   TImageList FImgFiles;

@@ -96,6 +96,16 @@ void TFolderModel::SortChildren(TFolderNode* Parent,
   emit layoutChanged();
 }
 
+void TFolderModel::RemoveChildren(TFolderNode* Parent, const std::function<bool(const TFolderNode&)>& Which) {
+  const QModelIndex ParentIndex = IndexOf(Parent);
+  for (int Row = int(Parent->Children.size()) - 1; Row >= 0; --Row) {
+    if (!Which(*Parent->Children[std::size_t(Row)])) continue;
+    beginRemoveRows(ParentIndex, Row, Row);
+    Parent->Children.erase(Parent->Children.begin() + Row);
+    endRemoveRows();
+  }
+}
+
 void TFolderModel::NodeChanged(TFolderNode* Node) {
   const QModelIndex I = IndexOf(Node);
   if (I.isValid()) emit dataChanged(I, I);

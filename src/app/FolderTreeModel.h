@@ -63,6 +63,8 @@ public:
   TFolderNode* AddChild(TFolderNode* Parent, TFolderNodeData Data, bool HasChildren = false);
   void SortChildren(TFolderNode* Parent,
                     const std::function<int(const TFolderNode&, const TFolderNode&)>& Compare);
+  // Removes (and frees) the children of Parent for which Which holds.
+  void RemoveChildren(TFolderNode* Parent, const std::function<bool(const TFolderNode&)>& Which);
   // Tells the views that node data (images, has-children marks) changed.
   void NodeChanged(TFolderNode* Node);
 

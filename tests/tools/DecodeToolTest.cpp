@@ -17,6 +17,11 @@ struct TRun {
   std::string Out; // stdout and stderr together
 };
 
+// A path in single quotes, for the shell.
+std::string Quoted(const std::string& Path) {
+  return "'" + Path + "'";
+}
+
 TRun RunTool(const std::string& Arguments) {
   TRun R;
   std::string Command = std::string("'") + PICTORIA_DECODE_TOOL + "' " + Arguments + " 2>&1";
@@ -75,9 +80,9 @@ TEST_F(DecodeTool, FailuresExitWithTheErrorKindAndMessage) {
     int Exit;
     const char* Text;
   } Cases[] = {
-      {"'" + Write("a.xyz", "data") + "'", 1, "EInvalidGraphic: Unknown picture file extension (.xyz)"},
-      {"'" + Write("cut.ppm", "P6\n4 4\n255\nabc") + "'", 1, "EInvalidGraphic: Stream read error in PPM file."},
-      {"'" + Write("huge.ppm", "P6\n100000 100000\n255\n") + "'", 1, "100000 x 100000"},
+      {Quoted(Write("a.xyz", "data")), 1, "EInvalidGraphic: Unknown picture file extension (.xyz)"},
+      {Quoted(Write("cut.ppm", "P6\n4 4\n255\nabc")), 1, "EInvalidGraphic: Stream read error in PPM file."},
+      {Quoted(Write("huge.ppm", "P6\n100000 100000\n255\n")), 1, "100000 x 100000"},
       {"--max-pixels 3 '" + Write("four.pgm", "P5\n2 2\n255\nabcd") + "'", 1, "limit of 3 pixels"},
       {"'" + Dir + "/missing.ppm'", 1, "EFOpenError"},
       {"", 2, "usage:"},

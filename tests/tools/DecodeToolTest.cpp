@@ -18,6 +18,11 @@ struct TRun {
   std::string Out; // stdout and stderr together
 };
 
+// A path in single quotes, for the shell.
+std::string Quoted(const std::string& Path) {
+  return "'" + Path + "'";
+}
+
 TRun RunTool(const std::string& Arguments) {
   TRun R;
   std::string Command = std::string("'") + PICTORIA_DECODE_TOOL + "' " + Arguments + " 2>&1";
@@ -75,10 +80,9 @@ TEST_F(DecodeTool, FailuresExitWithTheErrorKindAndMessage) {
     int Exit;
     const char* Text;
   } Cases[] = {
-      {"'" + Write("a.xyz", "data") + "'", 1, "EInvalidGraphic: Unknown picture file extension (.xyz)"},
-      {"'" + Write("cut.ppm", "P6\n4 4\n255\nabc") + "'", 1,
-       "EInvalidGraphic: Stream read error in PPM file."},
-      {"'" + Write("huge.ppm", "P6\n100000 100000\n255\n") + "'", 1, "100000 x 100000"},
+      {Quoted(Write("a.xyz", "data")), 1, "EInvalidGraphic: Unknown picture file extension (.xyz)"},
+      {Quoted(Write("cut.ppm", "P6\n4 4\n255\nabc")), 1, "EInvalidGraphic: Stream read error in PPM file."},
+      {Quoted(Write("huge.ppm", "P6\n100000 100000\n255\n")), 1, "100000 x 100000"},
       {"--max-pixels 3 '" + Write("four.pgm", "P5\n2 2\n255\nabcd") + "'", 1, "limit of 3 pixels"},
       {"'" + Dir + "/missing.ppm'", 1, "EFOpenError"},
       {"", 2, "usage:"},
@@ -151,7 +155,7 @@ std::string LongAnimation(int Frames) {
 
 TEST_F(DecodeTool, LongAnimationsLoadWhole) {
   std::string In = Write("long.gif", LongAnimation(300));
-  TRun R = RunTool("--info --frame 299 '" + In + "' '" + Dir + "/last.pam'");
+  TRun R = RunTool("--info --frame 299 " + Quoted(In) + " " + Quoted(Dir + "/last.pam"));
   ASSERT_EQ(R.Exit, 0) << R.Out;
   EXPECT_NE(R.Out.find("frames: 300\n"), std::string::npos);
   EXPECT_EQ(R.Out.find("warning"), std::string::npos);
@@ -164,7 +168,7 @@ TEST_F(DecodeTool, LongAnimationsLoadWhole) {
 
   // Past the budget of the frames (four times the image limit of two frames) the frames read so far
   // stay and the tool warns.
-  TRun Cut = RunTool("--info --max-pixels 4147200 '" + In + "'");
+  TRun Cut = RunTool("--info --max-pixels 4147200 " + Quoted(In));
   ASSERT_EQ(Cut.Exit, 0) << Cut.Out;
   EXPECT_NE(Cut.Out.find("frames: 8\n"), std::string::npos);
   EXPECT_NE(Cut.Out.find("warning: Animation too large: only its first 8 frames are read.\n"),

@@ -1,7 +1,7 @@
 // libFuzzer target: arbitrary bytes through the platform class TIcon, with the formats registered so
 // that PNG entries reach the PNG reader.
 #include "FuzzSupport.h"
-#include "graphics/FileFormatList.h"
+#include "formats/Registration.h"
 #include "platform/Icon.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {

@@ -10,6 +10,7 @@
 #include <QHeaderView>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QShortcut>
 #include <QSplitter>
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
@@ -72,16 +73,44 @@ private:
   std::function<void(int)> FOnTooNarrow;
 };
 
-// The folder tree: the desktop node stays expanded.
+// The folder tree: the desktop node stays expanded, and "*" expands one level at a time.
 class TFolderTree : public QTreeView {
 public:
   using QTreeView::QTreeView;
   std::function<bool(const QModelIndex&)> OnCollapsing;
 
+  // Expands the collapsed nodes of the first level below Top (Top itself first) that has any. The
+  // tree's own expand-all would load every folder below, without end where links lead back up.
+  void ExpandNextLevel(const QModelIndex& Top) {
+    std::vector<QModelIndex> Level{Top};
+    while (!Level.empty()) {
+      std::vector<QModelIndex> Collapsed, Next;
+      for (const QModelIndex& I : Level) {
+        if (!model()->hasChildren(I)) continue;
+        if (!isExpanded(I))
+          Collapsed.push_back(I);
+        else
+          for (int Row = 0; Row < model()->rowCount(I); ++Row)
+            Next.push_back(model()->index(Row, 0, I));
+      }
+      if (!Collapsed.empty()) {
+        for (const QModelIndex& I : Collapsed)
+          expand(I);
+        return;
+      }
+      Level = std::move(Next);
+    }
+  }
+
 protected:
   void keyPressEvent(QKeyEvent* Event) override {
-    if ((Event->key() == Qt::Key_Left || Event->key() == Qt::Key_Minus || Event->key() == Qt::Key_Asterisk) &&
-        OnCollapsing && isExpanded(currentIndex()) && !OnCollapsing(currentIndex())) {
+    if (Event->key() == Qt::Key_Asterisk) {
+      if (currentIndex().isValid()) ExpandNextLevel(currentIndex());
+      Event->accept();
+      return;
+    }
+    if ((Event->key() == Qt::Key_Left || Event->key() == Qt::Key_Minus) && OnCollapsing &&
+        isExpanded(currentIndex()) && !OnCollapsing(currentIndex())) {
       Event->accept();
       return;
     }
@@ -102,184 +131,16 @@ qsizetype FindTextNoCase(const QString& Haystack, const QString& Needle) {
   return -1;
 }
 
-// ---- TFolderModel ----
-
-TFolderModel::TFolderModel(QObject* Parent) : QAbstractItemModel(Parent) {}
-
-TFolderNode* TFolderModel::NodeOf(const QModelIndex& Index) const {
-  return Index.isValid() ? static_cast<TFolderNode*>(Index.internalPointer())
-                         : const_cast<TFolderNode*>(&FRoot);
-}
-
-QModelIndex TFolderModel::IndexOf(const TFolderNode* Node) const {
-  if (!Node || Node == &FRoot || !Node->Parent) return QModelIndex();
-  const auto& Siblings = Node->Parent->Children;
-  for (std::size_t Row = 0; Row < Siblings.size(); ++Row)
-    if (Siblings[Row].get() == Node) return createIndex(int(Row), 0, const_cast<TFolderNode*>(Node));
-  return QModelIndex();
-}
-
-QModelIndex TFolderModel::index(int Row, int Column, const QModelIndex& Parent) const {
-  const TFolderNode* P = NodeOf(Parent);
-  if (Column != 0 || Row < 0 || std::size_t(Row) >= P->Children.size()) return QModelIndex();
-  return createIndex(Row, 0, P->Children[std::size_t(Row)].get());
-}
-
-QModelIndex TFolderModel::parent(const QModelIndex& Child) const {
-  if (!Child.isValid()) return QModelIndex();
-  return IndexOf(NodeOf(Child)->Parent);
-}
-
-int TFolderModel::rowCount(const QModelIndex& Parent) const {
-  if (Parent.column() > 0) return 0;
-  return int(NodeOf(Parent)->Children.size());
-}
-
-int TFolderModel::columnCount(const QModelIndex&) const {
-  return 1;
-}
-
-bool TFolderModel::hasChildren(const QModelIndex& Parent) const {
-  const TFolderNode* Node = NodeOf(Parent);
-  return !Node->Children.empty() || (Node->HasChildren && !Node->Data.ChildrenLoaded);
-}
-
-bool TFolderModel::canFetchMore(const QModelIndex& Parent) const {
-  if (!Parent.isValid()) return false;
-  const TFolderNode* Node = NodeOf(Parent);
-  return !Node->Data.ChildrenLoaded && Node->HasChildren;
-}
-
-void TFolderModel::fetchMore(const QModelIndex& Parent) {
-  if (canFetchMore(Parent) && OnExpanding) OnExpanding(NodeOf(Parent));
-}
-
-QVariant TFolderModel::data(const QModelIndex& Index, int Role) const {
-  if (!Index.isValid()) return QVariant();
-  const TFolderNode* Node = NodeOf(Index);
-  switch (Role) {
-  case Qt::DisplayRole:
-    return Node->Data.Caption;
-  case Qt::DecorationRole:
-    return OnGetImage ? OnGetImage(*Node) : QVariant();
-  default:
-    return QVariant();
-  }
-}
-
-TFolderNode* TFolderModel::AddChild(TFolderNode* Parent, TFolderNodeData Data, bool HasChildren) {
-  const int Row = int(Parent->Children.size());
-  beginInsertRows(IndexOf(Parent), Row, Row);
-  auto Node = std::make_unique<TFolderNode>();
-  Node->Data = std::move(Data);
-  Node->Parent = Parent;
-  Node->HasChildren = HasChildren;
-  TFolderNode* Result = Node.get();
-  Parent->Children.push_back(std::move(Node));
-  endInsertRows();
-  return Result;
-}
-
-void TFolderModel::SortChildren(TFolderNode* Parent,
-                                const std::function<int(const TFolderNode&, const TFolderNode&)>& Compare) {
-  emit layoutAboutToBeChanged();
-  const QModelIndexList Before = persistentIndexList();
-  std::vector<TFolderNode*> Nodes;
-  for (const QModelIndex& I : Before)
-    Nodes.push_back(NodeOf(I));
-  std::stable_sort(Parent->Children.begin(), Parent->Children.end(),
-                   [&](const auto& A, const auto& B) { return Compare(*A, *B) < 0; });
-  QModelIndexList After;
-  for (TFolderNode* N : Nodes)
-    After.append(IndexOf(N));
-  changePersistentIndexList(Before, After);
-  emit layoutChanged();
-}
-
-void TFolderModel::NodeChanged(TFolderNode* Node) {
-  const QModelIndex I = IndexOf(Node);
-  if (I.isValid()) emit dataChanged(I, I);
-}
-
-// ---- TFileModel ----
-
-TFileModel::TFileModel(QObject* Parent) : QAbstractItemModel(Parent) {}
-
-QModelIndex TFileModel::index(int Row, int Column, const QModelIndex& Parent) const {
-  if (Parent.isValid() || Column != 0 || Row < 0 || std::size_t(Row) >= FFiles.size()) return QModelIndex();
-  return createIndex(Row, 0);
-}
-
-QModelIndex TFileModel::parent(const QModelIndex&) const {
-  return QModelIndex();
-}
-
-int TFileModel::rowCount(const QModelIndex& Parent) const {
-  return Parent.isValid() ? 0 : int(FFiles.size());
-}
-
-int TFileModel::columnCount(const QModelIndex&) const {
-  return 1;
-}
-
-TFileNodeData* TFileModel::NodeOf(const QModelIndex& Index) {
-  if (!Index.isValid() || std::size_t(Index.row()) >= FFiles.size()) return nullptr;
-  return &FFiles[std::size_t(Index.row())];
-}
-
-QVariant TFileModel::data(const QModelIndex& Index, int Role) const {
-  if (!Index.isValid() || std::size_t(Index.row()) >= FFiles.size()) return QVariant();
-  auto& Node = const_cast<TFileNodeData&>(FFiles[std::size_t(Index.row())]);
-  if (Role == Qt::DisplayRole) return Node.FileName;
-  if (Role == Qt::DecorationRole && OnGetImage) return OnGetImage(Node);
-  return QVariant();
-}
-
-QVariant TFileModel::headerData(int Section, Qt::Orientation Orientation, int Role) const {
-  if (Section == 0 && Orientation == Qt::Horizontal && Role == Qt::DisplayRole) return FTitle;
-  return QVariant();
-}
-
-void TFileModel::sort(int Column, Qt::SortOrder Order) {
-  if (Column != 0) return;
-  emit layoutAboutToBeChanged();
-  const QModelIndexList Before = persistentIndexList();
-  std::vector<std::int32_t> Sequences;
-  for (const QModelIndex& I : Before)
-    Sequences.push_back(FFiles[std::size_t(I.row())].Sequence);
-  std::stable_sort(FFiles.begin(), FFiles.end(), [Order](const TFileNodeData& A, const TFileNodeData& B) {
-    return Order == Qt::AscendingOrder ? A.Sequence < B.Sequence : A.Sequence > B.Sequence;
-  });
-  QModelIndexList After;
-  for (std::int32_t S : Sequences) {
-    auto It =
-        std::find_if(FFiles.begin(), FFiles.end(), [S](const TFileNodeData& F) { return F.Sequence == S; });
-    After.append(createIndex(int(It - FFiles.begin()), 0));
-  }
-  changePersistentIndexList(Before, After);
-  emit layoutChanged();
-}
-
-void TFileModel::Clear() {
-  beginResetModel();
-  FFiles.clear();
-  endResetModel();
-}
-
-void TFileModel::SetFiles(std::vector<TFileNodeData> Files) {
-  beginResetModel();
-  FFiles = std::move(Files);
-  endResetModel();
-}
-
-void TFileModel::SetTitle(const QString& Title) {
-  FTitle = Title;
-  emit headerDataChanged(Qt::Horizontal, 0, 0);
-}
-
-// ---- TfrmBrwFile ----
-
 TfrmBrwFile::TfrmBrwFile(QWidget* Parent) : QWidget(Parent) {
+  CreateLayout();
+  ListImageExtensions();
+  BuildImageLists();
+  SetUpFolderTree();
+  SetUpFileList();
+}
+
+// The folder tree above the file list, split by a bar the user can drag.
+void TfrmBrwFile::CreateLayout() {
   QFont Font(QStringLiteral("Arial"));
   Font.setPixelSize(11);
   setFont(Font);
@@ -292,13 +153,18 @@ TfrmBrwFile::TfrmBrwFile(QWidget* Parent) : QWidget(Parent) {
   Layout->addWidget(Splitter1);
 
   auto* FolderTree = new TFolderTree(Splitter1);
+  FolderTree->OnCollapsing = [this](const QModelIndex& I) {
+    return vstFolderCollapsing(FFolderModel->NodeOf(I));
+  };
   vstFolder = FolderTree;
   vstFiles = new QTreeView(Splitter1);
   Splitter1->setStretchFactor(0, 0);
   Splitter1->setStretchFactor(1, 1);
   Splitter1->setSizes({205, 195});
+}
 
-  // FormCreate.
+// The extensions the file list shows.
+void TfrmBrwFile::ListImageExtensions() {
   ExtensionIcons = {{QStringLiteral(".ico"), 0}, {QStringLiteral(".bmp"), 0}, {QStringLiteral(".cur"), 0}};
   FImageExtensions = QString::fromLatin1(ListedExtensions);
   // Extensions registered with the picture later than this list was made are listed as well.
@@ -306,18 +172,19 @@ TfrmBrwFile::TfrmBrwFile(QWidget* Parent) : QWidget(Parent) {
     const QString Entry = QLatin1Char('.') + QString::fromStdString(F.Extension).toLower() + QLatin1Char('/');
     if (FindTextNoCase(FImageExtensions, QLatin1Char('/') + Entry) < 0) FImageExtensions += Entry;
   }
+}
 
+void TfrmBrwFile::BuildImageLists() {
   FillFolderImages(FImgFolders);
   FImgFiles.Add(PictureFileImage());
   MakeImageList32(FImgFolders);
   MakeImageList32(FImgFiles);
+}
 
+void TfrmBrwFile::SetUpFolderTree() {
   FFolderModel = new TFolderModel(this);
   FFolderModel->OnExpanding = [this](TFolderNode* Node) { vstFolderExpanding(Node); };
   FFolderModel->OnGetImage = [this](const TFolderNode& Node) { return vstFolderGetImage(Node); };
-  FolderTree->OnCollapsing = [this](const QModelIndex& I) {
-    return vstFolderCollapsing(FFolderModel->NodeOf(I));
-  };
   vstFolder->setModel(FFolderModel);
   vstFolder->setHeaderHidden(true);
   vstFolder->setRootIsDecorated(false); // the desktop has no expand button
@@ -343,7 +210,9 @@ TfrmBrwFile::TfrmBrwFile(QWidget* Parent) : QWidget(Parent) {
             if (Current.isValid() && Current != Previous)
               vstFolderFocusChanged(FFolderModel->NodeOf(Current));
           });
+}
 
+void TfrmBrwFile::SetUpFileList() {
   FFileModel = new TFileModel(this);
   FFileModel->OnGetImage = [this](TFileNodeData& Node) { return vstFilesGetImage(Node); };
   vstFiles->setModel(FFileModel);
@@ -366,6 +235,10 @@ TfrmBrwFile::TfrmBrwFile(QWidget* Parent) : QWidget(Parent) {
             if (Current.isValid()) vstFilesFocusChanged(FFileModel->NodeOf(Current));
           });
   vstFiles->viewport()->installEventFilter(this);
+  // F5 anywhere in the window reads the focused folder again.
+  auto* Refresh = new QShortcut(QKeySequence(Qt::Key_F5), this);
+  Refresh->setContext(Qt::WindowShortcut);
+  connect(Refresh, &QShortcut::activated, this, [this] { RefreshFocusedFolder(); });
 }
 
 TfrmBrwFile::~TfrmBrwFile() {
@@ -496,7 +369,8 @@ void TfrmBrwFile::AddSubfolders(const QString& FolderPath, TFolderNode* Node) {
   if (Node->Data.ImageIndex == 22) Filter |= QDir::System | QDir::Hidden;
   TImageList Collected;
   if (!FolderPath.isEmpty()) {
-    const QFileInfoList Entries = QDir(FolderPath).entryInfoList(Filter, QDir::NoSort);
+    // Folders in name order, as the list of files.
+    const QFileInfoList Entries = QDir(FolderPath).entryInfoList(Filter, QDir::Name | QDir::IgnoreCase);
     for (const QFileInfo& Entry : Entries) {
       if (!Entry.isDir()) continue;
       TFolderNodeData Child;
@@ -612,17 +486,39 @@ QVariant TfrmBrwFile::vstFolderGetImage(const TFolderNode& Node) const {
 
 void TfrmBrwFile::vstFolderShortenString(int MissingWidth) {
   if (MissingWidth <= 0) return;
-  // Grown after the paint that found the caption too wide.
+  // One paint finds every caption that is too wide: the column grows once, to the widest of them.
+  const int Wanted = vstFolder->columnWidth(0) + MissingWidth;
+  FWantedFolderWidth = FGrowPending ? std::max(FWantedFolderWidth, Wanted) : Wanted;
+  if (FGrowPending) return;
+  FGrowPending = true;
+  // Grown after the paint that found the captions too wide.
   QMetaObject::invokeMethod(
       this,
-      [this, MissingWidth] {
-        const int Wanted = vstFolder->columnWidth(0) + MissingWidth;
-        if (Wanted > vstFolder->columnWidth(0)) vstFolder->setColumnWidth(0, Wanted);
+      [this] {
+        FGrowPending = false;
+        if (FWantedFolderWidth > vstFolder->columnWidth(0)) vstFolder->setColumnWidth(0, FWantedFolderWidth);
       },
       Qt::QueuedConnection);
 }
 
 void TfrmBrwFile::vstFolderFocusChanged(TFolderNode* Node) {
+  ListFolderFiles(Node);
+}
+
+void TfrmBrwFile::RefreshFocusedFolder() {
+  TFolderNode* Node = FFolderModel->NodeOf(vstFolder->currentIndex());
+  if (!Node || Node == FFolderModel->Root()) return;
+  const TFolderKind Kind = Node->Data.Kind;
+  if (Kind == fkDesktop || Kind == fkMyDocuments || Kind == fkDrive || Kind == fkFolder) {
+    if (Node->Data.ChildrenLoaded) {
+      // The computer, documents and network nodes under the desktop stay; the folders are read again.
+      FFolderModel->RemoveChildren(Node,
+                                   [](const TFolderNode& Child) { return Child.Data.Kind == fkFolder; });
+      AddSubfolders(Node->Data.Path, Node);
+    } else
+      Node->HasChildren = Shell().HasSubfolders(Node->Data.Path);
+    FFolderModel->NodeChanged(Node);
+  }
   ListFolderFiles(Node);
 }
 
@@ -638,8 +534,8 @@ void TfrmBrwFile::ListFolderPath(const QString& Path) {
   vstFiles->header()->setSortIndicator(0, Qt::AscendingOrder);
   std::vector<TFileNodeData> Files;
   if (!Path.isEmpty()) {
-    // Directories, hidden and system entries are left out by the filter.
-    const QFileInfoList Entries = QDir(Path).entryInfoList(QDir::Files, QDir::NoSort);
+    // Directories, hidden and system entries are left out by the filter; the files come in name order.
+    const QFileInfoList Entries = QDir(Path).entryInfoList(QDir::Files, QDir::Name | QDir::IgnoreCase);
     for (const QFileInfo& Entry : Entries) {
       if (Entry.size() == 0 || Entry.isDir() || Entry.isHidden()) continue;
       const QString Name = Entry.fileName();

@@ -1,10 +1,11 @@
 #pragma once
 // The file browser: a folder tree rooted at the desktop over the list of image files of the focused
 // folder. Focusing a file posts UM_LOADIMAGE to the main form.
+#include "app/FileListModel.h"
+#include "app/FolderTreeModel.h"
 #include "app/MiscWindows.h"
 #include "app/ShellServices.h"
 
-#include <QAbstractItemModel>
 #include <QEvent>
 #include <QTreeView>
 #include <QWidget>
@@ -21,35 +22,6 @@ namespace pictoria {
 // The load request posted to the main form; it carries nothing, the receiver reads SelectedFile.
 constexpr QEvent::Type UM_LOADIMAGE = QEvent::Type(QEvent::User + 100);
 
-enum TFolderKind : std::int32_t {
-  fkDesktop = 0,
-  fkMyComputer = 1,
-  fkMyDocuments = 2,
-  fkDrive = 3,
-  fkNetwork = 10,
-  fkNetContainer = 18,
-  fkFolder = 100,
-};
-
-struct TFolderNodeData {
-  std::int32_t NodeId = 0;
-  std::int32_t ParentId = 0;
-  TFolderKind Kind = fkDesktop;
-  QString Caption;
-  QString Path;
-  std::int32_t ImageIndex = 0;
-  std::int32_t OpenImageIndex = 0;
-  bool ChildrenLoaded = false;
-  bool IsShared = false;
-};
-
-struct TFileNodeData {
-  QString FileName;
-  QString FullPath;
-  std::int32_t IconIndex = -1;
-  std::int32_t Sequence = 0;
-};
-
 struct TImgFileExt {
   QString Ext;
   std::int32_t IconIndex = 0;
@@ -58,70 +30,6 @@ struct TImgFileExt {
 // The case-insensitive search of the file list: the 0-based position of the first occurrence of
 // Needle in Haystack, where ASCII letters match regardless of case, or -1.
 qsizetype FindTextNoCase(const QString& Haystack, const QString& Needle);
-
-struct TFolderNode {
-  TFolderNodeData Data;
-  TFolderNode* Parent = nullptr;
-  std::vector<std::unique_ptr<TFolderNode>> Children;
-  bool HasChildren = false; // marked as having children before they are discovered
-  TNetResource Net;         // the network entry a container node stands for
-};
-
-class TFolderModel : public QAbstractItemModel {
-  Q_OBJECT
-public:
-  explicit TFolderModel(QObject* Parent = nullptr);
-
-  QModelIndex index(int Row, int Column, const QModelIndex& Parent = QModelIndex()) const override;
-  QModelIndex parent(const QModelIndex& Child) const override;
-  int rowCount(const QModelIndex& Parent = QModelIndex()) const override;
-  int columnCount(const QModelIndex& Parent = QModelIndex()) const override;
-  QVariant data(const QModelIndex& Index, int Role = Qt::DisplayRole) const override;
-  bool hasChildren(const QModelIndex& Parent = QModelIndex()) const override;
-  bool canFetchMore(const QModelIndex& Parent) const override;
-  void fetchMore(const QModelIndex& Parent) override;
-
-  TFolderNode* Root() { return &FRoot; }
-  TFolderNode* NodeOf(const QModelIndex& Index) const;
-  QModelIndex IndexOf(const TFolderNode* Node) const;
-  TFolderNode* AddChild(TFolderNode* Parent, TFolderNodeData Data, bool HasChildren = false);
-  void SortChildren(TFolderNode* Parent,
-                    const std::function<int(const TFolderNode&, const TFolderNode&)>& Compare);
-  // Tells the views that node data (images, has-children marks) changed.
-  void NodeChanged(TFolderNode* Node);
-
-  std::function<void(TFolderNode*)> OnExpanding;
-  std::function<QVariant(const TFolderNode&)> OnGetImage;
-
-private:
-  TFolderNode FRoot;
-};
-
-class TFileModel : public QAbstractItemModel {
-  Q_OBJECT
-public:
-  explicit TFileModel(QObject* Parent = nullptr);
-
-  QModelIndex index(int Row, int Column, const QModelIndex& Parent = QModelIndex()) const override;
-  QModelIndex parent(const QModelIndex& Child) const override;
-  int rowCount(const QModelIndex& Parent = QModelIndex()) const override;
-  int columnCount(const QModelIndex& Parent = QModelIndex()) const override;
-  QVariant data(const QModelIndex& Index, int Role = Qt::DisplayRole) const override;
-  QVariant headerData(int Section, Qt::Orientation Orientation, int Role = Qt::DisplayRole) const override;
-  void sort(int Column, Qt::SortOrder Order = Qt::AscendingOrder) override;
-
-  void Clear();
-  void SetFiles(std::vector<TFileNodeData> Files);
-  TFileNodeData* NodeOf(const QModelIndex& Index);
-  const std::vector<TFileNodeData>& Files() const { return FFiles; }
-  void SetTitle(const QString& Title);
-
-  std::function<QVariant(TFileNodeData&)> OnGetImage;
-
-private:
-  std::vector<TFileNodeData> FFiles;
-  QString FTitle = QStringLiteral("[0]");
-};
 
 class TfrmBrwFile : public QWidget {
   Q_OBJECT
@@ -150,6 +58,8 @@ public:
   void OpenPath(const QString& Path);
   // The file list of a folder path (ListFolderFiles without a tree node).
   void ListFolderPath(const QString& Path);
+  // Reads the focused folder's subfolders again (when they were read) and its file list (F5).
+  void RefreshFocusedFolder();
 
   // Handlers, public for the tests.
   void FormShow();
@@ -167,6 +77,13 @@ protected:
   bool eventFilter(QObject* Watched, QEvent* Event) override;
 
 private:
+  // The steps of construction, in order.
+  void CreateLayout();
+  void ListImageExtensions();
+  void BuildImageLists();
+  void SetUpFolderTree();
+  void SetUpFileList();
+
   void BuildSystemIcons();
   void BuildRootNodes();
   TFolderNode* AddFolderNode(TFolderNode* Parent, TFolderNodeData Data, bool HasChildren);
@@ -190,6 +107,9 @@ private:
   int LastMouseY = 0;
   bool FShown = false;
   bool FFilesDescending = false;
+  // The width the folder column grows to after the current paint.
+  int FWantedFolderWidth = 0;
+  bool FGrowPending = false;
   QObject* FMainForm = nullptr;
   TImageList FImgFolders;
   TImageList FImgFiles;

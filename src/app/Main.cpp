@@ -5,13 +5,15 @@
 #include "app/ColorPickerButton.h"
 #include "app/UiTexts.h"
 #include "platform/Bitmap.h"
+#include "platform/Canvas.h"
 #include "platform/Exceptions.h"
+#include "platform/Jpeg.h"
 #include "platform/Warnings.h"
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFile>
-#include <QMessageBox>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QProgressBar>
 #include <QScrollBar>
@@ -56,7 +58,9 @@ void TStatusBar::paintEvent(QPaintEvent*) {
   QPainter P(this);
   int X = 0;
   for (const TStatusPanel& Panel : Panels) {
-    const QRect R(X, 2, Panel.Width - 2, height() - 3);
+    // The last panel reaches the right edge.
+    const int Width = &Panel == &Panels.back() ? std::max(Panel.Width, width() - X) : Panel.Width;
+    const QRect R(X, 2, Width - 2, height() - 3);
     qDrawShadePanel(&P, R, palette(), true, 1);
     P.setPen(FontColor);
     P.setClipRect(R.adjusted(1, 1, -1, -1));
@@ -75,37 +79,84 @@ TImageControl::TImageControl(QWidget* Parent) : QWidget(Parent) {
   setAttribute(Qt::WA_OpaquePaintEvent, false);
 }
 
-void TImageControl::AssignPicture(const TPicture& Source) {
-  Picture.Assign(Source);
-  FPixmap = QPixmap();
-  const TGraphic* G = Picture.Graphic();
-  if (G && !G->Empty()) {
-    TRGBAImage Rgba = G->ToRGBA();
+void TImageControl::ShowGraphic(const TGraphic* Graphic) {
+  FGraphic = Graphic && !Graphic->Empty() ? Graphic : nullptr;
+  FConverted = QImage();
+  bool UseAlpha = false;
+  if (FGraphic && !ShownBitmap(UseAlpha)) {
+    const TRGBAImage Rgba = FGraphic->ToRGBA();
     if (Rgba.Width > 0 && Rgba.Height > 0 &&
-        Rgba.Pixels.size() >= std::size_t(Rgba.Width) * std::size_t(Rgba.Height) * 4) {
-      // An opaque control ignores the fourth byte, as bitmaps are drawn; icons keep their mask.
-      const bool UseAlpha = Transparent || !G->ClassType().InheritsFrom(TBitmap::Class);
-      if (!UseAlpha)
-        for (std::size_t i = 3; i < Rgba.Pixels.size(); i += 4)
-          Rgba.Pixels[i] = 255;
-      const QImage Image(Rgba.Pixels.data(), Rgba.Width, Rgba.Height, Rgba.Width * 4,
-                         UseAlpha ? QImage::Format_RGBA8888 : QImage::Format_RGBX8888);
-      FPixmap = QPixmap::fromImage(Image); // converts while Rgba still holds the pixels
-    }
+        Rgba.Pixels.size() >= std::size_t(Rgba.Width) * std::size_t(Rgba.Height) * 4)
+      FConverted =
+          QImage(Rgba.Pixels.data(), Rgba.Width, Rgba.Height, Rgba.Width * 4, QImage::Format_RGBA8888)
+              .copy(); // the copy owns its pixels
   }
   update();
 }
 
 void TImageControl::ClearPicture() {
-  Picture.Clear();
-  FPixmap = QPixmap();
+  FGraphic = nullptr;
+  FConverted = QImage();
+  FCanvas.reset();
   update();
 }
 
-void TImageControl::paintEvent(QPaintEvent*) {
-  if (FPixmap.isNull()) return;
+TBitmap& TImageControl::CanvasBitmap() {
+  if (!FCanvas) {
+    FCanvas = std::make_unique<TBitmap>();
+    FCanvas->SetPixelFormat(pf32bit);
+    FCanvas->SetSize(width(), height());
+  }
+  return *FCanvas;
+}
+
+const TBitmap* TImageControl::ShownBitmap(bool& UseAlpha) const {
+  UseAlpha = false;
+  if (!FGraphic) return FCanvas.get();
+  // An opaque control ignores the fourth byte, as bitmaps are drawn.
+  if (const auto* Bitmap = dynamic_cast<const TBitmap*>(FGraphic)) {
+    UseAlpha = Transparent;
+    return Bitmap;
+  }
+  if (const auto* Jpeg = dynamic_cast<const TJPEGImage*>(FGraphic)) return &Jpeg->Bitmap();
+  return nullptr;
+}
+
+QImage TImageControl::Convert(const TBitmap& Bitmap, const QRect& Area, bool UseAlpha) {
+  const QRect R = Area & QRect(0, 0, Bitmap.Width(), Bitmap.Height());
+  if (R.isEmpty()) return QImage();
+  QImage Image(R.size(), UseAlpha ? QImage::Format_RGBA8888 : QImage::Format_RGBX8888);
+  if (Image.isNull()) return Image;
+  for (int y = 0; y < R.height(); ++y) {
+    std::uint8_t* Row = Image.scanLine(y);
+    Bitmap.RowToRGBA(R.y() + y, R.x(), R.width(), Row);
+    if (!UseAlpha)
+      for (int x = 3; x < R.width() * 4; x += 4)
+        Row[x] = 255;
+  }
+  return Image;
+}
+
+QImage TImageControl::Shown() const {
+  bool UseAlpha = false;
+  if (const TBitmap* Bitmap = ShownBitmap(UseAlpha))
+    return Convert(*Bitmap, QRect(0, 0, Bitmap->Width(), Bitmap->Height()), UseAlpha);
+  return FConverted;
+}
+
+void TImageControl::paintEvent(QPaintEvent* Event) {
+  bool UseAlpha = false;
+  const TBitmap* Bitmap = ShownBitmap(UseAlpha);
+  if (!Bitmap && FConverted.isNull()) return;
   QPainter P(this);
-  P.drawPixmap(0, 0, FPixmap);
+  // Only the part that is exposed and visible in the scroll box is converted.
+  const QRect Area = Event->rect() & visibleRegion().boundingRect();
+  if (Bitmap) {
+    const QRect Part = Area & QRect(0, 0, Bitmap->Width(), Bitmap->Height());
+    const QImage Image = Convert(*Bitmap, Part, UseAlpha);
+    if (!Image.isNull()) P.drawImage(Part.topLeft(), Image);
+  } else
+    P.drawImage(Area.topLeft(), FConverted, Area);
 }
 
 void TImageControl::resizeEvent(QResizeEvent* Event) {
@@ -148,6 +199,86 @@ bool TScrollBox::viewportEvent(QEvent* Event) {
   const bool Result = QScrollArea::viewportEvent(Event);
   if (Event->type() == QEvent::Resize && OnResize) OnResize();
   return Result;
+}
+
+// ---- TGIFTimerThread ----
+
+TGIFTimerThread::TGIFTimerThread(TImageControl* TargetImage, TScrollBox* Backdrop,
+                                 std::unique_ptr<TGIFImage> Animation)
+    : FTargetImage(TargetImage), FBackdrop(Backdrop), FAnimation(std::move(Animation)) {}
+
+TGIFTimerThread::~TGIFTimerThread() {
+  Stop();
+}
+
+void TGIFTimerThread::Stop() {
+  {
+    std::lock_guard<std::mutex> Lock(FLock);
+    FTerminated = true;
+  }
+  FWake.notify_all();
+  // The work routine may be waiting for a drawing step: run it here, as the event loop is not running.
+  while (!wait(QDeadlineTimer(5)))
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+}
+
+bool TGIFTimerThread::Synchronize(const std::function<void()>& Step) {
+  bool Done = false;
+  // This object lives on the main thread, so the call runs there; the worker waits for it.
+  QMetaObject::invokeMethod(
+      this,
+      [&] {
+        try {
+          Step();
+          Done = true;
+        } catch (const std::exception&) {
+          // A frame that cannot be drawn ends the animation.
+        }
+      },
+      Qt::BlockingQueuedConnection);
+  return Done;
+}
+
+void TGIFTimerThread::run() {
+  bool Running = Synchronize([this] { FillBackground(); });
+  FFrameIndex = -1;
+  // A picture without frames has nothing to cycle: the background stays.
+  const int Count = FAnimation ? FAnimation->FrameCount() : 0;
+  while (Running && Count > 0) {
+    {
+      std::unique_lock<std::mutex> Lock(FLock);
+      // A stop request ends the wait at once.
+      if (FWake.wait_for(Lock, std::chrono::milliseconds(FramePeriodMs), [this] { return FTerminated; }))
+        break;
+    }
+    int Next = FFrameIndex + 1;
+    if (Next >= Count) Next = 0;
+    FFrameIndex = Next;
+    Running = Synchronize([this] { DrawFrame(); });
+  }
+  FAnimation.reset();
+}
+
+void TGIFTimerThread::FillBackground() {
+  TCanvas& Canvas = FTargetImage->CanvasBitmap().Canvas();
+  const TColor Saved = Canvas.BrushColor();
+  const QColor Color = FBackdrop->Background();
+  Canvas.SetBrushColor(
+      RGBColor(std::uint8_t(Color.red()), std::uint8_t(Color.green()), std::uint8_t(Color.blue())));
+  Canvas.FillRect(TRect{0, 0, FTargetImage->width(), FTargetImage->height()});
+  Canvas.SetBrushColor(Saved);
+  FTargetImage->Changed();
+}
+
+void TGIFTimerThread::DrawFrame() {
+  const int Index = FFrameIndex;
+  if (!FAnimation || Index < 0 || Index >= FAnimation->FrameCount()) return;
+  TCanvas& Canvas = FTargetImage->CanvasBitmap().Canvas();
+  TGIFSubImage& Frame = FAnimation->Frame(Index);
+  Frame.DrawSubImage(Canvas, TRect{0, 0, FTargetImage->width(), FTargetImage->height()}, true, false);
+  // Each frame is drawn once per cycle: keeping its rendering would double the memory of a long animation.
+  Frame.ReleaseRendering();
+  FTargetImage->Changed();
 }
 
 // ---- TMainForm ----
@@ -214,6 +345,8 @@ TMainForm::TMainForm(QWidget* Parent, std::optional<std::uint32_t> LocaleId) : Q
 
 TMainForm::~TMainForm() {
   SetWarningHandler(nullptr);
+  StopGifThread();
+  Image1->ClearPicture(); // it shows the graphic of LoadedPicture
   if (FCursorSet) QApplication::restoreOverrideCursor();
 }
 
@@ -241,15 +374,22 @@ void TMainForm::FormCreate(std::optional<std::uint32_t> LocaleId) {
   FLoadedPicture->OnProgress = [this](TGraphic* Sender, TProgressStage Stage, std::uint8_t Percent, bool,
                                       const TRect&,
                                       const std::string&) { PictureProgress(Sender, Stage, Percent); };
-  Image1->Picture.OnProgress = FLoadedPicture->OnProgress;
+  // Image1 shows LoadedPicture's graphic, so the progress of painting it (a GIF frame rendered on first
+  // use) reaches the handler through LoadedPicture.
 
   if (ImgProgress->parentWidget() != StatusBar1) {
     ImgProgress->setParent(StatusBar1);
     StatusBar1Resize();
   }
 
+  // Warnings never stop a load with a dialog: they show in the status bar.
   SetWarningHandler([this](const std::string& Message) {
-    QMessageBox::warning(this, QStringLiteral("Pictoria"), QString::fromStdString(Message));
+    const QString Text = QString::fromStdString(Message);
+    if (QThread::currentThread() == thread())
+      ShowLoadWarning(Text);
+    else
+      QMetaObject::invokeMethod(
+          this, [this, Text] { ShowLoadWarning(Text); }, Qt::QueuedConnection);
   });
 }
 
@@ -259,8 +399,26 @@ void TMainForm::closeEvent(QCloseEvent* Event) {
 }
 
 void TMainForm::FormClose() {
+  // The animation stops before the picture goes.
+  StopGifThread();
   // A request still running keeps its picture until it has ended; the destructor frees it then.
-  if (!FInRequest) FLoadedPicture.reset();
+  if (!FInRequest) {
+    Image1->ClearPicture();
+    FLoadedPicture.reset();
+  }
+}
+
+void TMainForm::StopGifThread() {
+  if (!FGifThread) return;
+  FGifThread->Stop();
+  FGifThread.reset();
+}
+
+void TMainForm::ShowLoadWarning(const QString& Text) {
+  // The first warning of a load is kept; the panel is cleared by the next request.
+  if (!StatusBar1->Panels[3].Text.isEmpty()) return;
+  StatusBar1->SetPanelText(3, Text);
+  StatusBar1->setToolTip(Text);
 }
 
 bool TMainForm::event(QEvent* Event) {
@@ -295,10 +453,13 @@ void TMainForm::HandleLoadRequest() {
   FProgressActive = false;
   SetScreenCursor(Qt::WaitCursor);
   FDeferredResizes = 0;
+  StopGifThread();
 
   const QString FileName = FileBrowser->SelectedFile;
   FShownFile = FileName;
   ShowStatus(QString());
+  StatusBar1->SetPanelText(3, QString());
+  StatusBar1->setToolTip(QString());
   Image1->ClearPicture();
   if (FLoadedPicture) FLoadedPicture->Clear();
   Image1->setGeometry(0, 0, 2, 2);
@@ -325,7 +486,10 @@ void TMainForm::HandleLoadRequest() {
     if (Dot > Slash) Ext = FileName.mid(Dot).toLower();
     try {
       if (!FLoadedPicture) throw EInvalidGraphic("No picture");
-      FLoadedPicture->LoadFromFile(QFile::encodeName(FileName).toStdString());
+      if (Ext == QLatin1String(".gif"))
+        LoadGif(FileName, FileSize);
+      else
+        FLoadedPicture->LoadFromFile(QFile::encodeName(FileName).toStdString());
     } catch (...) {
       FLoadSucceeded = false;
       ErrorCode = 2;
@@ -343,7 +507,7 @@ void TMainForm::HandleLoadRequest() {
       Image1->resize(FLoadedPicture->Width(), FLoadedPicture->Height());
       CenterImage();
       ShowStatus(FileName, FileSize, Image1->width(), Image1->height(), false);
-      if (FLoadedPicture) Image1->AssignPicture(*FLoadedPicture);
+      if (FLoadedPicture) Image1->ShowGraphic(FLoadedPicture->Graphic());
     } catch (...) {
       // The picture could not be shown: the same as a file that cannot be decoded.
       Image1->ClearPicture();
@@ -356,12 +520,38 @@ void TMainForm::HandleLoadRequest() {
     FProgressActive = false;
 
   if (ErrorCode != 0) {
+    // A load that failed part-way leaves no progress on screen, and its warnings go with it.
+    ImgProgress->hide();
+    StatusBar1->SetPanelText(3, QString());
+    StatusBar1->setToolTip(QString());
     StatusBar1->FontColor = Qt::red;
     ShowStatus(UiText(FUiLanguage, ErrorCode + 1), 0, 0, 0, true);
   }
 
+  // The animation starts once the request is complete.
+  if (FGifThread) FGifThread->start();
+
   FInRequest = false;
   if (!FProgressActive) EndBusy();
+}
+
+void TMainForm::LoadGif(const QString& FileName, std::int64_t FileSize) {
+  auto Gif = std::make_unique<TGIFImage>();
+  Gif->OnProgress = FLoadedPicture->OnProgress;
+  Gif->LoadFromFile(QFile::encodeName(FileName).toStdString());
+  if (Gif->FrameCount() == 1) {
+    // Shown like any other picture.
+    FLoadedPicture->Adopt(std::move(Gif));
+    return;
+  }
+  // Any other count is cycled by the thread on the logical screen; the thread owns the picture.
+  Gif->OnProgress = nullptr;
+  Image1->Transparent = false;
+  Image1->resize(Gif->Width(), Gif->Height());
+  CenterImage();
+  FGifThread = std::make_unique<TGIFTimerThread>(Image1, imgFrame, std::move(Gif));
+  ShowStatus(FileName, FileSize, Image1->width(), Image1->height(), false);
+  FLoadSucceeded = false;
 }
 
 void TMainForm::EndBusy() {

@@ -2,18 +2,24 @@
 // The main window: tool panel, file browser, image view and status bar, and the load flow that
 // shows the file the browser focused.
 #include "app/BrowseFile.h"
+#include "gif/GIFImage.h"
+#include "platform/Bitmap.h"
 #include "platform/Picture.h"
 
 #include <QFrame>
+#include <QImage>
 #include <QMainWindow>
-#include <QPixmap>
 #include <QScrollArea>
 #include <QStatusBar>
+#include <QThread>
 
 #include <array>
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 class QProgressBar;
@@ -54,16 +60,24 @@ protected:
   void resizeEvent(QResizeEvent* Event) override;
 };
 
-// The image control: shows a picture at its natural size from the top left corner.
+// The image control: shows a graphic at its natural size from the top left corner. It keeps no copy
+// of the graphic and no full-size pixmap: bitmaps are converted for the area being painted.
 class TImageControl : public QWidget {
 public:
   explicit TImageControl(QWidget* Parent = nullptr);
-  TPicture Picture;
   bool Transparent = false;
-  // Copies Source into Picture and shows it.
-  void AssignPicture(const TPicture& Source);
+  // Shows Graphic, which the caller keeps alive until ClearPicture or the next ShowGraphic.
+  void ShowGraphic(const TGraphic* Graphic);
+  // Drops the graphic and the canvas.
   void ClearPicture();
-  const QPixmap& Shown() const { return FPixmap; }
+  const TGraphic* Graphic() const { return FGraphic; }
+  // The drawing surface used when there is no graphic: a 32-bit bitmap of the control's size, made on
+  // first use and kept until ClearPicture. Call Changed after drawing on it.
+  TBitmap& CanvasBitmap();
+  const TBitmap* CanvasIfAny() const { return FCanvas.get(); }
+  void Changed() { update(); }
+  // What the control shows, at its own size (null when it shows nothing).
+  QImage Shown() const;
   std::function<void()> OnGeometryChanged;
 
 protected:
@@ -72,7 +86,15 @@ protected:
   void moveEvent(QMoveEvent* Event) override;
 
 private:
-  QPixmap FPixmap;
+  // The bitmap that holds the shown pixels, when there is one, and whether its fourth byte counts.
+  const TBitmap* ShownBitmap(bool& UseAlpha) const;
+  // Area (inside Bitmap) converted for painting.
+  static QImage Convert(const TBitmap& Bitmap, const QRect& Area, bool UseAlpha);
+
+  const TGraphic* FGraphic = nullptr;
+  // Graphics that are not bitmaps (icons, GIF frames) are converted once; they are small.
+  QImage FConverted;
+  std::unique_ptr<TBitmap> FCanvas;
 };
 
 // The scroll box: its content is as large as the children's extent, so it scrolls only where the
@@ -94,6 +116,40 @@ protected:
 private:
   QWidget* FContent;
   QColor FBackground = Qt::white;
+};
+
+// Cycles the frames of an animated GIF in the image control: fills it with the backdrop's colour once,
+// then draws frame after frame every 500 ms over what is there. Every drawing step runs on the main
+// thread while this thread waits for it. Created suspended: start() begins the cycle.
+class TGIFTimerThread : public QThread {
+public:
+  TGIFTimerThread(TImageControl* TargetImage, TScrollBox* Backdrop, std::unique_ptr<TGIFImage> Animation);
+  // Stops the thread first.
+  ~TGIFTimerThread() override;
+  // Asks the cycle to end and waits until it has; a drawing step handed over meanwhile still runs.
+  // Main thread only.
+  void Stop();
+  // The frame drawn last; -1 before the first.
+  int FrameIndex() const { return FFrameIndex.load(); }
+
+  static constexpr int FramePeriodMs = 500;
+
+protected:
+  void run() override;
+
+private:
+  // Runs Step on the main thread and waits for it; false when it failed.
+  bool Synchronize(const std::function<void()>& Step);
+  void FillBackground();
+  void DrawFrame();
+
+  TImageControl* FTargetImage;
+  TScrollBox* FBackdrop;
+  std::unique_ptr<TGIFImage> FAnimation;
+  std::atomic<int> FFrameIndex{-1};
+  std::mutex FLock;
+  std::condition_variable FWake;
+  bool FTerminated = false;
 };
 
 class TMainForm : public QMainWindow {
@@ -119,6 +175,7 @@ public:
   int DeferredResizes() const { return FDeferredResizes; }
   bool ProgressActive() const { return FProgressActive; }
   const TPicture* LoadedPicture() const { return FLoadedPicture.get(); }
+  TGIFTimerThread* GifThread() const { return FGifThread.get(); }
 
   // Handlers (public for the tests).
   void HandleLoadRequest();
@@ -140,9 +197,16 @@ private:
   void FormCreate(std::optional<std::uint32_t> LocaleId);
   void FormClose();
   void EndBusy();
+  void StopGifThread();
+  // The GIF path of a load request: a picture of one frame goes to LoadedPicture, any other is handed
+  // to a new, suspended frame-cycling thread.
+  void LoadGif(const QString& FileName, std::int64_t FileSize);
+  // Shows a warning of a load in the last status panel (the picture did load).
+  void ShowLoadWarning(const QString& Text);
   void SetScreenCursor(Qt::CursorShape Shape);
 
   std::unique_ptr<TPicture> FLoadedPicture;
+  std::unique_ptr<TGIFTimerThread> FGifThread;
   bool FLoadSucceeded = false;
   int FUiLanguage = 0;
   int FFontCharset = 0;

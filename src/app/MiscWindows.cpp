@@ -77,7 +77,7 @@ bool UsableFolder(const QString& Dir) {
   if (Dir.isEmpty()) return false;
   QFileInfo Info(Dir);
   if (Info.isDir()) return true;
-  return QDir().mkdir(Dir);
+  return Shell().CreateFolder(Dir);
 }
 
 } // namespace

@@ -60,6 +60,9 @@ public:
   virtual QString SystemTempDir() = 0;
   // The system folder (the Windows folder; on Linux the user's cache folder); empty when unknown.
   virtual QString WindowsDir() = 0;
+  // Makes one folder level; false when it cannot be made.
+  virtual bool CreateFolder(const QString& Path) = 0;
+  // The system's text for the error of the last of these calls that failed.
   virtual QString LastErrorText() = 0;
 
   virtual bool MoveToTrash(const QString& Path) = 0;

@@ -1,7 +1,7 @@
 #pragma once
 // Decoder of the JPEG strips and tiles of TIFF compression 7, over libjpeg's IJG 6b interface.
+#include "color/ImageProperties.h"
 #include "compression/Decoder.h"
-#include "graphics/ImageProperties.h"
 
 #include <cstdint>
 #include <memory>

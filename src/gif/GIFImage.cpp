@@ -4,6 +4,7 @@
 #include "platform/Format.h"
 #include "platform/Limits.h"
 #include "platform/Picture.h"
+#include "platform/ScopeExit.h"
 
 #include <algorithm>
 #include <cstring>
@@ -409,6 +410,11 @@ void TGIFSubImage::FreeCaches() {
   MaskHandle.reset();
 }
 
+void TGIFSubImage::ReleaseRendering() {
+  FreeCaches();
+  MaskPending = true;
+}
+
 void TGIFSubImage::Reset() {
   ExtensionBlocks.ClearItems();
   LocalColors.ClearEntries();
@@ -616,34 +622,28 @@ void TGIFImage::Assign(const TGraphic& Source) {
   // The copy reports to the source's listeners while it runs.
   OnProgress = Src->OnProgress;
   WarningHandler = Src->WarningHandler;
-  struct TRelease {
-    TGIFImage& Image;
-    ~TRelease() {
-      Image.OnProgress = nullptr;
-      Image.WarningHandler = nullptr;
-    }
-  } Release{*this};
+  TScopeExit Release([this] {
+    OnProgress = nullptr;
+    WarningHandler = nullptr;
+  });
   const TRect NoRect{};
   Progress(this, psStarting, 0, false, NoRect, gifs::ProgressCopying);
-  try {
-    ScreenHeader.Assign(Src->ScreenHeader);
-    PainterPriority = Src->PainterPriority;
-    BackgroundOverride = Src->BackgroundOverride;
-    DrawFlags = Src->DrawFlags;
-    ReductionMethod = Src->ReductionMethod;
-    DitherKind = Src->DitherKind;
-    int Count = Src->FrameList.Count();
-    for (int i = 0; i < Count; ++i) {
-      auto Frame = std::make_unique<TGIFSubImage>(this);
-      Frame->Assign(Src->FrameList[i]);
-      AddFrame(std::move(Frame));
-      Progress(this, psRunning, static_cast<std::uint8_t>(MulDiv(i + 1, 100, Count)), false, NoRect,
-               gifs::ProgressCopying);
-    }
-  } catch (...) {
-    Progress(this, psEnding, 0, false, NoRect, gifs::ProgressCopying);
-    throw;
+  TScopeExit Failed([&] { Progress(this, psEnding, 0, false, NoRect, gifs::ProgressCopying); });
+  ScreenHeader.Assign(Src->ScreenHeader);
+  PainterPriority = Src->PainterPriority;
+  BackgroundOverride = Src->BackgroundOverride;
+  DrawFlags = Src->DrawFlags;
+  ReductionMethod = Src->ReductionMethod;
+  DitherKind = Src->DitherKind;
+  int Count = Src->FrameList.Count();
+  for (int i = 0; i < Count; ++i) {
+    auto Frame = std::make_unique<TGIFSubImage>(this);
+    Frame->Assign(Src->FrameList[i]);
+    AddFrame(std::move(Frame));
+    Progress(this, psRunning, static_cast<std::uint8_t>(MulDiv(i + 1, 100, Count)), false, NoRect,
+             gifs::ProgressCopying);
   }
+  Failed.Dismiss();
   Progress(this, psEnding, 100, false, NoRect, gifs::ProgressCopying);
 }
 

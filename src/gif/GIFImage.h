@@ -1,6 +1,8 @@
 #pragma once
 // The GIF picture: a whole GIF file held as objects (header, frames, extensions, colour tables),
 // read from a stream, decoded, rendered into bitmaps and drawn on a canvas.
+#include "gif/GIFGlobals.h"
+#include "gif/GIFStrings.h"
 #include "platform/Bitmap.h"
 #include "platform/Exceptions.h"
 #include "platform/Graphic.h"
@@ -19,74 +21,14 @@ namespace pictoria {
 
 PICTORIA_EXCEPTION(GIFException, EInvalidGraphic);
 
-// Message and progress texts of the GIF module.
-namespace gifs {
-inline constexpr const char* UnsupportedClass = "Object type not supported for operation";
-inline constexpr const char* ImageWidth = "Image width too small for contained frames";
-inline constexpr const char* ImageHeight = "Image height too small for contained frames";
-inline constexpr const char* ImageExceedsScreen = "Image exceeds Logical Screen size";
-inline constexpr const char* TooManyColors = "Color table overflow";
-inline constexpr const char* BadColorIndex = "Invalid color index";
-inline constexpr const char* EmptyColorMap = "Color table is empty";
-inline constexpr const char* PrematureEOF = "Premature end of data";
-inline constexpr const char* BadPixelCoordinates = "Invalid pixel coordinates";
-inline constexpr const char* EmptyImage = "Image is empty";
-inline constexpr const char* BadSignature = "Invalid GIF signature";
-inline constexpr const char* UnknownExtension = "Unknown extension type";
-inline constexpr const char* BadExtensionLabel = "Invalid extension introducer";
-inline constexpr const char* ExtensionMismatch =
-    "Internal error: Extension Instance does not match Extension Label";
-inline constexpr const char* BadAppExtBlockSize = "Unsupported Application Extension block size";
-inline constexpr const char* InvalidData = "Invalid GIF data";
-inline constexpr const char* CircularTable = "Circular decoder table entry";
-inline constexpr const char* UnknownBlock = "Unknown GIF block type";
-inline constexpr const char* BadTrailer = "Invalid Image trailer";
-inline constexpr const char* BitBufferUnderrun = "Decoder bit buffer under-run";
-inline constexpr const char* BadCodeSize = "Invalid LZW code size";
-inline constexpr const char* NoColorTable = "No global or local color table defined";
-inline constexpr const char* UnsupportedPixelFormat = "Unsupported PixelFormat";
-inline constexpr const char* InvalidDimensions = "Invalid image dimensions";
-inline constexpr const char* NoDIB = "Image has no DIB";
-inline constexpr const char* DIBOutOfMemory = "Failed to allocate memory for GIF DIB";
-inline constexpr const char* BadFrameIndex = "Frame %d does not exist; the picture has %d frames.";
-inline constexpr const char* ProgressLoading = "Loading...";
-inline constexpr const char* ProgressCopying = "Copying...";
-inline constexpr const char* ProgressRendering = "Rendering...";
-} // namespace gifs
-
 class TGIFImage;
 class TGIFSubImage;
 class TGIFHeader;
 class TGIFExtension;
 class TGIFGraphicControlExtension;
 
-// Drawing options of a picture.
-using TGIFDrawFlags = std::uint16_t;
-inline constexpr TGIFDrawFlags dfTransparent = 0x0002;
-inline constexpr TGIFDrawFlags dfAnimate = 0x0004;
-inline constexpr TGIFDrawFlags dfTile = 0x0100;
-inline constexpr TGIFDrawFlags dfDither = 0x0200;
-inline constexpr TGIFDrawFlags dfAutoDither = 0x0400;
-
 // Warning handler of a picture: sender (the block, list or table that warns), level, text.
 using TGIFWarningEvent = std::function<void(const void* Sender, int Level, const std::string& Text)>;
-
-// Module settings, copied into each new picture.
-extern TGIFDrawFlags GIFDefaultDrawOptions;
-extern std::uint8_t GIFDefaultReductionMethod;
-extern std::int32_t GIFDefaultReductionBitCount;
-extern std::uint8_t GIFDefaultDitherKind;
-extern std::uint8_t GIFDefaultWriteCompression;
-extern std::int32_t GIFDefaultSpeedPercent;
-// Render each frame right after its pixels are read.
-extern bool GIFRenderOnLoad;
-// The display has 8 or fewer bits per pixel (there is no such display here).
-extern bool PaletteDisplay;
-extern bool AutoDitherActive;
-
-// Registers "GIF" with the picture framework; UnregisterGIFModule withdraws it and frees the registries.
-void RegisterGIFModule();
-void UnregisterGIFModule();
 
 // Rounds A * B / C to the nearest integer, halves away from zero; -1 when C is 0.
 int MulDiv(int A, int B, int C);
@@ -420,6 +362,8 @@ public:
   // Drops the cached palette; a rendered bitmap of another palette goes with it.
   void SetFramePalette(std::optional<TPalette> Value);
   void DrawSubImage(TCanvas& Canvas, const TRect& R, bool Transparent, bool Tiled);
+  // Drops the rendered bitmap and mask; the next draw renders them again.
+  void ReleaseRendering();
   TRect MapFrameRect(const TRect& R) const;
 
   std::unique_ptr<TBitmap> RenderedBitmap;
@@ -514,7 +458,7 @@ public:
   TColor BackgroundOverride = clNone;
   bool PaletteModified = false;
 
-  // Pixels decoded by the running load, checked against the pixel limit.
+  // Pixels decoded by the running load, checked against the budget of the frames of one load.
   std::uint64_t LoadPixelCount = 0;
 
 private:

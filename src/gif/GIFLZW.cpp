@@ -2,6 +2,7 @@
 
 #include "gif/GIFImage.h"
 #include "platform/Limits.h"
+#include "platform/ScopeExit.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -176,15 +177,20 @@ int TLZWDecoder::DecodeNext() {
 
 } // namespace
 
+std::uint64_t GIFFramePixelBudget() {
+  const std::uint64_t Limit = MaxPixels();
+  return Limit > UINT64_MAX / GIFFrameBudgetFactor ? UINT64_MAX : Limit * GIFFrameBudgetFactor;
+}
+
 void DecodePixels(TGIFSubImage& Frame, TStream& Stream) {
   const int Width = Frame.Width();
   const int Height = Frame.Height();
   CheckPixelLimit(Width, Height);
   if (TGIFImage* Image = Frame.Image()) {
-    // Every frame of a load counts against the one pixel limit, so that many large frames with little
-    // data cannot claim unbounded memory.
-    std::uint64_t Total = Image->LoadPixelCount + std::uint64_t(Width) * std::uint64_t(Height);
-    if (Total > MaxPixels()) CheckPixelLimit(std::int64_t(Total), 1);
+    // The frames of a load share one budget, so that many large frames with little data cannot claim
+    // unbounded memory.
+    const std::uint64_t Total = Image->LoadPixelCount + std::uint64_t(Width) * std::uint64_t(Height);
+    if (Total > GIFFramePixelBudget()) throw EGIFFrameBudget(gifs::FrameBudget);
     Image->LoadPixelCount = Total;
   }
   Frame.NewPixels();
@@ -215,14 +221,11 @@ void DecodePixels(TGIFSubImage& Frame, TStream& Stream) {
       }
     }
   };
-  try {
+  {
+    // Reading on to the end code also when filling fails.
+    TScopeExit ReadToEnd([&] { Decoder->NextPixel(); });
     FillPixels();
-  } catch (...) {
-    try {
-      Decoder->NextPixel();
-    } catch (const Exception&) {
-    }
-    throw;
+    ReadToEnd.Dismiss();
   }
   // Normally reads the end code, which skips the rest of the image data.
   Decoder->NextPixel();

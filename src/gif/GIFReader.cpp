@@ -1,7 +1,11 @@
 // Reading a GIF stream into the object model, and the written form of extension blocks.
-#include "gif/GIFImage.h"
+#include "gif/GIFReader.h"
+
 #include "gif/GIFLZW.h"
+#include "platform/Format.h"
 #include "platform/Limits.h"
+#include "platform/ScopeExit.h"
+#include "platform/Warnings.h"
 
 #include <algorithm>
 #include <cctype>
@@ -9,7 +13,7 @@
 
 namespace pictoria {
 
-namespace {
+namespace gifio {
 
 bool ReadByte(TStream& Stream, std::uint8_t& Byte) {
   return Stream.Read(&Byte, 1) == 1;
@@ -27,7 +31,6 @@ void StepBack(TStream& Stream) {
   Stream.Seek(-1, soCurrent);
 }
 
-// Each data sub-block becomes one line, cut at its first byte of value 0.
 void ReadTextLines(TStream& Stream, std::vector<std::string>& Lines) {
   Lines.clear();
   std::uint8_t Size;
@@ -52,7 +55,9 @@ void WriteTextLines(TStream& Stream, const std::vector<std::string>& Lines) {
   WriteByte(Stream, 0);
 }
 
-} // namespace
+} // namespace gifio
+
+using namespace gifio;
 
 // ---------------------------------------------------------------------------------------------------
 // Extensions
@@ -215,12 +220,9 @@ void TGIFExtensionList::LoadFromStream(TStream& Stream, TGIFSubImage* Parent) {
     std::unique_ptr<TGIFExtension> Extension = Class->Create(Parent);
     TGIFExtension* Raw = Extension.get();
     Add(std::move(Extension));
-    try {
-      Raw->LoadFromStream(Stream);
-    } catch (...) {
-      Delete(Raw);
-      throw;
-    }
+    TScopeExit Unlist([&] { Delete(Raw); });
+    Raw->LoadFromStream(Stream);
+    Unlist.Dismiss();
     if (!ReadByte(Stream, Byte)) return;
   }
   StepBack(Stream);
@@ -313,16 +315,20 @@ void TGIFImage::LoadFromStream(TStream& Stream) {
   Reset();
   std::int64_t P = Stream.Position();
   LoadPixelCount = 0;
+  TScopeExit Failed([&] {
+    Stream.SetPosition(P);
+    Progress(this, psEnding, 0, true, NoRect, gifs::ProgressLoading);
+  });
+  ScreenHeader.LoadFromStream(Stream);
   try {
-    ScreenHeader.LoadFromStream(Stream);
     FrameList.LoadFromStream(Stream, this);
     TGIFTrailer Trailer(this);
     Trailer.LoadFromStream(Stream);
-  } catch (...) {
-    Stream.SetPosition(P);
-    Progress(this, psEnding, 0, true, NoRect, gifs::ProgressLoading);
-    throw;
+  } catch (const EGIFFrameBudget&) {
+    // The frame past the budget was dropped; the picture is the frames before it.
+    ShowWarning(Format(gifs::FramesCut, {FrameList.Count()}));
   }
+  Failed.Dismiss();
   Progress(this, psEnding, 100, true, NoRect, gifs::ProgressLoading);
 }
 

@@ -4,6 +4,7 @@
 #include "gif/GIFImage.h"
 #include "platform/Canvas.h"
 #include "platform/Limits.h"
+#include "platform/ScopeExit.h"
 
 #include <algorithm>
 #include <cstring>
@@ -138,20 +139,22 @@ TBitmap* TGIFSubImage::FrameBitmap() {
   };
   if (Image) Image->Progress(Image, psStarting, 0, false, TRect{}, gifs::ProgressRendering);
   const bool WasPending = MaskPending;
+  // On failure the next draw tries again, mask included.
+  TScopeExit Failed([&] {
+    MaskPending = WasPending;
+    MaskHandle.reset();
+    Ending(false);
+  });
   try {
     RenderedBitmap = Image && Image->UseDither() ? RenderDithered() : RenderIndexed();
   } catch (const EAbort&) {
     // A silent abort leaves the frame without a bitmap.
+    Failed.Dismiss();
     MaskPending = WasPending;
     Ending(false);
     return nullptr;
-  } catch (...) {
-    // The next draw tries again, mask included.
-    MaskPending = WasPending;
-    MaskHandle.reset();
-    Ending(false);
-    throw;
   }
+  Failed.Dismiss();
   Ending(true);
   return RenderedBitmap.get();
 }
@@ -318,10 +321,7 @@ bool TGIFImage::UseDither() const {
 std::optional<TPalette> TGIFImage::GetPalette() {
   if (InPaletteQuery) throw GIFException(gifs::NoColorTable);
   InPaletteQuery = true;
-  struct TGuard {
-    bool& Flag;
-    ~TGuard() { Flag = false; }
-  } Guard{InPaletteQuery};
+  TScopeExit EndQuery([this] { InPaletteQuery = false; });
   if (CompositeBitmap && !CompositeBitmap->Palette().Empty()) return CompositeBitmap->Palette();
   if (PaletteCache) return PaletteCache;
   if (UseDither()) {
@@ -344,10 +344,7 @@ void TGIFImage::Draw(TCanvas& Canvas, const TRect& R) const {
 void TGIFImage::DoDraw(TCanvas& Canvas, const TRect& R) {
   if (InDraw || FrameList.Count() == 0) return;
   InDraw = true;
-  struct TGuard {
-    bool& Flag;
-    ~TGuard() { Flag = false; }
-  } Guard{InDraw};
+  TScopeExit EndDraw([this] { InDraw = false; });
   // Several frames with dfAnimate would start an animation; this program cycles frames itself, so
   // frame 0 is drawn in both cases.
   FrameList[0]->DrawSubImage(Canvas, R, (DrawFlags & dfTransparent) != 0, (DrawFlags & dfTile) != 0);

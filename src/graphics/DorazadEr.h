@@ -1,7 +1,7 @@
 #pragma once
 // The base class of every format reader, and the small routines the readers share.
 #include "color/ColorManager.h"
-#include "graphics/ImageProperties.h"
+#include "color/ImageProperties.h"
 #include "platform/Bitmap.h"
 #include "platform/Format.h"
 

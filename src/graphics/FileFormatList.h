@@ -48,19 +48,4 @@ private:
   std::vector<std::unique_ptr<TExtensionEntry>> FExtensionEntries;
 };
 
-// The global registry: filled by InitializeGraphicFormats at start-up, emptied by FinalizeGraphicFormats
-// at exit (both also register and withdraw the GIF picture class).
-TFileFormatList& FileFormatList();
-void InitializeGraphicFormats();
-void FinalizeGraphicFormats();
-
-// Calls InitializeGraphicFormats on construction and FinalizeGraphicFormats on destruction.
-class TGraphicFormatsScope {
-public:
-  TGraphicFormatsScope() { InitializeGraphicFormats(); }
-  ~TGraphicFormatsScope() { FinalizeGraphicFormats(); }
-  TGraphicFormatsScope(const TGraphicFormatsScope&) = delete;
-  TGraphicFormatsScope& operator=(const TGraphicFormatsScope&) = delete;
-};
-
 } // namespace pictoria

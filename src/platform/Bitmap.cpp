@@ -14,15 +14,22 @@ const TGraphicClass TBitmap::Class{"TBitmap", &TGraphic::Class, &CreateGraphic<T
 
 int PixelFormatBits(TPixelFormat Format) {
   switch (Format) {
-  case pf1bit: return 1;
-  case pf4bit: return 4;
-  case pf8bit: return 8;
+  case pf1bit:
+    return 1;
+  case pf4bit:
+    return 4;
+  case pf8bit:
+    return 8;
   case pf15bit:
-  case pf16bit: return 16;
-  case pf24bit: return 24;
+  case pf16bit:
+    return 16;
+  case pf24bit:
+    return 24;
   case pfDevice:
-  case pf32bit: return 32;
-  default: return 0;
+  case pf32bit:
+    return 32;
+  default:
+    return 0;
   }
 }
 
@@ -30,19 +37,15 @@ TBitmap::TBitmap() = default;
 TBitmap::~TBitmap() = default;
 
 void TBitmap::SetPixelFormat(TPixelFormat Format) {
-  if (Format == pfCustom || Format > pfCustom)
-    throw EInvalidOperation();
-  if (Format == FPixelFormat)
-    return;
+  if (Format == pfCustom || Format > pfCustom) throw EInvalidOperation();
+  if (Format == FPixelFormat) return;
   bool SameBits = PixelFormatBits(Format) == PixelFormatBits(FPixelFormat);
   FPixelFormat = Format;
-  if (!SameBits)
-    Allocate();
+  if (!SameBits) Allocate();
 }
 
 void TBitmap::SetSize(int NewWidth, int NewHeight) {
-  if (NewWidth == FWidth && NewHeight == FHeight)
-    return;
+  if (NewWidth == FWidth && NewHeight == FHeight) return;
   CheckPixelLimit(NewWidth, NewHeight);
   FWidth = NewWidth;
   FHeight = NewHeight;
@@ -80,26 +83,22 @@ std::size_t TBitmap::RowDataBytes() const {
 }
 
 std::uint8_t* TBitmap::ScanLine(int Row) {
-  if (Row < 0 || Row >= FHeight)
-    throw EInvalidGraphic("Scan line index out of range");
+  if (Row < 0 || Row >= FHeight) throw EInvalidGraphic("Scan line index out of range");
   return FPixels.data() + static_cast<std::size_t>(Row) * FRowBytes;
 }
 
 const std::uint8_t* TBitmap::ScanLine(int Row) const {
-  if (Row < 0 || Row >= FHeight)
-    throw EInvalidGraphic("Scan line index out of range");
+  if (Row < 0 || Row >= FHeight) throw EInvalidGraphic("Scan line index out of range");
   return FPixels.data() + static_cast<std::size_t>(Row) * FRowBytes;
 }
 
 TCanvas& TBitmap::Canvas() {
-  if (!FCanvas)
-    FCanvas = std::make_unique<TCanvas>(*this);
+  if (!FCanvas) FCanvas = std::make_unique<TCanvas>(*this);
   return *FCanvas;
 }
 
 void TBitmap::Assign(const TGraphic& Source) {
-  if (&Source == this)
-    return;
+  if (&Source == this) return;
   if (const TBitmap* B = dynamic_cast<const TBitmap*>(&Source)) {
     FPixelFormat = B->FPixelFormat;
     FWidth = B->FWidth;
@@ -130,16 +129,27 @@ void TBitmap::Assign(const TGraphic& Source) {
   SetTransparent(Source.Transparent());
 }
 
-void TBitmap::LoadFromStream(TStream& Stream) { LoadWindowsBitmap(*this, Stream); }
+void TBitmap::LoadFromStream(TStream& Stream) {
+  LoadWindowsBitmap(*this, Stream);
+}
 
 TRGBAImage TBitmap::ToRGBA() const {
   TRGBAImage Out;
-  if (FWidth <= 0 || FHeight <= 0 || FPixels.empty())
-    return Out;
+  if (FWidth <= 0 || FHeight <= 0 || FPixels.empty()) return Out;
   Out.Width = FWidth;
   Out.Height = FHeight;
   Out.Pixels.resize(static_cast<std::size_t>(FWidth) * FHeight * 4);
-  std::uint8_t* D = Out.Pixels.data();
+  for (int y = 0; y < FHeight; ++y)
+    RowToRGBA(y, 0, FWidth, Out.Pixels.data() + static_cast<std::size_t>(y) * FWidth * 4);
+  return Out;
+}
+
+void TBitmap::RowToRGBA(int Row, int X, int Count, std::uint8_t* Dest) const {
+  if (X < 0 || Count < 0 || X > FWidth || Count > FWidth - X)
+    throw EInvalidGraphic("Scan line index out of range");
+  const std::uint8_t* S = ScanLine(Row);
+  std::uint8_t* D = Dest;
+  const int End = X + Count;
   auto PutIndex = [&](unsigned Index) {
     TPaletteEntry E = FPalette.EntryOrBlack(Index);
     D[0] = E.peRed;
@@ -148,62 +158,60 @@ TRGBAImage TBitmap::ToRGBA() const {
     D[3] = 255;
     D += 4;
   };
-  for (int y = 0; y < FHeight; ++y) {
-    const std::uint8_t* S = ScanLine(y);
-    switch (FPixelFormat) {
-    case pf1bit:
-      for (int x = 0; x < FWidth; ++x)
-        PutIndex((S[x >> 3] >> (7 - (x & 7))) & 1);
-      break;
-    case pf4bit:
-      for (int x = 0; x < FWidth; ++x)
-        PutIndex((x & 1) ? (S[x >> 1] & 0x0F) : (S[x >> 1] >> 4));
-      break;
-    case pf8bit:
-      for (int x = 0; x < FWidth; ++x)
-        PutIndex(S[x]);
-      break;
-    case pf15bit:
-    case pf16bit:
-      for (int x = 0; x < FWidth; ++x, D += 4) {
-        unsigned W = S[2 * x] | (S[2 * x + 1] << 8);
-        unsigned R, G, B;
-        if (FPixelFormat == pf15bit) {
-          R = (W >> 10) & 31;
-          G = (W >> 5) & 31;
-          B = W & 31;
-          D[1] = static_cast<std::uint8_t>(G * 255 / 31);
-        } else {
-          R = (W >> 11) & 31;
-          G = (W >> 5) & 63;
-          B = W & 31;
-          D[1] = static_cast<std::uint8_t>(G * 255 / 63);
-        }
-        // 5 and 6-bit levels are scaled to 8 bits (truncating), so 31 and 63 become 255.
-        D[0] = static_cast<std::uint8_t>(R * 255 / 31);
-        D[2] = static_cast<std::uint8_t>(B * 255 / 31);
-        D[3] = 255;
+  switch (FPixelFormat) {
+  case pf1bit:
+    for (int x = X; x < End; ++x)
+      PutIndex((S[x >> 3] >> (7 - (x & 7))) & 1);
+    break;
+  case pf4bit:
+    for (int x = X; x < End; ++x)
+      PutIndex((x & 1) ? (S[x >> 1] & 0x0F) : (S[x >> 1] >> 4));
+    break;
+  case pf8bit:
+    for (int x = X; x < End; ++x)
+      PutIndex(S[x]);
+    break;
+  case pf15bit:
+  case pf16bit:
+    for (int x = X; x < End; ++x, D += 4) {
+      unsigned W = S[2 * x] | (S[2 * x + 1] << 8);
+      unsigned R, G, B;
+      if (FPixelFormat == pf15bit) {
+        R = (W >> 10) & 31;
+        G = (W >> 5) & 31;
+        B = W & 31;
+        D[1] = static_cast<std::uint8_t>(G * 255 / 31);
+      } else {
+        R = (W >> 11) & 31;
+        G = (W >> 5) & 63;
+        B = W & 31;
+        D[1] = static_cast<std::uint8_t>(G * 255 / 63);
       }
-      break;
-    case pf24bit:
-      for (int x = 0; x < FWidth; ++x, S += 3, D += 4) {
-        D[0] = S[2];
-        D[1] = S[1];
-        D[2] = S[0];
-        D[3] = 255;
-      }
-      break;
-    default: // pf32bit, pfDevice
-      for (int x = 0; x < FWidth; ++x, S += 4, D += 4) {
-        D[0] = S[2];
-        D[1] = S[1];
-        D[2] = S[0];
-        D[3] = S[3];
-      }
-      break;
+      // 5 and 6-bit levels are scaled to 8 bits (truncating), so 31 and 63 become 255.
+      D[0] = static_cast<std::uint8_t>(R * 255 / 31);
+      D[2] = static_cast<std::uint8_t>(B * 255 / 31);
+      D[3] = 255;
     }
+    break;
+  case pf24bit:
+    for (const std::uint8_t* P = S + 3 * static_cast<std::size_t>(X);
+         P < S + 3 * static_cast<std::size_t>(End); P += 3, D += 4) {
+      D[0] = P[2];
+      D[1] = P[1];
+      D[2] = P[0];
+      D[3] = 255;
+    }
+    break;
+  default: // pf32bit, pfDevice
+    for (const std::uint8_t* P = S + 4 * static_cast<std::size_t>(X);
+         P < S + 4 * static_cast<std::size_t>(End); P += 4, D += 4) {
+      D[0] = P[2];
+      D[1] = P[1];
+      D[2] = P[0];
+      D[3] = P[3];
+    }
+    break;
   }
-  return Out;
 }
 
 } // namespace pictoria

@@ -13,7 +13,17 @@
 
 namespace pictoria {
 
-enum TPixelFormat : std::uint8_t { pfDevice, pf1bit, pf4bit, pf8bit, pf15bit, pf16bit, pf24bit, pf32bit, pfCustom };
+enum TPixelFormat : std::uint8_t {
+  pfDevice,
+  pf1bit,
+  pf4bit,
+  pf8bit,
+  pf15bit,
+  pf16bit,
+  pf24bit,
+  pf32bit,
+  pfCustom
+};
 
 // Bits a pixel of the format occupies in a scan line (pfDevice is stored as 32 bits; pfCustom has none).
 int PixelFormatBits(TPixelFormat Format);
@@ -61,6 +71,9 @@ public:
   // Windows bitmap files (.bmp, .dib, .rle).
   void LoadFromStream(TStream& Stream) override;
   TRGBAImage ToRGBA() const override;
+  // Converts Count pixels of row Row from column X on into 8-bit RGBA at Dest (Count x 4 bytes), as
+  // ToRGBA gives them.
+  void RowToRGBA(int Row, int X, int Count, std::uint8_t* Dest) const;
 
 private:
   void Allocate();

@@ -47,12 +47,10 @@ void TPicture::UnregisterGraphicClass(const TGraphicClass& GraphicClass) {
 }
 
 const TGraphicClass* TPicture::FindGraphicClass(std::string_view Extension) {
-  if (Extension.empty())
-    return nullptr;
+  if (Extension.empty()) return nullptr;
   std::lock_guard<std::mutex> Lock(FormatsLock());
   for (const TFileFormat& F : Formats())
-    if (SameText(F.Extension, Extension))
-      return F.GraphicClass;
+    if (SameText(F.Extension, Extension)) return F.GraphicClass;
   return nullptr;
 }
 
@@ -65,8 +63,7 @@ std::string TPicture::ExtensionOf(std::string_view FileName) {
   std::size_t Slash = FileName.find_last_of('/');
   std::string_view Name = Slash == std::string_view::npos ? FileName : FileName.substr(Slash + 1);
   std::size_t Dot = Name.find_last_of('.');
-  if (Dot == std::string_view::npos)
-    return {};
+  if (Dot == std::string_view::npos) return {};
   return std::string(Name.substr(Dot + 1));
 }
 
@@ -74,19 +71,24 @@ void TPicture::LoadFromFile(const std::string& FileName) {
   FGraphic.reset();
   std::string Ext = ExtensionOf(FileName);
   const TGraphicClass* Class = FindGraphicClass(Ext);
-  if (!Class || !Class->Create)
-    throw EInvalidGraphic("Unknown picture file extension (." + Ext + ")");
+  if (!Class || !Class->Create) throw EInvalidGraphic("Unknown picture file extension (." + Ext + ")");
   std::unique_ptr<TGraphic> Graphic = Class->Create();
-  Graphic->OnProgress = [this](TGraphic* Sender, TProgressStage Stage, std::uint8_t Percent, bool Redraw,
-                               const TRect& R, const std::string& Msg) {
-    if (OnProgress)
-      OnProgress(Sender, Stage, Percent, Redraw, R, Msg);
-  };
+  ConnectProgress(*Graphic);
   Graphic->LoadFromFile(FileName);
   FGraphic = std::move(Graphic);
 }
 
+void TPicture::ConnectProgress(TGraphic& Graphic) {
+  Graphic.OnProgress = [this](TGraphic* Sender, TProgressStage Stage, std::uint8_t Percent, bool Redraw,
+                              const TRect& R, const std::string& Msg) {
+    if (OnProgress) OnProgress(Sender, Stage, Percent, Redraw, R, Msg);
+  };
+}
+
 void TPicture::Adopt(std::unique_ptr<TGraphic> Graphic) {
+  // The graphic reports later progress (drawing, lazy decoding) to this picture's handler, however
+  // it came here.
+  if (Graphic) ConnectProgress(*Graphic);
   FGraphic = std::move(Graphic);
 }
 
@@ -101,8 +103,7 @@ void TPicture::Assign(const TGraphic* Source) {
 }
 
 void TPicture::Assign(const TPicture& Source) {
-  if (&Source != this)
-    Assign(Source.Graphic());
+  if (&Source != this) Assign(Source.Graphic());
 }
 
 } // namespace pictoria

@@ -38,6 +38,8 @@ public:
   void Assign(const TPicture& Source);
   void Assign(const TGraphic* Source);
   void Clear() { FGraphic.reset(); }
+  // Takes Graphic as it is, without a copy.
+  void Adopt(std::unique_ptr<TGraphic> Graphic);
 
   TGraphic* Graphic() const { return FGraphic.get(); }
   int Width() const { return FGraphic ? FGraphic->Width() : 0; }
@@ -46,7 +48,7 @@ public:
   TProgressEvent OnProgress;
 
 private:
-  void Adopt(std::unique_ptr<TGraphic> Graphic);
+  void ConnectProgress(TGraphic& Graphic);
   std::unique_ptr<TGraphic> FGraphic;
 };
 

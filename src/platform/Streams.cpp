@@ -32,14 +32,20 @@ TStreamWindow::TStreamWindow(TStream& Stream, std::size_t ChunkSize)
 }
 
 std::span<const std::uint8_t> TStreamWindow::Fetch() {
+  return Fetch(FMemory ? std::numeric_limits<std::uint64_t>::max() : FBuffer.size());
+}
+
+std::span<const std::uint8_t> TStreamWindow::Fetch(std::uint64_t Limit) {
   const std::int64_t Position = FStream.Position();
   // A decoder block counts its bytes in 32 bits.
-  const std::int64_t Available = std::min<std::int64_t>(std::max<std::int64_t>(FStream.Size() - Position, 0),
-                                                        std::numeric_limits<std::int32_t>::max());
+  const std::size_t Available = static_cast<std::size_t>(std::min<std::uint64_t>(
+      {static_cast<std::uint64_t>(std::max<std::int64_t>(FStream.Size() - Position, 0)),
+       static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()), Limit}));
   if (Available == 0) return {};
-  if (FMemory) return {FMemory + Position, static_cast<std::size_t>(Available)};
+  if (FMemory) return {FMemory + Position, Available};
+  if (FBuffer.size() < Available) FBuffer.resize(Available);
   return {FBuffer.data(),
-          static_cast<std::size_t>(FStream.Peek(FBuffer.data(), static_cast<std::int64_t>(FBuffer.size())))};
+          static_cast<std::size_t>(FStream.Peek(FBuffer.data(), static_cast<std::int64_t>(Available)))};
 }
 
 const std::uint8_t* ReadBlock(TStream& Stream, std::uint64_t Count, std::vector<std::uint8_t>& Buffer) {

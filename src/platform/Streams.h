@@ -71,6 +71,8 @@ public:
   // The bytes from the position on (all of them in memory, at most ChunkSize otherwise); the position
   // does not move.
   std::span<const std::uint8_t> Fetch();
+  // The same, but at most Limit bytes; the buffer grows to what the stream holds of them, not beyond.
+  std::span<const std::uint8_t> Fetch(std::uint64_t Limit);
   void Consume(std::int64_t Count) { FStream.Seek(Count, soCurrent); }
 
 private:

@@ -1,7 +1,7 @@
 // pictoria-decode: loads an image file the way the viewer does and prints or writes the result.
+#include "formats/Registration.h"
 #include "gif/GIFImage.h"
 #include "graphics/DorazadEr.h"
-#include "graphics/FileFormatList.h"
 #include "graphics/readers/Tiff.h"
 #include "platform/Bitmap.h"
 #include "platform/Exceptions.h"

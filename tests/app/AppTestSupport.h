@@ -2,7 +2,7 @@
 // Shared by the viewer tests: a Qt application on the offscreen platform, the registered formats,
 // and a shell whose answers the tests choose.
 #include "app/ShellServices.h"
-#include "graphics/FileFormatList.h"
+#include "formats/Registration.h"
 
 #include <QApplication>
 #include <QDir>
@@ -86,6 +86,7 @@ public:
   bool IsShared(const QString&) override { return false; }
   QString SystemTempDir() override { return TempDir; }
   QString WindowsDir() override { return SystemDir; }
+  bool CreateFolder(const QString& Path) override { return QDir().mkdir(Path); }
   QString LastErrorText() override { return QStringLiteral("No such folder"); }
   bool MoveToTrash(const QString&) override { return false; }
   bool OpenDocument(const QString& Target) override {

@@ -3,7 +3,9 @@
 #include "app/BrowseFile.h"
 
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMouseEvent>
+#include <QShortcut>
 #include <QTemporaryDir>
 #include <QTreeView>
 
@@ -175,13 +177,15 @@ TEST_F(BrowseFileTest, ListsOnlyNonEmptyVisibleImageFiles) {
   EXPECT_EQ(Title(), QStringLiteral("[0]"));
 }
 
-TEST_F(BrowseFileTest, HeaderClickReversesTheFileSystemOrder) {
+TEST_F(BrowseFileTest, HeaderClickReversesTheNameOrder) {
   const QString Folder = Shell->Desktop + QStringLiteral("/Holiday");
-  for (const char* Name : {"c.bmp", "a.bmp", "b.png", "d.tga"})
+  for (const char* Name : {"c.bmp", "a.bmp", "B.png", "d.tga"})
     test::WriteFile(Folder + QLatin1Char('/') + QLatin1String(Name), "x");
   Browser->ListFolderPath(Folder);
   const QStringList Found = ListedNames();
-  ASSERT_EQ(Found.size(), 4);
+  // Listed in name order, whatever order the files were made in.
+  ASSERT_EQ(Found, (QStringList{QStringLiteral("a.bmp"), QStringLiteral("B.png"), QStringLiteral("c.bmp"),
+                                QStringLiteral("d.tga")}));
   for (int Row = 0; Row < 4; ++Row)
     EXPECT_EQ(Browser->FileModel()->Files()[std::size_t(Row)].Sequence, Row);
   Browser->vstFiles->header()->setSectionsClickable(true);
@@ -273,9 +277,10 @@ TEST_F(BrowseFileTest, DoubleClickOpensTheFileUnderTheLastPress) {
   EXPECT_EQ(Shell->Opened, QStringList{Folder + QStringLiteral("/a.bmp")});
 }
 
-TEST_F(BrowseFileTest, LongCaptionGrowsTheFolderColumn) {
+TEST_F(BrowseFileTest, LongCaptionsGrowTheFolderColumnOnceToTheWidest) {
   const QString Long = QStringLiteral("A folder with a rather long name that does not fit the column");
-  QDir(Shell->Desktop).mkdir(Long);
+  for (const char* Tail : {" 1", " 2", " 3", " and then some"})
+    QDir(Shell->Desktop).mkdir(Long + QLatin1String(Tail));
   TfrmBrwFile Other;
   Other.resize(200, 400);
   Other.show();
@@ -283,7 +288,89 @@ TEST_F(BrowseFileTest, LongCaptionGrowsTheFolderColumn) {
   EXPECT_EQ(Before, 195);
   Other.grab(); // paints, which measures the captions
   QCoreApplication::processEvents();
-  EXPECT_GT(Other.vstFolder->columnWidth(0), Before);
+  const int Grown = Other.vstFolder->columnWidth(0);
+  const int Widest =
+      Other.vstFolder->fontMetrics().horizontalAdvance(Long + QStringLiteral(" and then some"));
+  EXPECT_GT(Grown, Widest);
+  EXPECT_LT(Grown, Widest + 100); // not the shortfalls of four captions added up
+  // Everything fits now: another paint leaves the column as it is.
+  Other.grab();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(Other.vstFolder->columnWidth(0), Grown);
+}
+
+// The nodes below Node, at any depth.
+int CountBelow(const TFolderNode* Node) {
+  int Count = 0;
+  for (const auto& C : Node->Children)
+    Count += 1 + CountBelow(C.get());
+  return Count;
+}
+
+TEST_F(BrowseFileTest, StarExpandsOneLevelPerPressThroughLinksThatLeadBack) {
+  // Two subfolders of Loop lead back to Loop: expanding everything would never end.
+  const QString Loop = Shell->Desktop + QStringLiteral("/Loop");
+  QDir().mkdir(Loop);
+  ASSERT_TRUE(QFile::link(Loop, Loop + QStringLiteral("/back1")));
+  ASSERT_TRUE(QFile::link(Loop, Loop + QStringLiteral("/back2")));
+  TfrmBrwFile Other;
+  Other.resize(200, 400);
+  Other.show();
+  TFolderNode* Node = Child(Other.RootNode(), QStringLiteral("Loop"));
+  ASSERT_NE(Node, nullptr);
+  Other.vstFolder->setCurrentIndex(Other.FolderModel()->IndexOf(Node));
+  auto Star = [&] {
+    QKeyEvent Press(QEvent::KeyPress, Qt::Key_Asterisk, Qt::NoModifier, QStringLiteral("*"));
+    QCoreApplication::sendEvent(Other.vstFolder, &Press);
+  };
+  Star();
+  EXPECT_TRUE(Other.vstFolder->isExpanded(Other.FolderModel()->IndexOf(Node)));
+  EXPECT_EQ(CountBelow(Node), 2);
+  Star();
+  EXPECT_EQ(CountBelow(Node), 2 + 4);
+  Star();
+  EXPECT_EQ(CountBelow(Node), 2 + 4 + 8);
+  // The desktop node is not collapsed by it either.
+  Other.vstFolder->setCurrentIndex(Other.FolderModel()->IndexOf(Other.RootNode()));
+  Star();
+  EXPECT_TRUE(Other.vstFolder->isExpanded(Other.FolderModel()->IndexOf(Other.RootNode())));
+}
+
+TEST_F(BrowseFileTest, F5ReadsTheFocusedFolderAgain) {
+  const QString Holiday = Shell->Desktop + QStringLiteral("/Holiday");
+  TFolderNode* Node = Child(Browser->RootNode(), QStringLiteral("Holiday"));
+  ASSERT_NE(Node, nullptr);
+  Browser->vstFolder->setCurrentIndex(Browser->FolderModel()->IndexOf(Node));
+  Browser->vstFolder->expand(Browser->FolderModel()->IndexOf(Node));
+  ASSERT_EQ(Node->Children.size(), 1u); // Day1
+  EXPECT_EQ(Title(), QStringLiteral("[0]"));
+
+  // Made after the folder was read: neither shows until F5.
+  QDir(Holiday).mkdir(QStringLiteral("Day2"));
+  test::WriteFile(Holiday + QStringLiteral("/new.bmp"), "x");
+  Browser->ListFolderPath(Holiday);
+  EXPECT_EQ(Node->Children.size(), 1u);
+  QShortcut* F5 = nullptr;
+  for (QShortcut* S : Browser->findChildren<QShortcut*>())
+    if (S->key() == QKeySequence(Qt::Key_F5)) F5 = S;
+  ASSERT_NE(F5, nullptr);
+  emit F5->activated();
+  ASSERT_EQ(Node->Children.size(), 2u);
+  EXPECT_EQ(Node->Children[0]->Data.Caption, QStringLiteral("Day1"));
+  EXPECT_EQ(Node->Children[1]->Data.Caption, QStringLiteral("Day2"));
+  EXPECT_EQ(ListedNames(), QStringList{QStringLiteral("new.bmp")});
+  EXPECT_EQ(Title(), QStringLiteral("[1]"));
+
+  // On the desktop the computer, documents and network nodes stay in front.
+  QDir(Shell->Desktop).mkdir(QStringLiteral("Fresh"));
+  Browser->vstFolder->setCurrentIndex(Browser->FolderModel()->IndexOf(Browser->RootNode()));
+  Browser->RefreshFocusedFolder();
+  const auto& Top = Browser->RootNode()->Children;
+  EXPECT_EQ(Top[0]->Data.Kind, fkMyComputer);
+  EXPECT_EQ(Top[1]->Data.Kind, fkMyDocuments);
+  EXPECT_EQ(Top[2]->Data.Kind, fkNetwork);
+  EXPECT_NE(Child(Browser->RootNode(), QStringLiteral("Fresh")), nullptr);
+  EXPECT_EQ(Child(Browser->RootNode(), QStringLiteral("Holiday"))->Children.size(), 0u); // read anew, lazily
 }
 
 TEST(FindTextNoCase, AsciiLettersIgnoreCase) {

@@ -135,7 +135,7 @@ TEST_F(MainFormTest, LoadsAndShowsAFile) {
   EXPECT_EQ(Panel(2), QStringLiteral("40 x 30"));
   EXPECT_EQ(Form->StatusBar1->FontColor, QColor(Qt::black));
   EXPECT_EQ(ImageRect(), QRect((Client().width() - 40) / 2, (Client().height() - 30) / 2, 40, 30));
-  const QImage Shown = Form->Image1->Shown().toImage();
+  const QImage Shown = Form->Image1->Shown();
   ASSERT_EQ(Shown.size(), QSize(40, 30));
   EXPECT_EQ(QColor(Shown.pixel(5, 5)), QColor(200, 30, 40));
   ASSERT_NE(Form->LoadedPicture(), nullptr);
@@ -149,6 +149,42 @@ TEST_F(MainFormTest, LoadsAndShowsAFile) {
   EXPECT_EQ(Form->Image1->x(), 0);
   EXPECT_EQ(Form->Image1->y(), (Client().height() - 10) / 2);
   EXPECT_GT(Form->imgFrame->horizontalScrollBar()->maximum(), 0);
+}
+
+TEST_F(MainFormTest, ScrolledViewPaintsThePartInSight) {
+  // 2000 x 10: the right half blue, the left half the builder's red.
+  QByteArray Bytes = test::MakeBmp(2000, 10);
+  const int RowBytes = 2000 * 3;
+  for (int y = 0; y < 10; ++y)
+    for (int x = 1000; x < 2000; ++x) {
+      char* P = Bytes.data() + 54 + y * RowBytes + x * 3;
+      P[0] = char(250);
+      P[1] = 0;
+      P[2] = 0;
+    }
+  const QString Path = Dir.filePath(QStringLiteral("halves.bmp"));
+  test::WriteFile(Path, Bytes);
+  Load(Path);
+  // The control shows the loaded graphic itself, without a copy.
+  EXPECT_EQ(Form->Image1->Graphic(), Form->LoadedPicture()->Graphic());
+  QWidget* View = Form->imgFrame->viewport();
+  const int Y = Form->Image1->y() + 5;
+  EXPECT_EQ(View->grab().toImage().pixelColor(10, Y), QColor(200, 30, 40));
+  Form->imgFrame->horizontalScrollBar()->setValue(Form->imgFrame->horizontalScrollBar()->maximum());
+  QCoreApplication::processEvents();
+  EXPECT_EQ(View->grab().toImage().pixelColor(View->width() - 10, Y), QColor(0, 0, 250));
+}
+
+// The window as the user sees it, grabbed in-process: the image is drawn where its widget sits.
+TEST_F(MainFormTest, GrabbedWindowShowsTheLoadedImage) {
+  const QString Path = Dir.filePath(QStringLiteral("shown.bmp"));
+  test::WriteFile(Path, test::MakeBmp(40, 30));
+  Load(Path);
+  const QImage Window = Form->grab().toImage();
+  ASSERT_FALSE(Window.isNull());
+  const QPoint At = Form->Image1->mapTo(Form.get(), QPoint(5, 5)) * Window.devicePixelRatio();
+  ASSERT_TRUE(Window.rect().contains(At));
+  EXPECT_EQ(QColor(Window.pixel(At)), QColor(200, 30, 40));
 }
 
 TEST_F(MainFormTest, CorpusFileLoads) {

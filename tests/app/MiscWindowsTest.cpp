@@ -6,6 +6,9 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <cerrno>
+#include <cstring>
+
 namespace pictoria {
 namespace {
 
@@ -187,6 +190,52 @@ TEST(LinuxShell, IconIndexesAreSharedByEqualIcons) {
             Linux.SmallIconIndex(QStringLiteral("b.PNG"), false));
   EXPECT_NE(Linux.SmallIconIndex(QStringLiteral("a.png"), false), Unknown);
   EXPECT_FALSE(Linux.SmallIcon(Folder).isNull());
+}
+
+// A Linux shell that reads a given mount table.
+class TMountedShell : public TShellServicesLinux {
+public:
+  explicit TMountedShell(QByteArray Table) : FTable(std::move(Table)) {}
+
+protected:
+  std::vector<TMountEntry> Mounts() override { return ParseMountTable(FTable); }
+
+private:
+  QByteArray FTable;
+};
+
+TEST(LinuxShell, RemovableVolumesShowADriveIcon) {
+  TMountedShell Linux("/dev/sda2 / ext4 rw 0 0\n/dev/sdb1 /media/me/STICK vfat rw 0 0\n");
+  const std::vector<TVolume> Volumes = Linux.Volumes();
+  ASSERT_EQ(Volumes.size(), 2u);
+  EXPECT_EQ(Volumes[1].DriveType, dtRemovable);
+  const int Stick = Linux.SmallIconIndex(QStringLiteral("/media/me/STICK"), true);
+  EXPECT_EQ(Linux.IconName(Stick), QStringLiteral("drive-removable-media"));
+  EXPECT_FALSE(Linux.SmallIcon(Stick).isNull());
+  // Folders inside it, and the other volumes, keep the folder icon.
+  EXPECT_EQ(Linux.IconName(Linux.SmallIconIndex(QStringLiteral("/media/me/STICK/photos"), true)),
+            QStringLiteral("folder"));
+  EXPECT_EQ(Linux.IconName(Linux.SmallIconIndex(QStringLiteral("/media/me"), true)),
+            QStringLiteral("folder"));
+}
+
+TEST(LinuxShell, ErrorTextIsThatOfTheCallThatFailed) {
+  QTemporaryDir Dir;
+  test::WriteFile(Dir.filePath(QStringLiteral("file")), "x");
+  TShellServicesLinux Linux;
+  struct TCase {
+    QString Path;
+    int Error;
+  };
+  for (const TCase& C : {TCase{Dir.filePath(QStringLiteral("file/sub")), ENOTDIR},
+                         TCase{Dir.filePath(QStringLiteral("missing/sub")), ENOENT},
+                         TCase{Dir.filePath(QStringLiteral("file")), EEXIST}}) {
+    EXPECT_FALSE(Linux.CreateFolder(C.Path));
+    errno = 0; // what a later call that fails without an error code would leave
+    EXPECT_EQ(Linux.LastErrorText(), QString::fromLocal8Bit(std::strerror(C.Error))) << C.Path.toStdString();
+  }
+  EXPECT_TRUE(Linux.CreateFolder(Dir.filePath(QStringLiteral("made"))));
+  EXPECT_TRUE(QFileInfo(Dir.filePath(QStringLiteral("made"))).isDir());
 }
 
 } // namespace

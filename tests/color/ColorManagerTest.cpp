@@ -293,10 +293,11 @@ TEST(ColorManagerTest, YCbCrValues) {
   EXPECT_EQ(M.SubsamplingH(), 2);
   EXPECT_EQ(M.SubsamplingV(), 2);
 
-  for (auto [H, V] : {std::pair{3, 1}, {0, 1}, {1, 3}, {8, 8}})
+  // A pair, not a structured binding: clang 14 cannot capture bindings in a lambda.
+  for (const auto& Sub : {std::pair{3, 1}, {0, 1}, {1, 3}, {8, 8}})
     EXPECT_EQ(MessageOf([&] {
-                M.SetYCbCrValues({0.299f, 0.587f, 0.114f}, static_cast<std::uint8_t>(H),
-                                 static_cast<std::uint8_t>(V));
+                M.SetYCbCrValues({0.299f, 0.587f, 0.114f}, static_cast<std::uint8_t>(Sub.first),
+                                 static_cast<std::uint8_t>(Sub.second));
               }),
               SSubInvalid);
   EXPECT_FLOAT_EQ(M.LumaWeights()[0], 0.299f);

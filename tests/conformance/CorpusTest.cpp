@@ -1,6 +1,6 @@
 // Decodes every corpus file whose extension is registered and checks it against its reference
 // decode, or against what the manifest note says (an error, an empty image, a known difference).
-#include "graphics/FileFormatList.h"
+#include "formats/Registration.h"
 #include "platform/Exceptions.h"
 #include "platform/Picture.h"
 #include "support/TestSupport.h"

@@ -1,6 +1,7 @@
 // The GIF stream reader: leniency, strictness, extensions, the written form, hostile input.
 #include "GIFTestUtil.h"
 #include "platform/Limits.h"
+#include "platform/Warnings.h"
 
 #include <gtest/gtest.h>
 
@@ -307,12 +308,40 @@ TEST_F(GIFHostile, HugeScreensAndFramesFailOnThePixelLimit) {
   EXPECT_THROW(LoadBytes(*std::make_unique<TGIFImage>(),
                          TGIFBuilder().Header(10, 10).Image(0, 0, 4000, 4000, TBytes{1}).Trailer().Bytes),
                EInvalidGraphic);
-  // Many frames that each fit but together do not.
+}
+
+TEST_F(GIFHostile, FramesPastTheirBudgetAreCutWithAWarning) {
+  // The frames of one file share four times the image limit: 4 frames of 1000 x 1000 fit in 4 Mi
+  // pixels, the fifth does not. The frames before it stay, the rest of the file is not read.
+  SetMaxPixels(1 << 20);
+  std::vector<std::string> Warnings;
+  const TWarningHandler Old =
+      SetWarningHandler([&Warnings](const std::string& Text) { Warnings.push_back(Text); });
   TGIFBuilder Many;
   Many.Header(1000, 1000);
   for (int i = 0; i < 20; ++i)
     Many.Descriptor(0, 0, 1000, 1000).Raw({2, 0});
-  EXPECT_THROW(LoadBytes(*std::make_unique<TGIFImage>(), Many.Trailer().Bytes), EInvalidGraphic);
+  TGIFImage Image;
+  test::TWarningLog Log;
+  Log.Attach(Image);
+  LoadBytes(Image, Many.Trailer().Bytes);
+  SetWarningHandler(Old);
+  EXPECT_EQ(Image.FrameCount(), 4);
+  EXPECT_EQ(Warnings, std::vector<std::string>{"Animation too large: only its first 4 frames are read."});
+  EXPECT_FALSE(Log.Has("Invalid Image trailer")); // the part not read is not taken for a trailer
+
+  // A file within the budget loads whole and silently.
+  Warnings.clear();
+  SetWarningHandler([&Warnings](const std::string& Text) { Warnings.push_back(Text); });
+  TGIFBuilder Four;
+  Four.Header(1000, 1000);
+  for (int i = 0; i < 4; ++i)
+    Four.Descriptor(0, 0, 1000, 1000).Raw({2, 0});
+  TGIFImage Whole;
+  LoadBytes(Whole, Four.Trailer().Bytes);
+  SetWarningHandler(Old);
+  EXPECT_EQ(Whole.FrameCount(), 4);
+  EXPECT_TRUE(Warnings.empty());
 }
 
 TEST_F(GIFHostile, FrameFarOutsideTheScreenLoadsAndShowsNothing) {

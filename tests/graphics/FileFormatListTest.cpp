@@ -1,4 +1,5 @@
 #include "graphics/FileFormatList.h"
+#include "formats/Registration.h"
 #include "platform/Bitmap.h"
 #include "platform/Exceptions.h"
 #include "platform/Picture.h"

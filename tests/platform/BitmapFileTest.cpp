@@ -39,9 +39,9 @@ struct TBmp {
 };
 
 TBytes MakeBmp(const TBmp& S) {
-  TBytes B(S.FileHeader ? 14 : 0);
-  std::size_t H = B.size();
-  B.resize(H + S.HeaderSize);
+  // The file header (when present) and the bitmap header, sized at once.
+  const std::size_t H = S.FileHeader ? 14 : 0;
+  TBytes B(H + S.HeaderSize);
   test::Put32LE(B, H, S.HeaderSize);
   if (S.HeaderSize == 12) {
     test::Put16LE(B, H + 4, std::uint32_t(S.Width));

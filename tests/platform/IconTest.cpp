@@ -1,6 +1,6 @@
 // Icons: choice of the image, transparency from alpha or mask, PNG entries, damaged files, corpus.
 #include "platform/Icon.h"
-#include "graphics/FileFormatList.h"
+#include "formats/Registration.h"
 #include "platform/Exceptions.h"
 #include "platform/Limits.h"
 #include "platform/Picture.h"

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -26,9 +27,9 @@ Bytes Cut(std::uint16_t Width, std::uint16_t Height, std::initializer_list<Bytes
 
 // One encoded row: the 2-byte length, the packets and the terminating zero.
 Bytes Row(const Bytes& Packets) {
-  Bytes B{std::uint8_t(Packets.size() + 1), 0};
-  B.insert(B.end(), Packets.begin(), Packets.end());
-  B.push_back(0);
+  Bytes B(2 + Packets.size() + 1); // sized at once; the last byte stays 0
+  B[0] = std::uint8_t(Packets.size() + 1);
+  std::copy(Packets.begin(), Packets.end(), B.begin() + 2);
   return B;
 }
 

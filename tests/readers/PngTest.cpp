@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -26,13 +27,18 @@ void Put32(Bytes& B, std::uint32_t V) {
 }
 
 Bytes Chunk(const std::string& Type, const Bytes& Data, bool BadCrc = false) {
-  Bytes B;
-  Put32(B, static_cast<std::uint32_t>(Data.size()));
-  B.insert(B.end(), Type.begin(), Type.end());
-  B.insert(B.end(), Data.begin(), Data.end());
+  // Length, type, data and CRC, sized at once.
+  Bytes B(8 + Data.size() + 4);
+  auto Put = [&B](std::size_t At, std::uint32_t V) {
+    for (int i = 0; i < 4; ++i)
+      B[At + std::size_t(i)] = static_cast<std::uint8_t>(V >> (24 - 8 * i));
+  };
+  Put(0, static_cast<std::uint32_t>(Data.size()));
+  std::copy_n(Type.begin(), 4, B.begin() + 4);
+  std::copy(Data.begin(), Data.end(), B.begin() + 8);
   uLong Crc = crc32(0, reinterpret_cast<const Bytef*>(Type.data()), 4);
   if (!Data.empty()) Crc = crc32(Crc, Data.data(), static_cast<uInt>(Data.size()));
-  Put32(B, static_cast<std::uint32_t>(Crc) ^ (BadCrc ? 1u : 0u));
+  Put(8 + Data.size(), static_cast<std::uint32_t>(Crc) ^ (BadCrc ? 1u : 0u));
   return B;
 }
 

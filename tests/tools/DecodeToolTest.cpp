@@ -1,4 +1,5 @@
 // Runs the pictoria-decode program as a user would.
+#include "gif/GIFTestUtil.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -17,12 +18,16 @@ struct TRun {
   std::string Out; // stdout and stderr together
 };
 
+// A path in single quotes, for the shell.
+std::string Quoted(const std::string& Path) {
+  return "'" + Path + "'";
+}
+
 TRun RunTool(const std::string& Arguments) {
   TRun R;
   std::string Command = std::string("'") + PICTORIA_DECODE_TOOL + "' " + Arguments + " 2>&1";
   FILE* P = ::popen(Command.c_str(), "r");
-  if (!P)
-    return R;
+  if (!P) return R;
   char Buf[4096];
   std::size_t N;
   while ((N = std::fread(Buf, 1, sizeof Buf, P)) > 0)
@@ -62,10 +67,10 @@ TEST_F(DecodeTool, InfoAndProgressDescribeTheLoad) {
   std::string In = Write("two.pgm", "P5\n1 2\n255\nab");
   TRun R = RunTool("--info --progress '" + In + "'");
   ASSERT_EQ(R.Exit, 0) << R.Out;
-  for (const char* Line : {"class: TPPMGraphic", "width: 1", "height: 2", "pixel-format: pf8bit", "palette-size: 256",
-                           "SampleBits: 8", "progress: starting 0 no-redraw Transfering...",
-                           "progress: running 0 redraw", "progress: running 50 redraw",
-                           "progress: ending 0 no-redraw"})
+  for (const char* Line :
+       {"class: TPPMGraphic", "width: 1", "height: 2", "pixel-format: pf8bit", "palette-size: 256",
+        "SampleBits: 8", "progress: starting 0 no-redraw Transfering...", "progress: running 0 redraw",
+        "progress: running 50 redraw", "progress: ending 0 no-redraw"})
     EXPECT_NE(R.Out.find(Line), std::string::npos) << Line << "\n" << R.Out;
 }
 
@@ -75,9 +80,9 @@ TEST_F(DecodeTool, FailuresExitWithTheErrorKindAndMessage) {
     int Exit;
     const char* Text;
   } Cases[] = {
-      {"'" + Write("a.xyz", "data") + "'", 1, "EInvalidGraphic: Unknown picture file extension (.xyz)"},
-      {"'" + Write("cut.ppm", "P6\n4 4\n255\nabc") + "'", 1, "EInvalidGraphic: Stream read error in PPM file."},
-      {"'" + Write("huge.ppm", "P6\n100000 100000\n255\n") + "'", 1, "100000 x 100000"},
+      {Quoted(Write("a.xyz", "data")), 1, "EInvalidGraphic: Unknown picture file extension (.xyz)"},
+      {Quoted(Write("cut.ppm", "P6\n4 4\n255\nabc")), 1, "EInvalidGraphic: Stream read error in PPM file."},
+      {Quoted(Write("huge.ppm", "P6\n100000 100000\n255\n")), 1, "100000 x 100000"},
       {"--max-pixels 3 '" + Write("four.pgm", "P5\n2 2\n255\nabcd") + "'", 1, "limit of 3 pixels"},
       {"'" + Dir + "/missing.ppm'", 1, "EFOpenError"},
       {"", 2, "usage:"},
@@ -93,8 +98,7 @@ TEST_F(DecodeTool, FailuresExitWithTheErrorKindAndMessage) {
 
 TEST_F(DecodeTool, CorpusPortableMapsMatchTheirReferences) {
   std::string Corpus = test::CorpusDir();
-  if (Corpus.empty())
-    GTEST_SKIP() << "corpus folder not present";
+  if (Corpus.empty()) GTEST_SKIP() << "corpus folder not present";
   for (const char* Name : {"input_p1.pbm", "input_p2.pgm", "input_p3.ppm", "input_p4.pbm", "input_p5.pgm",
                            "input_p6.ppm", "colors.ppm", "j.pbm", "narrow.pbm", "hopper_8bit.ppm"}) {
     std::string In = Corpus + "/pnm/" + Name;
@@ -114,8 +118,7 @@ namespace {
 
 TEST_F(DecodeTool, GifFramesAreWrittenOnTheLogicalScreen) {
   std::string Corpus = test::CorpusDir();
-  if (Corpus.empty())
-    GTEST_SKIP() << "corpus folder not present";
+  if (Corpus.empty()) GTEST_SKIP() << "corpus folder not present";
   std::string In = Corpus + "/gif/dispose_bgnd.gif";
   TRun Info = RunTool("--info '" + In + "'");
   ASSERT_EQ(Info.Exit, 0) << Info.Out;
@@ -160,6 +163,44 @@ TEST_F(DecodeTool, TiffPagesArePickedByFrameAndCountedByInfo) {
   TRun Missing = RunTool("--frame 2 '" + In + "'");
   EXPECT_EQ(Missing.Exit, 1);
   EXPECT_NE(Missing.Out.find("Frame 2 does not exist; the file has 2 page(s)."), std::string::npos) << Missing.Out;
+}
+
+} // namespace
+
+namespace {
+
+// A 1920 x 1080 animation of Frames frames with almost no data: every frame is colour 0 but the last,
+// whose first 4 pixels are colour 1.
+std::string LongAnimation(int Frames) {
+  test::TGIFBuilder B;
+  B.Header(1920, 1080);
+  for (int i = 0; i + 1 < Frames; ++i)
+    B.Descriptor(0, 0, 1920, 1080).Raw({2}).Raw(test::SubBlocks(test::LZWEncode({0}, 2)));
+  B.Descriptor(0, 0, 1920, 1080).Raw({2}).Raw(test::SubBlocks(test::LZWEncode({1, 1, 1, 1}, 2))).Trailer();
+  return std::string(B.Bytes.begin(), B.Bytes.end());
+}
+
+TEST_F(DecodeTool, LongAnimationsLoadWhole) {
+  std::string In = Write("long.gif", LongAnimation(300));
+  TRun R = RunTool("--info --frame 299 " + Quoted(In) + " " + Quoted(Dir + "/last.pam"));
+  ASSERT_EQ(R.Exit, 0) << R.Out;
+  EXPECT_NE(R.Out.find("frames: 300\n"), std::string::npos);
+  EXPECT_EQ(R.Out.find("warning"), std::string::npos);
+  auto Last = test::ReadPAM(Dir + "/last.pam");
+  ASSERT_TRUE(Last);
+  ASSERT_EQ(Last->Width, 1920);
+  EXPECT_EQ(
+      std::vector<std::uint8_t>(Last->Pixels.begin(), Last->Pixels.begin() + 20),
+      (std::vector<std::uint8_t>{1, 2, 3, 255, 1, 2, 3, 255, 1, 2, 3, 255, 1, 2, 3, 255, 0, 0, 0, 255}));
+
+  // Past the budget of the frames (four times the image limit of two frames) the frames read so far
+  // stay and the tool warns.
+  TRun Cut = RunTool("--info --max-pixels 4147200 " + Quoted(In));
+  ASSERT_EQ(Cut.Exit, 0) << Cut.Out;
+  EXPECT_NE(Cut.Out.find("frames: 8\n"), std::string::npos);
+  EXPECT_NE(Cut.Out.find("warning: Animation too large: only its first 8 frames are read.\n"),
+            std::string::npos)
+      << Cut.Out;
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <sys/stat.h>
 
 namespace pictoria {
 
@@ -181,6 +182,7 @@ std::vector<TMountEntry> TShellServicesLinux::Mounts() {
 
 std::vector<TVolume> TShellServicesLinux::Volumes() {
   std::vector<TVolume> Result;
+  FVolumeIcons.clear();
   for (const TMountEntry& Mount : Mounts()) {
     const std::optional<TDriveType> Type = ClassifyMount(Mount);
     if (!Type) continue;
@@ -189,6 +191,9 @@ std::vector<TVolume> TShellServicesLinux::Volumes() {
     const QString Name = Mount.MountPoint == QLatin1String("/") ? QStringLiteral("File System")
                                                                 : QFileInfo(Mount.MountPoint).fileName();
     Result.push_back(TVolume{Name, Mount.MountPoint, *Type});
+    // The browser asks for the icons of these volumes by their folder.
+    if (*Type == dtRemovable)
+      FVolumeIcons.insert(QDir::cleanPath(Mount.MountPoint), QStringLiteral("drive-removable-media"));
   }
   return Result;
 }
@@ -224,6 +229,8 @@ int TShellServicesLinux::IconIndexForName(const QString& IconName) {
 int TShellServicesLinux::SmallIconIndex(const QString& Path, bool IsFolder) {
   if (IsFolder) {
     const QString Clean = QDir::cleanPath(Path);
+    auto Volume = FVolumeIcons.constFind(Clean);
+    if (Volume != FVolumeIcons.constEnd()) return IconIndexForName(*Volume);
     auto It = FSpecialFolderIcons.constFind(Clean);
     return IconIndexForName(It != FSpecialFolderIcons.constEnd() ? *It : QStringLiteral("folder"));
   }
@@ -293,11 +300,21 @@ QString TShellServicesLinux::SystemTempDir() {
 }
 
 QString TShellServicesLinux::WindowsDir() {
-  return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+  const QString Dir = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+  if (Dir.isEmpty()) FLastError = ENOENT;
+  return Dir;
+}
+
+bool TShellServicesLinux::CreateFolder(const QString& Path) {
+  if (::mkdir(QFile::encodeName(Path).constData(), 0777) == 0) return true;
+  FLastError = errno; // taken at once: later calls may change it
+  return false;
 }
 
 QString TShellServicesLinux::LastErrorText() {
-  return QString::fromLocal8Bit(std::strerror(errno));
+  // errno itself is no use here: calls that fail without setting it would leave "Success".
+  if (FLastError == 0) return QStringLiteral("Unknown error");
+  return QString::fromLocal8Bit(std::strerror(FLastError));
 }
 
 bool TShellServicesLinux::MoveToTrash(const QString& Path) {

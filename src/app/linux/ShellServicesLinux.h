@@ -43,6 +43,7 @@ public:
   bool IsShared(const QString& Path) override;
   QString SystemTempDir() override;
   QString WindowsDir() override;
+  bool CreateFolder(const QString& Path) override;
   QString LastErrorText() override;
   bool MoveToTrash(const QString& Path) override;
   bool OpenDocument(const QString& Target) override;
@@ -50,14 +51,25 @@ public:
   std::optional<QString> ReadRegistryString(TRegistryRoot Root, const QString& Key,
                                             const QString& ValueName) override;
 
+  // The theme icon name behind a small icon index (empty for an unknown index).
+  QString IconName(int Index) const {
+    return Index >= 0 && Index < FIconNames.size() ? FIconNames[Index] : QString();
+  }
+
+protected:
+  // The mount table (tests give their own).
+  virtual std::vector<TMountEntry> Mounts();
+
 private:
   int IconIndexForName(const QString& IconName);
-  std::vector<TMountEntry> Mounts();
   QStringList SharedFolders();
 
   QStringList FIconNames;
   QHash<QString, int> FIconIndexes;
   QHash<QString, QString> FSpecialFolderIcons;
+  // Icons of the volumes listed last that have a drive icon of their own, by mount point.
+  QHash<QString, QString> FVolumeIcons;
+  int FLastError = 0;
   std::optional<QStringList> FSharedFolders;
 };
 

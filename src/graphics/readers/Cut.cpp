@@ -2,6 +2,8 @@
 
 #include "compression/RunLength.h"
 #include "graphics/GraphicStrings.h"
+#include "platform/ByteOrder.h"
+#include "platform/ScopeExit.h"
 
 #include <algorithm>
 #include <array>
@@ -16,16 +18,13 @@ const TGraphicClass TCUTGraphic::Class{"TCUTGraphic", &TDorazadErGraphic::Class,
 namespace {
 
 constexpr std::int64_t CUTHeaderSize = 6;
+constexpr const char* CUTName = "CUT";
 constexpr std::size_t PaletteBlockSize = 512;
 constexpr std::size_t PaletteCountOffset = 12;
 constexpr std::size_t PaletteEntriesOffset = 40;
 constexpr std::size_t PaletteEntrySize = 6;
 // An entry starting beyond this offset of a block is taken from the start of the next block.
 constexpr std::size_t PaletteLastEntryStart = 506;
-
-std::uint16_t GetWord(const std::uint8_t* P) {
-  return static_cast<std::uint16_t>(P[0] | (P[1] << 8));
-}
 
 bool IsFile(const std::filesystem::path& Path) {
   std::error_code Error;
@@ -43,8 +42,8 @@ bool TCUTGraphic::ReadProperties(TStream& Stream, int ImageIndex) {
   SetPixelFormat(pf8bit);
   std::array<std::uint8_t, 4> Header{};
   Stream.ReadBuffer(Header.data(), 4);
-  FProperties.ImageWidth = GetWord(&Header[0]);
-  FProperties.ImageHeight = GetWord(&Header[2]);
+  FProperties.ImageWidth = LoadLE16(&Header[0]);
+  FProperties.ImageHeight = LoadLE16(&Header[2]);
   FProperties.ColorLayout = clIndexed;
   FProperties.SampleBits = 8;
   FProperties.SampleCount = 1;
@@ -64,10 +63,7 @@ void TCUTGraphic::LoadFromFile(const std::string& FileName) {
   }
   FPaletteFileName = Palette.string();
   // The name belongs to this load only; a later load from a stream knows no palette file.
-  struct TForget {
-    std::string& Name;
-    ~TForget() { Name.clear(); }
-  } Forget{FPaletteFileName};
+  const TScopeExit Forget([this] { FPaletteFileName.clear(); });
   TDorazadErGraphic::LoadFromFile(FileName);
 }
 
@@ -76,7 +72,7 @@ TPalette TCUTGraphic::LoadPaletteFile() const {
   std::array<std::uint8_t, PaletteBlockSize> Block{};
   Stream.ReadBuffer(Block.data(), PaletteBlockSize);
   // The palette holds at most 256 entries, whatever the file declares.
-  std::size_t Count = std::min<std::size_t>(GetWord(&Block[PaletteCountOffset]) + 1u, TPalette::MaxEntries);
+  std::size_t Count = std::min<std::size_t>(LoadLE16(&Block[PaletteCountOffset]) + 1u, TPalette::MaxEntries);
   std::vector<TPaletteEntry> Entries(Count);
   std::size_t Offset = PaletteEntriesOffset;
   for (TPaletteEntry& Entry : Entries) {
@@ -94,13 +90,10 @@ TPalette TCUTGraphic::LoadPaletteFile() const {
 }
 
 void TCUTGraphic::LoadFromStream(TStream& Stream) {
-  ReleaseImage();
-  FStartOffset = static_cast<std::int32_t>(Stream.Position());
-  ReadProperties(Stream, 0);
-  CheckImageSize();
+  // Every header parses, so the failure text is never raised.
+  BeginLoad(Stream, Format(gs::InvalidImage, {CUTName}), gs::PreviewTransfering);
+  // The rows follow the reserved word that ends the header.
   Stream.SetPosition(FStartOffset + CUTHeaderSize);
-  ResetProgressArea();
-  ProgressStarting(gs::PreviewTransfering);
 
   const int Width = FProperties.ImageWidth;
   const int Height = FProperties.ImageHeight;
@@ -117,21 +110,12 @@ void TCUTGraphic::LoadFromStream(TStream& Stream) {
   }
 
   // The rest of the stream holds the rows; mapped streams are used in place.
-  std::int64_t Available = std::max<std::int64_t>(Stream.Size() - Stream.Position(), 0);
-  std::vector<std::uint8_t> Buffer;
-  const std::uint8_t* Data = Stream.Memory();
-  if (Data && Available > 0) {
-    Data += Stream.Position();
-  } else {
-    Buffer.resize(static_cast<std::size_t>(Available));
-    Stream.ReadBuffer(Buffer.data(), Available);
-    Data = Buffer.data();
-  }
-  const std::uint8_t* const End = Data + Available;
+  const TStreamBytes Data(Stream);
+  const std::uint8_t* Source = Data.Data.data();
+  const std::uint8_t* const End = Source + Data.Data.size();
 
   TCUTRLEDecoder Decoder;
   Decoder.BeginDecoding();
-  const std::uint8_t* Source = Data;
   for (int Row = 0; Row < Height; ++Row) {
     // Each row stays inside its scan line and inside the data that is left; rows the data does not
     // reach keep their blank content. An image without columns has nothing to decode.

@@ -2,6 +2,7 @@
 
 #include "compression/RunLength.h"
 #include "graphics/GraphicStrings.h"
+#include "platform/ByteOrder.h"
 #include "platform/Limits.h"
 
 #include <algorithm>
@@ -19,44 +20,6 @@ namespace {
 
 constexpr int HeaderSize = 128;
 constexpr int PaletteSectionSize = 769;
-
-struct TPCXHeader {
-  std::uint8_t Manufacturer;
-  std::uint8_t Version;
-  std::uint8_t Encoding;
-  std::uint8_t BitsPerPixel;
-  std::uint16_t XMin, YMin, XMax, YMax;
-  std::uint16_t HRes, VRes;
-  std::array<std::uint8_t, 48> ColorMap;
-  std::uint8_t Planes;
-  std::uint16_t BytesPerLine;
-  std::uint16_t PaletteInfo;
-};
-
-std::uint16_t Word(const std::uint8_t* P) {
-  return static_cast<std::uint16_t>(P[0] | (P[1] << 8));
-}
-
-TPCXHeader ReadHeader(TStream& Stream) {
-  std::array<std::uint8_t, HeaderSize> B;
-  Stream.ReadBuffer(B.data(), HeaderSize);
-  TPCXHeader H;
-  H.Manufacturer = B[0];
-  H.Version = B[1];
-  H.Encoding = B[2];
-  H.BitsPerPixel = B[3];
-  H.XMin = Word(&B[4]);
-  H.YMin = Word(&B[6]);
-  H.XMax = Word(&B[8]);
-  H.YMax = Word(&B[10]);
-  H.HRes = Word(&B[12]);
-  H.VRes = Word(&B[14]);
-  std::memcpy(H.ColorMap.data(), &B[16], 48);
-  H.Planes = B[65];
-  H.BytesPerLine = Word(&B[66]);
-  H.PaletteInfo = Word(&B[68]);
-  return H;
-}
 
 bool IsPCXManufacturer(std::uint8_t M) {
   return M == 10 || M == 205;
@@ -99,99 +62,93 @@ void InterleavePlanes(const std::uint8_t* Row, std::size_t BytesPerLine, std::ui
 } // namespace
 
 bool TPCXGraphic::AcceptsStream(TStream& Stream) {
-  const std::int64_t Start = Stream.Position();
-  bool Result = false;
-  if (Stream.Size() - Start > HeaderSize) {
-    const TPCXHeader H = ReadHeader(Stream);
-    Result = (H.Manufacturer == 10 || H.Manufacturer == 12) &&
-             (H.Version == 0 || H.Version == 2 || H.Version == 3 || H.Version == 5) && H.Encoding <= 1;
-  }
-  Stream.SetPosition(Start);
-  return Result;
+  std::array<std::uint8_t, 3> B;
+  return Stream.Remaining() > HeaderSize && Stream.Peek(B.data(), 3) == 3 && (B[0] == 10 || B[0] == 12) &&
+         (B[1] == 0 || B[1] == 2 || B[1] == 3 || B[1] == 5) && B[2] <= 1;
 }
 
 bool TPCXGraphic::ReadProperties(TStream& Stream, int ImageIndex) {
   TDorazadErGraphic::ReadProperties(Stream, ImageIndex);
-  const TPCXHeader H = ReadHeader(Stream);
-  if (!IsPCXManufacturer(H.Manufacturer))
-    return false;
+  std::array<std::uint8_t, HeaderSize> B;
+  Stream.ReadBuffer(B.data(), HeaderSize);
+  if (!IsPCXManufacturer(B[0])) return false;
+  FVersion = B[1];
+  std::memcpy(FColorMap.data(), &B[16], FColorMap.size());
+  FBytesPerLine = LoadLE16(&B[66]);
+  FPaletteInfo = LoadLE16(&B[68]);
+  const std::uint8_t Planes = B[65];
+  const std::uint8_t BitsPerPixel = B[3];
   auto& P = FProperties;
-  P.ImageWidth = static_cast<std::uint16_t>(H.XMax - H.XMin + 1);
-  P.ImageHeight = static_cast<std::uint16_t>(H.YMax - H.YMin + 1);
-  P.SampleCount = H.Planes;
-  P.SampleBits = H.BitsPerPixel;
-  P.PixelBits = static_cast<std::uint8_t>(H.Planes * H.BitsPerPixel);
+  P.ImageWidth = static_cast<std::uint16_t>(LoadLE16(&B[8]) - LoadLE16(&B[4]) + 1);
+  P.ImageHeight = static_cast<std::uint16_t>(LoadLE16(&B[10]) - LoadLE16(&B[6]) + 1);
+  P.SampleCount = Planes;
+  P.SampleBits = BitsPerPixel;
+  P.PixelBits = static_cast<std::uint8_t>(Planes * BitsPerPixel);
   P.ColorLayout = P.PixelBits > 8 ? clRGB : clIndexed;
-  P.CompressionKind = H.Encoding == 1 ? icRLE : icNone;
-  P.DpiX = H.HRes;
-  P.DpiY = H.VRes;
+  P.CompressionKind = B[2] == 1 ? icRLE : icNone;
+  P.DpiX = LoadLE16(&B[12]);
+  P.DpiY = LoadLE16(&B[14]);
   return true;
 }
 
 void TPCXGraphic::LoadFromStream(TStream& Stream) {
-  ReleaseImage();
-  FStartOffset = static_cast<std::int32_t>(Stream.Position());
   // A file that is no PCX file fails clearly instead of loading as an empty picture.
-  if (!ReadProperties(Stream, 0))
-    RaiseGraphicErrorFmt(gs::InvalidImage, {gs::PCXLoadName});
-  CheckImageSize();
-  Stream.SetPosition(FStartOffset);
-  ResetProgressArea();
-  ProgressStarting(gs::PreviewPreparing);
-
-  const TPCXHeader H = ReadHeader(Stream);
-  std::int64_t DataSize = Stream.Size() - Stream.Position();
-  if (!IsPCXManufacturer(H.Manufacturer))
-    RaiseGraphicErrorFmt(gs::InvalidImage, {gs::PCXLoadName});
+  BeginLoad(Stream, Format(gs::InvalidImage, {gs::PCXLoadName}), gs::PreviewPreparing);
+  std::int64_t DataSize = Stream.Remaining();
 
   const auto& P = FProperties;
+  const std::uint8_t Planes = P.SampleCount;
+  const std::uint8_t BitsPerPixel = P.SampleBits;
   TColorManager& CM = ColorConverter();
   // Four 8-bit planes carry red, green, blue and alpha.
-  const bool AlphaPlanes = H.Planes == 4 && H.BitsPerPixel == 8;
-  CM.SetInLayout(AlphaPlanes ? clRGBA : P.ColorLayout);
-  CM.SetInBits(P.SampleBits);
-  CM.SetInSamples(P.SampleCount);
-  CM.SetOutLayout(P.ColorLayout == clIndexed ? clIndexed : AlphaPlanes ? clBGRA : clBGR);
-  CM.SetOutBits(P.PixelBits == 2 ? 4 : P.SampleBits);
-  CM.SetOutSamples(P.SampleCount);
+  const bool AlphaPlanes = Planes == 4 && BitsPerPixel == 8;
+  const TPixelFormat Converted =
+      CM.Configure({.InLayout = AlphaPlanes ? clRGBA : P.ColorLayout,
+                    .InBits = BitsPerPixel,
+                    .InSamples = Planes,
+                    .InOptions = CM.InOptions(),
+                    .OutLayout = P.ColorLayout == clIndexed ? clIndexed
+                                 : AlphaPlanes              ? clBGRA
+                                                            : clBGR,
+                    .OutBits = static_cast<std::uint8_t>(P.PixelBits == 2 ? 4 : BitsPerPixel),
+                    .OutSamples = Planes,
+                    .OutOptions = CM.OutOptions()});
 
   // The plane layouts this reader converts: one plane of 1, 2, 4 or 8 bits, four planes of 1 bit
   // (interleaved here into 4-bit pixels), three planes of 8 bits and four of 8 bits.
-  const bool FourPlanes = H.Planes == 4 && H.BitsPerPixel == 1;
-  const bool OnePlane = H.Planes == 1 && (H.BitsPerPixel == 1 || H.BitsPerPixel == 2 || H.BitsPerPixel == 4 ||
-                                          H.BitsPerPixel == 8);
-  const bool ThreePlanes = H.Planes == 3 && H.BitsPerPixel == 8;
+  const bool FourPlanes = Planes == 4 && BitsPerPixel == 1;
+  const bool OnePlane =
+      Planes == 1 && (BitsPerPixel == 1 || BitsPerPixel == 2 || BitsPerPixel == 4 || BitsPerPixel == 8);
+  const bool ThreePlanes = Planes == 3 && BitsPerPixel == 8;
   if (!FourPlanes && !OnePlane && !ThreePlanes && !AlphaPlanes)
     RaiseGraphicErrorFmt(gs::InvalidColorFormat, {gs::PCXName});
-  SetPixelFormat(FourPlanes ? pf4bit : CM.OutPixelFormat());
+  SetPixelFormat(FourPlanes ? pf4bit : Converted);
 
   // Each plane line must hold a row of pixels, whatever the header claims.
   const std::size_t Width = static_cast<std::size_t>(P.ImageWidth);
   const std::size_t Height = static_cast<std::size_t>(P.ImageHeight);
-  const std::size_t BytesPerLine = H.BytesPerLine;
-  if (BytesPerLine * 8 < Width * H.BitsPerPixel)
-    RaiseGraphicErrorFmt(gs::InvalidImage, {gs::PCXLoadName});
+  const std::size_t BytesPerLine = FBytesPerLine;
+  if (BytesPerLine * 8 < Width * BitsPerPixel) RaiseGraphicErrorFmt(gs::InvalidImage, {gs::PCXLoadName});
   // The decoded buffer holds the padding of every line too; it is held to the pixel limit as well.
-  CheckPixelLimit(static_cast<std::int64_t>(BytesPerLine * 8 / H.BitsPerPixel),
+  CheckPixelLimit(static_cast<std::int64_t>(BytesPerLine * 8 / BitsPerPixel),
                   static_cast<std::int64_t>(Height));
 
-  if (P.PixelBits == 8)
-    DataSize = std::max<std::int64_t>(DataSize - PaletteSectionSize, 0);
+  if (P.PixelBits == 8) DataSize = std::max<std::int64_t>(DataSize - PaletteSectionSize, 0);
 
   if (PixelFormat() != pf24bit && PixelFormat() != pf32bit) {
-    if (H.Version == 3 && P.PixelBits != 1)
+    if (FVersion == 3 && P.PixelBits != 1)
       SetPalette(SystemPalette16());
     else if (P.PixelBits == 1)
       SetPalette(CM.GrayRampPalette(false));
     else if (PixelFormat() == pf4bit)
-      SetPalette(H.PaletteInfo == 2 ? CM.GrayRampPalette(false)
-                                    : CM.PaletteFromTable(H.ColorMap.data(), plPacked8x3, 16, false));
+      SetPalette(FPaletteInfo == 2 ? CM.GrayRampPalette(false)
+                                   : CM.PaletteFromTable(FColorMap.data(), plPacked8x3, 16, false));
     else if (PixelFormat() == pf8bit) {
-      const std::int64_t Position = Stream.Position();
+      const TKeepPosition Keep(Stream);
       const std::int64_t Section = Stream.Size() - PaletteSectionSize;
       std::uint8_t Marker = 0;
       // The section is looked for only where it cannot overlap the header.
-      if (Section >= Position) {
+      if (Section >= Keep.Start()) {
         Stream.SetPosition(Section);
         Stream.ReadBuffer(&Marker, 1);
       }
@@ -199,16 +156,15 @@ void TPCXGraphic::LoadFromStream(TStream& Stream) {
         std::array<std::uint8_t, 768> Table;
         Stream.ReadBuffer(Table.data(), Table.size());
         SetPalette(CM.PaletteFromTable(Table.data(), plPacked8x3, 256, false));
-      } else if (H.PaletteInfo == 2) {
+      } else if (FPaletteInfo == 2) {
         SetPalette(CM.GrayRampPalette(false));
       }
-      Stream.SetPosition(Position);
     }
   }
 
   SetWidth(P.ImageWidth);
   SetHeight(P.ImageHeight);
-  const std::size_t RowBytes = std::size_t(H.Planes) * BytesPerLine;
+  const std::size_t RowBytes = std::size_t(Planes) * BytesPerLine;
 
   // The whole pixel data, zero where the file ends early.
   std::vector<std::uint8_t> Pixels(RowBytes * Height);
@@ -241,9 +197,9 @@ void TPCXGraphic::LoadFromStream(TStream& Stream) {
     } else if (FourPlanes) {
       InterleavePlanes(Row, BytesPerLine, Line, Width);
     } else if (ThreePlanes || AlphaPlanes) {
-      const std::uint8_t* Planes[4] = {Row, Row + BytesPerLine, Row + 2 * BytesPerLine,
-                                       Row + 3 * BytesPerLine};
-      CM.ConvertLine(TSourceRow(Planes, H.Planes), Line, static_cast<std::uint32_t>(Width));
+      const std::uint8_t* PlaneRows[4] = {Row, Row + BytesPerLine, Row + 2 * BytesPerLine,
+                                          Row + 3 * BytesPerLine};
+      CM.ConvertLine(TSourceRow(PlaneRows, Planes), Line, static_cast<std::uint32_t>(Width));
     } else {
       CM.ConvertLine(Row, Line, static_cast<std::uint32_t>(Width));
     }

@@ -11,28 +11,20 @@ const TGraphicClass TPPMGraphic::Class{"TPPMGraphic", &TDorazadErGraphic::Class,
                                        &TPPMGraphic::AcceptsStream};
 
 bool TPPMGraphic::AcceptsStream(TStream& Stream) {
-  std::int64_t Start = Stream.Position();
-  bool Result = false;
-  if (Stream.Size() - Start > 10) {
-    char Magic[2];
-    if (Stream.Read(Magic, 2) == 2)
-      Result = Magic[0] == 'P' && Magic[1] >= '1' && Magic[1] <= '6';
-  }
-  Stream.SetPosition(Start);
-  return Result;
+  char Magic[2];
+  return Stream.Remaining() > 10 && Stream.Peek(Magic, 2) == 2 && Magic[0] == 'P' && Magic[1] >= '1' &&
+         Magic[1] <= '6';
 }
 
 void TPPMGraphic::Refill() {
   std::int64_t Got = FInputStream->Read(FCharBuffer.data(), static_cast<std::int64_t>(FCharBuffer.size()));
-  if (Got <= 0)
-    RaiseGraphicErrorFmt(gs::StreamReadError, {gs::PortableMapReadName});
+  if (Got <= 0) RaiseGraphicErrorFmt(gs::StreamReadError, {gs::PortableMapReadName});
   FCharIndex = 0;
   FCharCount = static_cast<std::size_t>(Got);
 }
 
 std::uint8_t TPPMGraphic::NextChar() {
-  if (FCharIndex >= FCharCount)
-    Refill();
+  if (FCharIndex >= FCharCount) Refill();
   return FCharBuffer[FCharIndex++];
 }
 
@@ -40,47 +32,39 @@ std::string TPPMGraphic::ReadLine() {
   std::string Line;
   for (;;) {
     std::uint8_t C = NextChar();
-    if (C == '\n')
-      break;
+    if (C == '\n') break;
     if (C == '\r') {
-      if (FCharIndex >= FCharCount && FInputStream->Position() < FInputStream->Size())
-        Refill();
-      if (PeekChar() == '\n')
-        ++FCharIndex;
+      if (FCharIndex >= FCharCount && FInputStream->Position() < FInputStream->Size()) Refill();
+      if (PeekChar() == '\n') ++FCharIndex;
       break;
     }
     Line += static_cast<char>(C);
   }
   std::size_t Hash = Line.find('#');
-  if (Hash != std::string::npos)
-    Line.erase(Hash);
+  if (Hash != std::string::npos) Line.erase(Hash);
   return Line;
 }
 
 std::uint32_t TPPMGraphic::ReadNumber() {
   std::uint8_t C = NextChar();
   while (C < '0' || C > '9') {
-    if (C == '#')
-      ReadLine();
+    if (C == '#') ReadLine();
     C = NextChar();
   }
   std::uint64_t Value = 0;
   for (;;) {
     Value = std::min<std::uint64_t>(Value * 10 + (C - '0'), 0xFFFFFFFFu);
     // A number may end the file: stop there rather than fail on the missing separator.
-    if (FCharIndex >= FCharCount && FInputStream->Position() >= FInputStream->Size())
-      break;
+    if (FCharIndex >= FCharCount && FInputStream->Position() >= FInputStream->Size()) break;
     C = NextChar();
-    if (C < '0' || C > '9')
-      break;
+    if (C < '0' || C > '9') break;
   }
   return static_cast<std::uint32_t>(Value);
 }
 
 void TPPMGraphic::ReadBytes(std::uint8_t* Target, std::size_t Count) {
   while (Count > 0) {
-    if (FCharIndex >= FCharCount)
-      Refill();
+    if (FCharIndex >= FCharCount) Refill();
     std::size_t N = std::min(Count, FCharCount - FCharIndex);
     std::memcpy(Target, FCharBuffer.data() + FCharIndex, N);
     FCharIndex += N;
@@ -93,8 +77,7 @@ void TPPMGraphic::ReadBytes(std::uint8_t* Target, std::size_t Count) {
 int TPPMGraphic::ReadMagic() {
   EmptyBuffer();
   std::string Line = ReadLine();
-  if (Line.empty() || Line[0] != 'P')
-    return -1;
+  if (Line.empty() || Line[0] != 'P') return -1;
   if (Line.size() < 2 || Line[1] < '0' || Line[1] > '9')
     throw EConvertError("'" + Line.substr(1, 1) + "' is not a valid integer value");
   return Line[1] - '0';
@@ -103,12 +86,11 @@ int TPPMGraphic::ReadMagic() {
 bool TPPMGraphic::ReadProperties(TStream& Stream, int ImageIndex) {
   TDorazadErGraphic::ReadProperties(Stream, ImageIndex);
   FInputStream = &Stream;
-  int Kind = ReadMagic();
+  FKind = ReadMagic();
   FProperties.CompressionKind = icNone;
-  if (Kind < 0)
-    return false;
+  if (FKind < 0) return false;
   auto& P = FProperties;
-  switch (Kind) {
+  switch (FKind) {
   case 1:
   case 4:
     P.ImageWidth = static_cast<std::int32_t>(std::min<std::uint32_t>(ReadNumber(), 0x7FFFFFFF));
@@ -125,7 +107,7 @@ bool TPPMGraphic::ReadProperties(TStream& Stream, int ImageIndex) {
     P.ImageWidth = static_cast<std::int32_t>(std::min<std::uint32_t>(ReadNumber(), 0x7FFFFFFF));
     P.ImageHeight = static_cast<std::int32_t>(std::min<std::uint32_t>(ReadNumber(), 0x7FFFFFFF));
     ReadNumber(); // the maximum sample value is ignored
-    bool Gray = Kind == 2 || Kind == 5;
+    bool Gray = FKind == 2 || FKind == 5;
     P.SampleCount = Gray ? 1 : 3;
     P.SampleBits = 8;
     P.ColorLayout = Gray ? clIndexed : clRGB;
@@ -134,52 +116,40 @@ bool TPPMGraphic::ReadProperties(TStream& Stream, int ImageIndex) {
   }
   default: break;
   }
-  return true;
+  // Only P1 to P6 carry an image; other digits, and a width or height of 0 (whose rows would be walked
+  // without reading anything), are refused rather than shown as an empty picture.
+  return P.SampleCount != 0 && P.ImageWidth != 0 && P.ImageHeight != 0;
 }
 
 void TPPMGraphic::LoadFromStream(TStream& Stream) {
-  ReleaseImage();
-  FStartOffset = static_cast<std::int32_t>(Stream.Position());
-  FInputStream = &Stream;
-  // Only P1 to P6 carry an image; other digits, and a width or height of 0 (whose rows would be walked
-  // without reading anything), are refused rather than shown as an empty picture.
-  if (!ReadProperties(Stream, 0) || FProperties.SampleCount == 0 || FProperties.ImageWidth == 0 ||
-      FProperties.ImageHeight == 0)
-    RaiseGraphicErrorFmt(gs::InvalidImage, {gs::PortableMapName});
-  CheckImageSize();
-  Stream.SetPosition(FStartOffset);
+  // The scanner stands on the first sample after the header.
+  BeginLoad(Stream, Format(gs::InvalidImage, {gs::PortableMapName}), gs::PreviewTransfering);
 
-  ResetProgressArea();
-  ProgressStarting(gs::PreviewTransfering);
-
-  int Kind = ReadMagic();
-  bool Bitmap = Kind == 1 || Kind == 4;
-  bool Gray = Kind == 2 || Kind == 5;
+  const bool Bitmap = FKind == 1 || FKind == 4;
+  const bool Gray = FKind == 2 || FKind == 5;
   SetPixelFormat(Bitmap ? pf1bit : Gray ? pf8bit : pf24bit);
-  int Width = static_cast<int>(std::min<std::uint32_t>(ReadNumber(), 0x7FFFFFFF));
-  int Height = static_cast<int>(std::min<std::uint32_t>(ReadNumber(), 0x7FFFFFFF));
+  const int Width = FProperties.ImageWidth;
+  const int Height = FProperties.ImageHeight;
   SetSize(Width, Height);
-  if (!Bitmap)
-    ReadNumber();
   if (Bitmap || Gray) {
-    FColorConverter->SetOutSamples(1);
-    FColorConverter->SetOutBits(Bitmap ? 1 : 8);
-    SetPalette(FColorConverter->GrayRampPalette(Bitmap));
+    // Rows are copied, not converted: only the gray ramp asks the colour manager, for the output depth.
+    TColorManager& CM = ColorConverter();
+    CM.SetOutSamples(1);
+    CM.SetOutBits(Bitmap ? 1 : 8);
+    SetPalette(CM.GrayRampPalette(Bitmap));
   }
 
   const std::size_t W = static_cast<std::size_t>(Width);
   for (int Row = 0; Row < Height; ++Row) {
     std::uint8_t* Line = ScanLine(Row);
-    switch (Kind) {
+    switch (FKind) {
     case 1: {
       unsigned Acc = 0;
       for (std::size_t x = 0; x < W; ++x) {
         Acc = ((Acc << 1) | (ReadNumber() & 1)) & 0xFF;
-        if ((x & 7) == 7)
-          *Line++ = static_cast<std::uint8_t>(Acc);
+        if ((x & 7) == 7) *Line++ = static_cast<std::uint8_t>(Acc);
       }
-      if (W % 8 != 0)
-        *Line = static_cast<std::uint8_t>(Acc << (8 - W % 8));
+      if (W % 8 != 0) *Line = static_cast<std::uint8_t>(Acc << (8 - W % 8));
       break;
     }
     case 2:

@@ -13,6 +13,8 @@ public:
   const TGraphicClass& ClassType() const override { return Class; }
 
   static bool AcceptsStream(TStream& Stream);
+  // Parses the header and leaves the scanner on the first sample; false for other digits than 1 to 6
+  // and for a width or height of 0.
   bool ReadProperties(TStream& Stream, int ImageIndex) override;
   void LoadFromStream(TStream& Stream) override;
 
@@ -31,6 +33,7 @@ private:
   std::array<std::uint8_t, 4096> FCharBuffer{};
   std::size_t FCharIndex = 0;
   std::size_t FCharCount = 0; // valid bytes in the buffer
+  int FKind = -1;             // the magic digit
 };
 
 } // namespace pictoria

@@ -2,6 +2,7 @@
 
 #include "compression/RunLength.h"
 #include "graphics/GraphicStrings.h"
+#include "platform/ByteOrder.h"
 
 #include <algorithm>
 #include <array>
@@ -36,14 +37,6 @@ constexpr std::size_t MatteBitsOffset = 662;
 constexpr std::uint16_t Revision = 0xFFFE;
 
 using THeader = std::array<std::uint8_t, HeaderSize>;
-
-std::uint16_t GetWordBE(const THeader& H, std::size_t Offset) {
-  return static_cast<std::uint16_t>((H[Offset] << 8) | H[Offset + 1]);
-}
-
-std::int16_t GetShortBE(const THeader& H, std::size_t Offset) {
-  return static_cast<std::int16_t>(GetWordBE(H, Offset));
-}
 
 // A text field up to its first zero byte.
 std::string GetText(const THeader& H, std::size_t Offset, std::size_t Length) {
@@ -85,15 +78,10 @@ void ReduceChannel(const std::uint8_t* Wide, std::uint8_t* Target, std::size_t W
 } // namespace
 
 bool TRLAGraphic::AcceptsStream(TStream& Stream) {
-  std::int64_t Start = Stream.Position();
-  bool Result = false;
   THeader Header{};
-  if (Stream.Size() - Start > HeaderSize && Stream.Read(Header.data(), HeaderSize) == HeaderSize) {
-    std::string Channel = Lower(GetText(Header, ChannelOffset, ChannelLength));
-    Result = GetWordBE(Header, RevisionOffset) == Revision && (Channel == "rgb" || Channel == "xyz");
-  }
-  Stream.SetPosition(Start);
-  return Result;
+  if (Stream.Remaining() <= HeaderSize || Stream.Peek(Header.data(), HeaderSize) != HeaderSize) return false;
+  const std::string Channel = Lower(GetText(Header, ChannelOffset, ChannelLength));
+  return LoadBE16(&Header[RevisionOffset]) == Revision && (Channel == "rgb" || Channel == "xyz");
 }
 
 bool TRLAGraphic::ReadProperties(TStream& Stream, int ImageIndex) {
@@ -103,11 +91,11 @@ bool TRLAGraphic::ReadProperties(TStream& Stream, int ImageIndex) {
 
   TImageProperties& P = FProperties;
   P.Flags = {ifMotorolaOrder};
-  FColorChannels = GetWordBE(Header, ColorChannelsOffset);
-  FMatteChannels = GetWordBE(Header, MatteChannelsOffset);
-  FMatteBits = GetWordBE(Header, MatteBitsOffset);
+  FColorChannels = LoadBE16(&Header[ColorChannelsOffset]);
+  FMatteChannels = LoadBE16(&Header[MatteChannelsOffset]);
+  FMatteBits = LoadBE16(&Header[MatteBitsOffset]);
   P.SampleCount = static_cast<std::uint8_t>(std::min<unsigned>(FColorChannels + (FMatteChannels == 1), 255));
-  P.SampleBits = static_cast<std::uint8_t>(std::min<unsigned>(GetWordBE(Header, SampleBitsOffset), 255));
+  P.SampleBits = static_cast<std::uint8_t>(std::min<unsigned>(LoadBE16(&Header[SampleBitsOffset]), 255));
   P.PixelBits = static_cast<std::uint8_t>(std::min<unsigned>(P.SampleCount * P.SampleBits, 255));
 
   std::string Channel = Lower(GetText(Header, ChannelOffset, ChannelLength));
@@ -118,10 +106,10 @@ bool TRLAGraphic::ReadProperties(TStream& Stream, int ImageIndex) {
 
   P.Gamma = ParseGamma(GetText(Header, GammaOffset, GammaLength));
   P.CompressionKind = icRLE;
-  const std::int32_t Left = GetShortBE(Header, ActiveLeftOffset);
-  const std::int32_t Right = GetShortBE(Header, ActiveRightOffset);
-  const std::int32_t Bottom = GetShortBE(Header, ActiveBottomOffset);
-  const std::int32_t Top = GetShortBE(Header, ActiveTopOffset);
+  const std::int32_t Left = static_cast<std::int16_t>(LoadBE16(&Header[ActiveLeftOffset]));
+  const std::int32_t Right = static_cast<std::int16_t>(LoadBE16(&Header[ActiveRightOffset]));
+  const std::int32_t Bottom = static_cast<std::int16_t>(LoadBE16(&Header[ActiveBottomOffset]));
+  const std::int32_t Top = static_cast<std::int16_t>(LoadBE16(&Header[ActiveTopOffset]));
   P.ImageWidth = Right - Left + 1;
   P.ImageHeight = std::abs(Bottom - Top) + 1;
   P.IsBottomUp = Bottom < Top;
@@ -129,13 +117,8 @@ bool TRLAGraphic::ReadProperties(TStream& Stream, int ImageIndex) {
 }
 
 void TRLAGraphic::LoadFromStream(TStream& Stream) {
-  ReleaseImage();
-  FStartOffset = static_cast<std::int32_t>(Stream.Position());
   // XYZ data has no conversion here: refused clearly instead of loading as an empty picture.
-  if (!ReadProperties(Stream, 0)) RaiseGraphicErrorFmt(gs::NotSupported, {gs::RLAXyzData, gs::RLAName});
-  CheckImageSize();
-  ResetProgressArea();
-  ProgressStarting(gs::PreviewTransfering);
+  BeginLoad(Stream, Format(gs::NotSupported, {gs::RLAXyzData, gs::RLAName}), gs::PreviewTransfering);
 
   TImageProperties& P = FProperties;
   const unsigned Bits = P.SampleBits;
@@ -147,23 +130,24 @@ void TRLAGraphic::LoadFromStream(TStream& Stream) {
   if (P.ColorLayout != clUnknown && (FColorChannels != 3 || FMatteChannels > 1))
     RaiseGraphicErrorFmt(gs::NotSupported, {gs::RLAChannelLayout, gs::RLAName});
 
-  TColorManager& CM = *FColorConverter;
-  CM.SetInSamples(P.SampleCount);
-  CM.SetOutSamples(P.SampleCount);
-  CM.SetInBits(8);
-  CM.SetOutBits(8);
-  CM.SetInLayout(P.ColorLayout);
-  CM.SetOutLayout(P.ColorLayout == clRGBA ? clBGRA : clBGR);
-  SetPixelFormat(CM.OutPixelFormat());
+  TColorManager& CM = ColorConverter();
   // Gamma correction belongs to this file only, not to an earlier load of the same graphic.
+  const bool Gamma = P.Gamma != 1.0f;
   TRowOptions OutOptions = CM.OutOptions();
   OutOptions.Exclude(roGamma);
-  if (P.Gamma != 1.0f) {
+  if (Gamma) OutOptions.Include(roGamma);
+  SetPixelFormat(CM.Configure({.InLayout = P.ColorLayout,
+                               .InBits = 8,
+                               .InSamples = P.SampleCount,
+                               .InOptions = CM.InOptions(),
+                               .OutLayout = P.ColorLayout == clRGBA ? clBGRA : clBGR,
+                               .OutBits = 8,
+                               .OutSamples = P.SampleCount,
+                               .OutOptions = OutOptions}));
+  if (Gamma) {
     CM.SetGammaValues(P.Gamma, 2.2f);
-    OutOptions.Include(roGamma);
     P.Flags.Include(ifGammaApplied);
   }
-  CM.SetOutOptions(OutOptions);
   const int Width = P.ImageWidth;
   const int Height = P.ImageHeight;
 
@@ -198,9 +182,7 @@ void TRLAGraphic::LoadFromStream(TStream& Stream) {
     Stream.SetPosition(std::int64_t(FStartOffset) + Offsets[static_cast<std::size_t>(Row)]);
     const int Target = P.IsBottomUp ? Height - 1 - Row : Row;
     for (std::size_t k = 0; k < ChannelCount; ++k) {
-      std::uint8_t LengthBytes[2];
-      Stream.ReadBuffer(LengthBytes, 2);
-      const std::size_t Length = static_cast<std::size_t>((LengthBytes[0] << 8) | LengthBytes[1]);
+      const std::size_t Length = ReadBE16(Stream);
       const std::uint8_t* Source = ReadBlock(Stream, Length, PackedBuffer);
       const unsigned ChannelBits = k == 3 ? MatteBits : Bits;
       // Expansion is bounded by the channel buffer, whatever the run lengths claim.

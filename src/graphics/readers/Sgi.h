@@ -18,17 +18,15 @@ public:
   void LoadFromStream(TStream& Stream) override;
 
 private:
-  // Fills each given buffer (red, green, blue, alpha = channels 0 to 3; null buffers are skipped)
-  // with Row, counted from the bottom, of its channel. Data the file lacks reads as zero.
-  void ReadPlanes(std::uint8_t* Red, std::uint8_t* Green, std::uint8_t* Blue, std::uint8_t* Alpha,
-                  std::uint32_t Row, std::uint32_t BytesPerChannel);
-  void ReadChannelRow(std::uint8_t* Target, std::uint32_t Channel, std::uint32_t Row,
-                      std::uint32_t BytesPerChannel);
+  // Fills Target with Row, counted from the bottom, of Channel (red, green, blue, alpha = 0 to 3). Data
+  // the file lacks reads as zero.
+  void ReadChannelRow(TStreamWindow& Input, std::uint8_t* Target, std::uint32_t Channel, std::uint32_t Row);
 
+  // The header value the properties record has no field for.
+  std::uint8_t FBytesPerChannel = 0;
   TCardinalArray FRowStarts;
   TCardinalArray FRowSizes;
   std::unique_ptr<TSGIRLEDecoder> FRowDecoder;
-  std::vector<std::uint8_t> FPackedBuffer;
 };
 
 } // namespace pictoria

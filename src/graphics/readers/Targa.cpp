@@ -2,12 +2,12 @@
 
 #include "compression/RunLength.h"
 #include "graphics/GraphicStrings.h"
+#include "platform/ByteOrder.h"
 #include "platform/Exceptions.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <limits>
 #include <span>
 #include <vector>
 
@@ -19,29 +19,7 @@ const TGraphicClass TTargaGraphic::Class{"TTargaGraphic", &TDorazadErGraphic::Cl
 namespace {
 
 constexpr int HeaderSize = 18;
-
-struct TTargaHeader {
-  std::uint8_t IDLength;
-  std::uint8_t ColorMapType;
-  std::uint8_t ImageType;
-  std::uint16_t ColorMapFirst;
-  std::uint16_t ColorMapLength;
-  std::uint8_t ColorMapEntrySize;
-  std::uint16_t Width;
-  std::uint16_t Height;
-  std::uint8_t PixelSize;
-  std::uint8_t Descriptor;
-};
-
-std::uint16_t Word(const std::uint8_t* P) {
-  return static_cast<std::uint16_t>(P[0] | (P[1] << 8));
-}
-
-TTargaHeader ReadHeader(TStream& Stream) {
-  std::array<std::uint8_t, HeaderSize> B;
-  Stream.ReadBuffer(B.data(), HeaderSize);
-  return {B[0], B[1], B[2], Word(&B[3]), Word(&B[5]), B[7], Word(&B[12]), Word(&B[14]), B[16], B[17]};
-}
+constexpr const char* TargaName = "Targa";
 
 bool IsGrayType(std::uint8_t ImageType) {
   return ImageType == 3 || ImageType == 11;
@@ -51,11 +29,6 @@ bool IsRLEType(std::uint8_t ImageType) {
 }
 bool IsPlainType(std::uint8_t ImageType) {
   return ImageType >= 1 && ImageType <= 3;
-}
-
-// A gray image with 16-bit pixels holds gray and alpha bytes.
-bool IsGrayAlpha(const TTargaHeader& H) {
-  return IsGrayType(H.ImageType) && H.PixelSize == 16;
 }
 
 unsigned PixelBytes(std::uint8_t PixelSize) {
@@ -84,69 +57,45 @@ void ExpandGrayAlpha(const std::uint8_t* Source, std::uint8_t* Target, std::size
   }
 }
 
-// Hands out the packed bytes at the stream position: straight from memory when the stream is in
-// memory, else through a buffer of a row's worst-case packed size.
-class TPackedInput {
-public:
-  TPackedInput(TStream& Stream, std::size_t ChunkSize) : FStream(Stream), FMemory(Stream.Memory()) {
-    if (!FMemory)
-      FBuffer.resize(ChunkSize);
-  }
-
-  std::span<const std::uint8_t> Fetch() {
-    const std::int64_t Position = FStream.Position();
-    const std::int64_t Available = std::min<std::int64_t>(
-        std::max<std::int64_t>(FStream.Size() - Position, 0), std::numeric_limits<std::int32_t>::max());
-    if (Available == 0)
-      return {};
-    if (FMemory)
-      return {FMemory + Position, static_cast<std::size_t>(Available)};
-    const std::int64_t Got = FStream.Read(FBuffer.data(), static_cast<std::int64_t>(FBuffer.size()));
-    FStream.SetPosition(Position);
-    return {FBuffer.data(), static_cast<std::size_t>(std::max<std::int64_t>(Got, 0))};
-  }
-
-  void Consume(std::ptrdiff_t Count) { FStream.Seek(Count, soCurrent); }
-
-private:
-  TStream& FStream;
-  const std::uint8_t* FMemory;
-  std::vector<std::uint8_t> FBuffer;
-};
-
 } // namespace
 
+TTargaGraphic::THeader TTargaGraphic::ParseHeader(const std::uint8_t* B) {
+  return {B[0], B[1], B[2], LoadLE16(&B[3]), LoadLE16(&B[5]), B[7], B[16], B[17]};
+}
+
+bool TTargaGraphic::THeader::IsGrayAlpha() const {
+  return IsGrayType(ImageType) && PixelSize == 16;
+}
+
 bool TTargaGraphic::AcceptsStream(TStream& Stream) {
-  const std::int64_t Start = Stream.Position();
-  bool Result = false;
-  if (Stream.Size() - Start > HeaderSize) {
-    const TTargaHeader H = ReadHeader(Stream);
-    const auto T = H.ImageType;
-    Result = (T <= 3 || (T >= 9 && T <= 11)) && H.ColorMapType <= 1 &&
-             (H.ColorMapEntrySize == 15 || H.ColorMapEntrySize == 16 || H.ColorMapEntrySize == 24 ||
-              H.ColorMapEntrySize == 32) &&
-             (H.PixelSize == 8 || H.PixelSize == 15 || H.PixelSize == 16 || H.PixelSize == 24 ||
-              H.PixelSize == 32);
-  }
-  Stream.SetPosition(Start);
-  return Result;
+  std::array<std::uint8_t, HeaderSize> B;
+  if (Stream.Remaining() <= HeaderSize || Stream.Peek(B.data(), HeaderSize) != HeaderSize) return false;
+  const THeader H = ParseHeader(B.data());
+  const auto T = H.ImageType;
+  return (T <= 3 || (T >= 9 && T <= 11)) && H.ColorMapType <= 1 &&
+         (H.ColorMapEntrySize == 15 || H.ColorMapEntrySize == 16 || H.ColorMapEntrySize == 24 ||
+          H.ColorMapEntrySize == 32) &&
+         (H.PixelSize == 8 || H.PixelSize == 15 || H.PixelSize == 16 || H.PixelSize == 24 ||
+          H.PixelSize == 32);
 }
 
 bool TTargaGraphic::ReadProperties(TStream& Stream, int ImageIndex) {
   TDorazadErGraphic::ReadProperties(Stream, ImageIndex);
-  const TTargaHeader H = ReadHeader(Stream);
+  std::array<std::uint8_t, HeaderSize> B;
+  Stream.ReadBuffer(B.data(), HeaderSize);
+  FHeader = ParseHeader(B.data());
   auto& P = FProperties;
-  P.ImageWidth = H.Width;
-  P.ImageHeight = H.Height;
+  P.ImageWidth = LoadLE16(&B[12]);
+  P.ImageHeight = LoadLE16(&B[14]);
   P.SampleBits = 8;
-  switch (H.PixelSize) {
+  switch (FHeader.PixelSize) {
   case 8:
-    P.ColorLayout = IsGrayType(H.ImageType) ? clGray : clIndexed;
+    P.ColorLayout = IsGrayType(FHeader.ImageType) ? clGray : clIndexed;
     P.SampleCount = 1;
     break;
   case 15:
   case 16:
-    if (IsGrayAlpha(H)) {
+    if (FHeader.IsGrayAlpha()) {
       P.ColorLayout = clGrayAlpha;
       P.SampleCount = 2;
     } else {
@@ -169,47 +118,39 @@ bool TTargaGraphic::ReadProperties(TStream& Stream, int ImageIndex) {
     break;
   }
   P.PixelBits = static_cast<std::uint8_t>(P.SampleCount * P.SampleBits);
-  P.CompressionKind = IsRLEType(H.ImageType) ? icRLE : icNone;
+  P.CompressionKind = IsRLEType(FHeader.ImageType) ? icRLE : icNone;
   return true;
 }
 
 void TTargaGraphic::LoadFromStream(TStream& Stream) {
-  ReleaseImage();
-  FStartOffset = static_cast<std::int32_t>(Stream.Position());
-  if (!ReadProperties(Stream, 0))
-    return;
-  CheckImageSize();
-  Stream.SetPosition(FStartOffset);
-  ResetProgressArea();
-  ProgressStarting(gs::PreviewPreparing);
-
-  const TTargaHeader H = ReadHeader(Stream);
+  // Every header parses, so the failure text is never raised.
+  BeginLoad(Stream, Format(gs::InvalidImage, {TargaName}), gs::PreviewPreparing);
+  const THeader& H = FHeader;
+  const auto& P = FProperties;
   const bool TopDown = (H.Descriptor & 0x20) != 0;
   Stream.Seek(H.IDLength, soCurrent);
 
-  const bool GrayAlpha = IsGrayAlpha(H);
+  const bool GrayAlpha = H.IsGrayAlpha();
   TColorManager& CM = ColorConverter();
   if (GrayAlpha) {
     // No platform format holds gray with alpha; the rows are widened to 32 bits below.
     SetPixelFormat(pf32bit);
   } else {
-    CM.SetInSamples(FProperties.SampleCount);
-    CM.SetOutSamples(FProperties.SampleCount);
-    CM.SetInLayout(FProperties.ColorLayout);
-    CM.SetInOptions({});
-    CM.SetOutLayout(clBGR);
-    CM.SetInBits(FProperties.SampleBits);
-    CM.SetOutBits(FProperties.SampleBits);
-    SetPixelFormat(CM.OutPixelFormat());
+    SetPixelFormat(CM.Configure({.InLayout = P.ColorLayout,
+                                 .InBits = P.SampleBits,
+                                 .InSamples = P.SampleCount,
+                                 .InOptions = {},
+                                 .OutLayout = clBGR,
+                                 .OutBits = P.SampleBits,
+                                 .OutSamples = P.SampleCount,
+                                 .OutOptions = CM.OutOptions()}));
   }
 
   const std::size_t MapBytes = std::size_t(H.ColorMapLength) * ColorMapEntryBytes(H.ColorMapEntrySize);
   if (IsGrayType(H.ImageType)) {
     // The gray ramp replaces any colour map, whose bytes are skipped.
-    if (!GrayAlpha)
-      SetPalette(CM.GrayRampPalette(false));
-    if (H.ColorMapType == 1)
-      Stream.Seek(static_cast<std::int64_t>(MapBytes), soCurrent);
+    if (!GrayAlpha) SetPalette(CM.GrayRampPalette(false));
+    if (H.ColorMapType == 1) Stream.Seek(static_cast<std::int64_t>(MapBytes), soCurrent);
   } else if (H.ColorMapType == 1) {
     std::vector<std::uint8_t> Map(MapBytes);
     Stream.ReadBuffer(Map.data(), static_cast<std::int64_t>(Map.size()));
@@ -221,34 +162,32 @@ void TTargaGraphic::LoadFromStream(TStream& Stream) {
       Entries = Table.Entries();
     } else {
       for (std::uint32_t I = 0; I < Count; ++I) {
-        const std::uint16_t W = Word(&Map[2 * I]);
+        const std::uint16_t W = LoadLE16(&Map[2 * I]);
         Entries.push_back(TPaletteEntry{Widen5(W >> 10), Widen5(W >> 5), Widen5(W), 0});
       }
     }
     // The first stored entry stands for the header's first colour map index.
     Entries.insert(Entries.begin(), std::min<std::size_t>(H.ColorMapFirst, 256), TPaletteEntry{});
-    if (Entries.size() > TPalette::MaxEntries)
-      Entries.resize(TPalette::MaxEntries);
+    if (Entries.size() > TPalette::MaxEntries) Entries.resize(TPalette::MaxEntries);
     SetPalette(TPalette(std::move(Entries)));
   }
 
-  SetWidth(H.Width);
-  SetHeight(H.Height);
-  const std::size_t Width = H.Width;
-  const std::size_t P = PixelBytes(H.PixelSize);
-  const std::size_t RowLength = Width * P;
+  SetWidth(P.ImageWidth);
+  SetHeight(P.ImageHeight);
+  const std::size_t Width = static_cast<std::size_t>(P.ImageWidth);
+  const std::size_t RowLength = Width * PixelBytes(H.PixelSize);
 
   ProgressEnding();
   ProgressStarting(gs::PreviewTransfering);
 
-  const int Height = H.Height;
+  const int Height = P.ImageHeight;
   // A zero-width image has no pixel data to read.
   if ((IsPlainType(H.ImageType) || IsRLEType(H.ImageType)) && Width > 0) {
     std::vector<std::uint8_t> GrayAlphaRow(GrayAlpha ? RowLength : 0);
     const bool RLE = IsRLEType(H.ImageType);
     TTargaRLEDecoder Decoder(H.PixelSize);
     // A row's packed size is at most one count byte per pixel more than its plain size.
-    TPackedInput Input(Stream, RowLength + Width);
+    TStreamWindow Input(Stream, RowLength + Width);
     Decoder.BeginDecoding();
     for (int R = 0; R < Height; ++R) {
       std::uint8_t* Line = ScanLine(TopDown ? R : Height - 1 - R);
@@ -256,17 +195,16 @@ void TTargaGraphic::LoadFromStream(TStream& Stream) {
       if (RLE) {
         // Packets may span rows: the decoder carries a cut packet over to the next row. Pixels the
         // data does not reach keep the bitmap's zero fill.
-        if (GrayAlpha)
-          std::fill(GrayAlphaRow.begin(), GrayAlphaRow.end(), 0);
+        if (GrayAlpha) std::fill(GrayAlphaRow.begin(), GrayAlphaRow.end(), 0);
         const std::span<const std::uint8_t> Packed = Input.Fetch();
         const std::uint8_t* Source = Packed.data();
-        Decoder.DecodeBlock(Source, Target, static_cast<std::int32_t>(Packed.size()), H.Width);
+        Decoder.DecodeBlock(Source, Target, static_cast<std::int32_t>(Packed.size()),
+                            static_cast<std::int32_t>(Width));
         Input.Consume(Source - Packed.data());
       } else {
         Stream.ReadBuffer(Target, static_cast<std::int64_t>(RowLength));
       }
-      if (GrayAlpha)
-        ExpandGrayAlpha(GrayAlphaRow.data(), Line, Width);
+      if (GrayAlpha) ExpandGrayAlpha(GrayAlphaRow.data(), Line, Width);
       RowProgress(static_cast<std::uint32_t>(R), static_cast<std::uint32_t>(Height));
     }
     Decoder.EndDecoding();
@@ -348,7 +286,7 @@ void TTargaGraphic::SaveToStream(TStream& Stream) const {
     case pf16bit:
       // 5-6-5 words become the file's 5-5-5 words.
       for (std::size_t X = 0; X < PixelCount; ++X) {
-        const std::uint16_t V = Word(Line + 2 * X);
+        const std::uint16_t V = LoadLE16(Line + 2 * X);
         const std::uint16_t Out = static_cast<std::uint16_t>(((V >> 1) & 0x7FE0) | (V & 0x1F));
         Row[2 * X] = static_cast<std::uint8_t>(Out);
         Row[2 * X + 1] = static_cast<std::uint8_t>(Out >> 8);

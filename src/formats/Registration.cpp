@@ -1,25 +1,25 @@
 // The start-up registration table and the withdrawal order at exit.
-#include "graphics/FileFormatList.h"
+#include "formats/Registration.h"
 
+#include "gif/GIFGlobals.h"
+#include "graphics/readers/Autodesk.h"
+#include "graphics/readers/Cut.h"
+#include "graphics/readers/Eps.h"
+#include "graphics/readers/Pcx.h"
+#include "graphics/readers/PhotoCd.h"
+#include "graphics/readers/Png.h"
+#include "graphics/readers/PortableMap.h"
+#include "graphics/readers/Psd.h"
+#include "graphics/readers/Psp.h"
+#include "graphics/readers/Rla.h"
+#include "graphics/readers/Sgi.h"
+#include "graphics/readers/Targa.h"
+#include "graphics/readers/Tiff.h"
 #include "platform/Bitmap.h"
-#include "platform/Picture.h"
 #include "platform/Icon.h"
 #include "platform/Jpeg.h"
 #include "platform/Metafile.h"
-#include "graphics/readers/Targa.h"
-#include "graphics/readers/Tiff.h"
-#include "graphics/readers/Eps.h"
-#include "graphics/readers/Pcx.h"
-#include "graphics/readers/Rla.h"
-#include "graphics/readers/Sgi.h"
-#include "graphics/readers/Psd.h"
-#include "graphics/readers/PortableMap.h"
-#include "graphics/readers/Autodesk.h"
-#include "graphics/readers/PhotoCd.h"
-#include "graphics/readers/Cut.h"
-#include "graphics/readers/Psp.h"
-#include "graphics/readers/Png.h"
-#include "gif/GIFImage.h"
+#include "platform/Picture.h"
 
 namespace pictoria {
 
@@ -100,8 +100,7 @@ TFileFormatList& FileFormatList() {
 }
 
 void InitializeGraphicFormats() {
-  if (GInitialized)
-    return;
+  if (GInitialized) return;
   GInitialized = true;
   TFileFormatList& List = FileFormatList();
   for (const TRegistrationRow& Row : RegistrationTable)
@@ -110,8 +109,7 @@ void InitializeGraphicFormats() {
 }
 
 void FinalizeGraphicFormats() {
-  if (!GInitialized)
-    return;
+  if (!GInitialized) return;
   GInitialized = false;
   UnregisterGIFModule();
   TFileFormatList& List = FileFormatList();

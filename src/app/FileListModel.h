@@ -1,0 +1,45 @@
+#pragma once
+// The model of the file list: the image files of the focused folder, one column headed by their count.
+#include <QAbstractItemModel>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace pictoria {
+
+struct TFileNodeData {
+  QString FileName;
+  QString FullPath;
+  std::int32_t IconIndex = -1;
+  std::int32_t Sequence = 0;
+};
+
+class TFileModel : public QAbstractItemModel {
+  Q_OBJECT
+public:
+  explicit TFileModel(QObject* Parent = nullptr);
+
+  QModelIndex index(int Row, int Column, const QModelIndex& Parent = QModelIndex()) const override;
+  QModelIndex parent(const QModelIndex& Child) const override;
+  int rowCount(const QModelIndex& Parent = QModelIndex()) const override;
+  int columnCount(const QModelIndex& Parent = QModelIndex()) const override;
+  QVariant data(const QModelIndex& Index, int Role = Qt::DisplayRole) const override;
+  QVariant headerData(int Section, Qt::Orientation Orientation, int Role = Qt::DisplayRole) const override;
+  void sort(int Column, Qt::SortOrder Order = Qt::AscendingOrder) override;
+
+  void Clear();
+  void SetFiles(std::vector<TFileNodeData> Files);
+  TFileNodeData* NodeOf(const QModelIndex& Index);
+  const std::vector<TFileNodeData>& Files() const { return FFiles; }
+  void SetTitle(const QString& Title);
+
+  std::function<QVariant(TFileNodeData&)> OnGetImage;
+
+private:
+  std::vector<TFileNodeData> FFiles;
+  QString FTitle = QStringLiteral("[0]");
+};
+
+} // namespace pictoria

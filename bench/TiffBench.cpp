@@ -1,5 +1,5 @@
 // Decoding speed of the TIFF reader on images built in memory: uncompressed, PackBits, deflate with
-// predictor, JPEG, group 3 fax and LZW strips.
+// predictor, JPEG, group 3 and group 4 fax and LZW strips.
 #include "graphics/readers/Tiff.h"
 #include "readers/TiffTestUtil.h"
 
@@ -37,7 +37,7 @@ Bytes Rows(const Bytes& Image, int Width, int First, int Count, int Samples) {
                Image.begin() + static_cast<std::ptrdiff_t>((First + Count) * Row));
 }
 
-enum TKind { kNone, kPackBits, kDeflatePredictor, kJpeg, kFax3, kLzw, kLzwPredictor };
+enum TKind { kNone, kPackBits, kDeflatePredictor, kJpeg, kFax3, kLzw, kLzwPredictor, kFax4 };
 
 Bytes MakeTiff(TKind Kind, int Width, int Height) {
   const Bytes Image = Photo(Width, Height);
@@ -65,7 +65,8 @@ Bytes MakeTiff(TKind Kind, int Width, int Height) {
     case kJpeg:
       Strips.push_back(JpegStrip(Width, Count, Part, true, First == 0 ? &Tables : nullptr));
       break;
-    case kFax3: {
+    case kFax3:
+    case kFax4: {
       // Black bars a few pixels wide: runs of the length text gives.
       std::vector<std::string> Lines;
       for (int y = 0; y < Count; ++y) {
@@ -74,14 +75,14 @@ Bytes MakeTiff(TKind Kind, int Width, int Height) {
           L[x] = ((x / 7 + (First + y) / 5) % 3 == 0) ? '1' : '0';
         Lines.push_back(L);
       }
-      Strips.push_back(FaxStrip(Lines, TFax::Group3Fill, false));
+      Strips.push_back(FaxStrip(Lines, Kind == kFax4 ? TFax::Group4 : TFax::Group3Fill, false));
       break;
     }
     }
   }
-  const std::uint32_t Codes[] = {1, 32773, 8, 7, 3, 5, 5};
-  TPage P = Kind == kFax3
-                ? Page(Width, Height, 1, 1, 0, 3, Strips, RowsPerStrip)
+  const std::uint32_t Codes[] = {1, 32773, 8, 7, 3, 5, 5, 4};
+  TPage P = Kind == kFax3 || Kind == kFax4
+                ? Page(Width, Height, 1, 1, 0, Codes[Kind], Strips, RowsPerStrip)
                 : Page(Width, Height, 8, 3, Kind == kJpeg ? 6 : 2, Codes[Kind], Strips, RowsPerStrip);
   if (Kind == kDeflatePredictor || Kind == kLzwPredictor) P.Fields[317] = Short({2});
   if (Kind == kJpeg) P.Fields[347] = Undefined(Tables);
@@ -112,3 +113,4 @@ BENCHMARK_CAPTURE(Decode, Jpeg, kJpeg)->TIFF_SIZES;
 BENCHMARK_CAPTURE(Decode, Fax3, kFax3)->TIFF_SIZES;
 BENCHMARK_CAPTURE(Decode, Lzw, kLzw)->TIFF_SIZES;
 BENCHMARK_CAPTURE(Decode, LzwPredictor, kLzwPredictor)->TIFF_SIZES;
+BENCHMARK_CAPTURE(Decode, Fax4, kFax4)->TIFF_SIZES;

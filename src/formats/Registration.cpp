@@ -67,6 +67,7 @@ const TRegistrationRow RegistrationTable[] = {
     {"ppm", &TPPMGraphic::Class, "Portable map images", "Portable pixel map images"},
     {"pgm", &TPPMGraphic::Class, "Portable map images", "Portable gray map images"},
     {"pbm", &TPPMGraphic::Class, "Portable map images", "Portable bitmap images"},
+    {"pam", &TPPMGraphic::Class, "Portable map images", "Portable arbitrary map images"},
     {"cel", &TAutodeskGraphic::Class, "Autodesk images", ""},
     {"pic", &TAutodeskGraphic::Class, "Autodesk images", ""},
     {"pcd", &TPCDGraphic::Class, "Kodak Photo-CD images", ""},

@@ -23,8 +23,8 @@ TLoaded Load(const std::string& Text) {
   TLoaded L;
   G.OnProgress = [&](TGraphic*, TProgressStage Stage, std::uint8_t Percent, bool Redraw, const TRect& R,
                      const std::string& Msg) {
-    L.Events.push_back(std::to_string(Stage) + "/" + std::to_string(Percent) + "/" + std::to_string(Redraw) + "/" +
-                       std::to_string(R.Top) + "/" + Msg);
+    L.Events.push_back(std::to_string(Stage) + "/" + std::to_string(Percent) + "/" + std::to_string(Redraw) +
+                       "/" + std::to_string(R.Top) + "/" + Msg);
   };
   G.LoadFromStream(S);
   L.Image = G.ToRGBA();
@@ -56,7 +56,10 @@ TEST(PortableMap, EveryVariantLoadsTopRowFirst) {
     std::vector<int> Red;
   } Cases[] = {
       {"P1 text bitmap, 1 is black", "P1\n3 2\n1 0 1\n0 1 0\n", pf1bit, {0, 255, 0, 255, 0, 255}},
-      {"P4 binary bitmap", std::string("P4\n3 2\n") + char(0xA0) + char(0x40), pf1bit, {0, 255, 0, 255, 0, 255}},
+      {"P4 binary bitmap",
+       std::string("P4\n3 2\n") + char(0xA0) + char(0x40),
+       pf1bit,
+       {0, 255, 0, 255, 0, 255}},
       {"P2 text graymap", "P2\n2 2\n255\n0 10\n200 255\n", pf8bit, {0, 10, 200, 255}},
       {"P5 binary graymap", std::string("P5\n2 1\n255\n") + char(7) + char(250), pf8bit, {7, 250}},
       {"P3 text pixmap", "P3\n2 1\n255\n1 2 3 4 5 6\n", pf24bit, {1, 4}},
@@ -69,7 +72,8 @@ TEST(PortableMap, EveryVariantLoadsTopRowFirst) {
     EXPECT_EQ(Red(L.Image), C.Red);
   }
   TLoaded Rgb = Load("P3\n1 1\n255\n10 20 30");
-  EXPECT_EQ(std::vector<int>(Rgb.Image.Pixels.begin(), Rgb.Image.Pixels.end()), (std::vector<int>{10, 20, 30, 255}));
+  EXPECT_EQ(std::vector<int>(Rgb.Image.Pixels.begin(), Rgb.Image.Pixels.end()),
+            (std::vector<int>{10, 20, 30, 255}));
 }
 
 TEST(PortableMap, CommentsAreSkippedWhereverTheyStand) {
@@ -89,16 +93,18 @@ TEST(PortableMap, TextBitmapRowsArePaddedWithZeroBits) {
 
 TEST(PortableMap, NotificationsFollowTheRows) {
   TLoaded L = Load("P5\n1 2\n255\n\x01\x02");
-  EXPECT_EQ(L.Events, (std::vector<std::string>{"0/0/0/0/Transfering...", "1/0/1/0/", "1/50/1/1/", "2/0/0/2/"}));
+  EXPECT_EQ(L.Events,
+            (std::vector<std::string>{"0/0/0/0/Transfering...", "1/0/1/0/", "1/50/1/1/", "2/0/0/2/"}));
 }
 
 TEST(PortableMap, FailuresHaveClearTexts) {
-  EXPECT_EQ(LoadError("X6\n1 1\n255\n"), "Cannot load image. Invalid or unexpected PBM, PGM or PPM image format.");
+  EXPECT_EQ(LoadError("X6\n1 1\n255\n"),
+            "Cannot load image. Invalid or unexpected PBM, PGM or PPM image format.");
   EXPECT_EQ(LoadError("P6\n2 2\n255\n\x01\x02\x03\x04\x05\x06\x07"), "Stream read error in PPM file.");
   EXPECT_EQ(LoadError("P2\n2 2\n255\n1 2 3"), "Stream read error in PPM file.");
   EXPECT_EQ(LoadError("Px\n1 1\n"), "'x' is not a valid integer value");
-  // A P7 header has no pixel data this reader understands: refused instead of an empty picture.
-  EXPECT_EQ(LoadError("P7\nWIDTH 1\n"), "Cannot load image. Invalid or unexpected PBM, PGM or PPM image format.");
+  // A P7 header that ends before ENDHDR is cut short.
+  EXPECT_EQ(LoadError("P7\nWIDTH 1\n"), "Stream read error in PPM file.");
   // No pixels: refused at once, even with a height that would mean two billion empty rows.
   EXPECT_EQ(LoadError("P5\n0 2147483647\n255\n"),
             "Cannot load image. Invalid or unexpected PBM, PGM or PPM image format.");
@@ -121,7 +127,98 @@ TEST(PortableMap, SignatureTestNeedsMoreThanTenBytesAndKeepsThePosition) {
   EXPECT_FALSE(TPPMGraphic::AcceptsStream(T));
   std::vector<std::uint8_t> Seven{'P', '7', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
   TMemoryStream U(Seven);
-  EXPECT_FALSE(TPPMGraphic::AcceptsStream(U));
+  EXPECT_TRUE(TPPMGraphic::AcceptsStream(U));
+  std::vector<std::uint8_t> Eight{'P', '8', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+  TMemoryStream V(Eight);
+  EXPECT_FALSE(TPPMGraphic::AcceptsStream(V));
+}
+
+std::string Pam(const std::string& Header, const std::string& Samples) {
+  return "P7\n" + Header + "ENDHDR\n" + Samples;
+}
+
+TEST(PortableMap, ArbitraryMapsOfEveryTupleTypeAt8And16Bits) {
+  struct Case {
+    const char* Name;
+    std::string File;
+    TPixelFormat Format;
+    std::vector<int> Rgba; // of both pixels
+  } Cases[] = {
+      {"BLACKANDWHITE, 1 is white",
+       Pam("WIDTH 2\nHEIGHT 1\nDEPTH 1\nMAXVAL 1\nTUPLTYPE BLACKANDWHITE\n", std::string("\x01\x00", 2)),
+       pf1bit,
+       {255, 255, 255, 255, 0, 0, 0, 255}},
+      {"GRAYSCALE",
+       Pam("WIDTH 2\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nTUPLTYPE GRAYSCALE\n", "\x10\xF0"),
+       pf8bit,
+       {16, 16, 16, 255, 240, 240, 240, 255}},
+      {"GRAYSCALE 16-bit",
+       Pam("WIDTH 2\nHEIGHT 1\nDEPTH 1\nMAXVAL 65535\nTUPLTYPE GRAYSCALE\n",
+           std::string("\x10\x00\xFF\xFF", 4)),
+       pf8bit,
+       {15, 15, 15, 255, 255, 255, 255, 255}},
+      {"GRAYSCALE_ALPHA",
+       Pam("WIDTH 2\nHEIGHT 1\nDEPTH 2\nMAXVAL 255\nTUPLTYPE GRAYSCALE_ALPHA\n",
+           std::string("\x10\x80\xF0\x00", 4)),
+       pf32bit,
+       {16, 16, 16, 128, 240, 240, 240, 0}},
+      {"GRAYSCALE_ALPHA 16-bit",
+       Pam("WIDTH 2\nHEIGHT 1\nDEPTH 2\nMAXVAL 65535\nTUPLTYPE GRAYSCALE_ALPHA\n",
+           std::string("\x10\x00\x80\x00\xF0\x00\x00\x00", 8)),
+       pf32bit,
+       {15, 15, 15, 127, 239, 239, 239, 0}},
+      {"RGB",
+       Pam("WIDTH 2\nHEIGHT 1\nDEPTH 3\nMAXVAL 255\nTUPLTYPE RGB\n", "\x01\x02\x03\x04\x05\x06"),
+       pf24bit,
+       {1, 2, 3, 255, 4, 5, 6, 255}},
+      {"RGB 16-bit",
+       Pam("WIDTH 2\nHEIGHT 1\nDEPTH 3\nMAXVAL 65535\nTUPLTYPE RGB\n",
+           std::string("\xFF\xFF\x80\x00\x00\x00\x01\x01\x02\x02\x03\x03", 12)),
+       pf24bit,
+       {255, 127, 0, 255, 1, 2, 3, 255}},
+      {"RGB_ALPHA",
+       Pam("WIDTH 2\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\n",
+           "\x01\x02\x03\x04\x05\x06\x07\x08"),
+       pf32bit,
+       {1, 2, 3, 4, 5, 6, 7, 8}},
+      {"RGB_ALPHA 16-bit",
+       Pam("WIDTH 2\nHEIGHT 1\nDEPTH 4\nMAXVAL 65535\nTUPLTYPE RGB_ALPHA\n",
+           std::string("\x01\x01\x02\x02\x03\x03\xFF\xFF\x05\x05\x06\x06\x07\x07\x00\x00", 16)),
+       pf32bit,
+       {1, 2, 3, 255, 5, 6, 7, 0}},
+      // Comments, lines in another order, a tuple type inferred from the depth, a maximum of 15 (a
+      // sample above it counts as the maximum).
+      {"inferred, maximum 15",
+       Pam("# made by hand\nMAXVAL 15\nDEPTH 3\nHEIGHT 1\nWIDTH 2 # two\n",
+           std::string("\x0F\x00\x05\x10\x01\x02", 6)),
+       pf24bit,
+       {255, 0, 85, 255, 255, 17, 34, 255}},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TLoaded L = Load(C.File);
+    EXPECT_EQ(L.Format, C.Format);
+    EXPECT_EQ(std::vector<int>(L.Image.Pixels.begin(), L.Image.Pixels.end()), C.Rgba);
+  }
+}
+
+TEST(PortableMap, ArbitraryMapsThisReaderCannotShowAreRefused) {
+  const std::string Invalid = "Cannot load image. Invalid or unexpected PBM, PGM or PPM image format.";
+  for (const char* Header : {
+           "WIDTH 2\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nTUPLTYPE CMYK\n",    // unknown tuple type
+           "WIDTH 2\nHEIGHT 1\nDEPTH 2\nMAXVAL 255\nTUPLTYPE RGB\n",     // depth and type disagree
+           "WIDTH 2\nHEIGHT 1\nDEPTH 5\nMAXVAL 255\n",                   // no type for five samples
+           "WIDTH 2\nHEIGHT 1\nDEPTH 1\nMAXVAL 0\nTUPLTYPE GRAYSCALE\n", // no maximum
+           "WIDTH 2\nHEIGHT 1\nDEPTH 1\nMAXVAL 65536\nTUPLTYPE GRAYSCALE\n",
+           "WIDTH 0\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nTUPLTYPE GRAYSCALE\n",
+       })
+    EXPECT_EQ(LoadError(Pam(Header, "\x01\x02\x03\x04")), Invalid) << Header;
+  // Samples cut short, and a huge size refused before anything is allocated.
+  EXPECT_EQ(LoadError(Pam("WIDTH 2\nHEIGHT 2\nDEPTH 3\nMAXVAL 255\nTUPLTYPE RGB\n", "\x01\x02")),
+            "Stream read error in PPM file.");
+  EXPECT_NE(
+      LoadError(Pam("WIDTH 100000\nHEIGHT 100000\nDEPTH 4\nMAXVAL 65535\n", "")).find("100000 x 100000"),
+      std::string::npos);
 }
 
 } // namespace

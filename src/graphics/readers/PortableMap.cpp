@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <sstream>
 
 namespace pictoria {
 
@@ -13,7 +14,7 @@ const TGraphicClass TPPMGraphic::Class{"TPPMGraphic", &TDorazadErGraphic::Class,
 bool TPPMGraphic::AcceptsStream(TStream& Stream) {
   char Magic[2];
   return Stream.Remaining() > 10 && Stream.Peek(Magic, 2) == 2 && Magic[0] == 'P' && Magic[1] >= '1' &&
-         Magic[1] <= '6';
+         Magic[1] <= '7';
 }
 
 void TPPMGraphic::Refill() {
@@ -83,6 +84,104 @@ int TPPMGraphic::ReadMagic() {
   return Line[1] - '0';
 }
 
+bool TPPMGraphic::ReadArbitraryMapHeader() {
+  auto& P = FProperties;
+  std::uint32_t Width = 0, Height = 0;
+  FDepth = 0;
+  FMaxValue = 0;
+  std::string Tuple;
+  // Every line is read up to its end, so the header ends at ENDHDR or at the end of the stream.
+  for (;;) {
+    std::istringstream Line(ReadLine());
+    std::string Key;
+    if (!(Line >> Key)) continue;
+    if (Key == "ENDHDR") break;
+    std::uint64_t Value = 0;
+    if (Key == "TUPLTYPE") {
+      std::string Word;
+      while (Line >> Word)
+        Tuple += (Tuple.empty() ? "" : " ") + Word;
+    } else if (Line >> Value) {
+      const auto Number = static_cast<std::uint32_t>(std::min<std::uint64_t>(Value, 0x7FFFFFFF));
+      if (Key == "WIDTH") Width = Number;
+      if (Key == "HEIGHT") Height = Number;
+      if (Key == "DEPTH") FDepth = Number;
+      if (Key == "MAXVAL") FMaxValue = Number;
+    }
+  }
+  if (FMaxValue == 0 || FMaxValue > 65535) return false;
+  // The tuple type decides the layout; without one, the depth does.
+  if (Tuple.empty())
+    Tuple = FDepth == 1   ? (FMaxValue == 1 ? "BLACKANDWHITE" : "GRAYSCALE")
+            : FDepth == 2 ? "GRAYSCALE_ALPHA"
+            : FDepth == 3 ? "RGB"
+            : FDepth == 4 ? "RGB_ALPHA"
+                          : "";
+  struct TTuple {
+    const char* Name;
+    std::uint32_t Depth;
+    TColorLayout Layout;
+  };
+  static constexpr TTuple Tuples[] = {{"BLACKANDWHITE", 1, clIndexed},
+                                      {"GRAYSCALE", 1, clIndexed},
+                                      {"GRAYSCALE_ALPHA", 2, clGrayAlpha},
+                                      {"RGB", 3, clRGB},
+                                      {"RGB_ALPHA", 4, clRGBA}};
+  const auto Found = std::find_if(std::begin(Tuples), std::end(Tuples),
+                                  [&](const TTuple& T) { return Tuple == T.Name && FDepth == T.Depth; });
+  if (Found == std::end(Tuples)) return false;
+  P.ImageWidth = static_cast<std::int32_t>(Width);
+  P.ImageHeight = static_cast<std::int32_t>(Height);
+  P.SampleCount = static_cast<std::uint8_t>(FDepth);
+  P.SampleBits = FMaxValue > 255 ? 16 : 8;
+  P.ColorLayout = Found->Layout;
+  P.PixelBits = static_cast<std::uint8_t>(P.SampleCount * P.SampleBits);
+  P.HasAlphaChannel = FDepth == 2 || FDepth == 4;
+  return true;
+}
+
+void TPPMGraphic::ConvertArbitraryMapRow(std::uint8_t* Line, std::size_t Width) const {
+  const bool Wide = FMaxValue > 255;
+  const std::uint8_t* In = FRow.data();
+  // Samples are scaled to 0 ... 255 (truncating); values above the maximum count as the maximum.
+  const auto Next = [&] {
+    std::uint32_t V = Wide ? (std::uint32_t{In[0]} << 8) | In[1] : In[0];
+    In += Wide ? 2 : 1;
+    V = std::min(V, FMaxValue);
+    return static_cast<std::uint8_t>(FMaxValue == 255 ? V : V * 255 / FMaxValue);
+  };
+  switch (FProperties.ColorLayout) {
+  case clIndexed:
+    if (FMaxValue == 1) {
+      // BLACKANDWHITE: 0 is black, 1 white; one bit per pixel, first pixel in the high bit.
+      std::fill_n(Line, (Width + 7) / 8, std::uint8_t{0});
+      for (std::size_t x = 0; x < Width; ++x)
+        if (Next() != 0) Line[x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
+    } else {
+      for (std::size_t x = 0; x < Width; ++x)
+        Line[x] = Next();
+    }
+    break;
+  case clGrayAlpha:
+    for (std::size_t x = 0; x < Width; ++x, Line += 4) {
+      Line[0] = Line[1] = Line[2] = Next();
+      Line[3] = Next();
+    }
+    break;
+  default: {
+    // RGB and RGB_ALPHA into blue, green, red (and alpha).
+    const std::size_t Step = FDepth;
+    for (std::size_t x = 0; x < Width; ++x, Line += Step) {
+      Line[2] = Next();
+      Line[1] = Next();
+      Line[0] = Next();
+      if (Step == 4) Line[3] = Next();
+    }
+    break;
+  }
+  }
+}
+
 bool TPPMGraphic::ReadProperties(TStream& Stream, int ImageIndex) {
   TDorazadErGraphic::ReadProperties(Stream, ImageIndex);
   FInputStream = &Stream;
@@ -114,9 +213,13 @@ bool TPPMGraphic::ReadProperties(TStream& Stream, int ImageIndex) {
     P.PixelBits = Gray ? 8 : 24;
     break;
   }
-  default: break;
+  case 7:
+    if (!ReadArbitraryMapHeader()) return false;
+    break;
+  default:
+    break;
   }
-  // Only P1 to P6 carry an image; other digits, and a width or height of 0 (whose rows would be walked
+  // Only P1 to P7 carry an image; other digits, and a width or height of 0 (whose rows would be walked
   // without reading anything), are refused rather than shown as an empty picture.
   return P.SampleCount != 0 && P.ImageWidth != 0 && P.ImageHeight != 0;
 }
@@ -125,9 +228,12 @@ void TPPMGraphic::LoadFromStream(TStream& Stream) {
   // The scanner stands on the first sample after the header.
   BeginLoad(Stream, Format(gs::InvalidImage, {gs::PortableMapName}), gs::PreviewTransfering);
 
-  const bool Bitmap = FKind == 1 || FKind == 4;
-  const bool Gray = FKind == 2 || FKind == 5;
-  SetPixelFormat(Bitmap ? pf1bit : Gray ? pf8bit : pf24bit);
+  const TColorLayout Layout = FProperties.ColorLayout;
+  const bool Arbitrary = FKind == 7;
+  const bool Bitmap = FKind == 1 || FKind == 4 || (Arbitrary && Layout == clIndexed && FMaxValue == 1);
+  const bool Gray = FKind == 2 || FKind == 5 || (Arbitrary && Layout == clIndexed && FMaxValue > 1);
+  const bool Alpha = Arbitrary && (Layout == clGrayAlpha || Layout == clRGBA);
+  SetPixelFormat(Bitmap ? pf1bit : Gray ? pf8bit : Alpha ? pf32bit : pf24bit);
   const int Width = FProperties.ImageWidth;
   const int Height = FProperties.ImageHeight;
   SetSize(Width, Height);
@@ -136,8 +242,10 @@ void TPPMGraphic::LoadFromStream(TStream& Stream) {
     TColorManager& CM = ColorConverter();
     CM.SetOutSamples(1);
     CM.SetOutBits(Bitmap ? 1 : 8);
-    SetPalette(CM.GrayRampPalette(Bitmap));
+    // Plain bitmaps store 1 for black; arbitrary maps store 1 for white.
+    SetPalette(CM.GrayRampPalette(Bitmap && !Arbitrary));
   }
+  if (Arbitrary) FRow.resize(std::size_t(FProperties.ImageWidth) * FDepth * (FMaxValue > 255 ? 2 : 1));
 
   const std::size_t W = static_cast<std::size_t>(Width);
   for (int Row = 0; Row < Height; ++Row) {
@@ -163,12 +271,20 @@ void TPPMGraphic::LoadFromStream(TStream& Stream) {
         Line[0] = static_cast<std::uint8_t>(ReadNumber());
       }
       break;
-    case 4: ReadBytes(Line, (W + 7) / 8); break;
-    case 5: ReadBytes(Line, W); break;
+    case 4:
+      ReadBytes(Line, (W + 7) / 8);
+      break;
+    case 5:
+      ReadBytes(Line, W);
+      break;
     case 6:
       ReadBytes(Line, 3 * W);
       for (std::size_t x = 0; x < W; ++x, Line += 3)
         std::swap(Line[0], Line[2]);
+      break;
+    case 7:
+      ReadBytes(FRow.data(), FRow.size());
+      ConvertArbitraryMapRow(Line, W);
       break;
     }
     RowProgress(static_cast<std::uint32_t>(Row), static_cast<std::uint32_t>(Height));

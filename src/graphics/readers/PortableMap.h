@@ -1,9 +1,11 @@
 #pragma once
-// Portable bitmaps, graymaps and pixmaps (P1 to P6, text and binary).
+// Portable bitmaps, graymaps and pixmaps (P1 to P6, text and binary) and arbitrary maps (P7) of the
+// tuple types BLACKANDWHITE, GRAYSCALE, GRAYSCALE_ALPHA, RGB and RGB_ALPHA with 8- or 16-bit samples.
 #include "graphics/DorazadEr.h"
 
 #include <array>
 #include <string>
+#include <vector>
 
 namespace pictoria {
 
@@ -13,8 +15,8 @@ public:
   const TGraphicClass& ClassType() const override { return Class; }
 
   static bool AcceptsStream(TStream& Stream);
-  // Parses the header and leaves the scanner on the first sample; false for other digits than 1 to 6
-  // and for a width or height of 0.
+  // Parses the header and leaves the scanner on the first sample; false for other digits than 1 to 7,
+  // for a width or height of 0, and for a P7 header without a tuple type this reader shows.
   bool ReadProperties(TStream& Stream, int ImageIndex) override;
   void LoadFromStream(TStream& Stream) override;
 
@@ -29,11 +31,19 @@ private:
   void ReadBytes(std::uint8_t* Target, std::size_t Count);
   void Refill();
   int ReadMagic();
+  // The P7 header lines up to ENDHDR; false when they do not describe an image this reader shows.
+  bool ReadArbitraryMapHeader();
+  // Converts one P7 row of samples (already read into FRow) into a scan line.
+  void ConvertArbitraryMapRow(std::uint8_t* Line, std::size_t Width) const;
 
   std::array<std::uint8_t, 4096> FCharBuffer{};
   std::size_t FCharIndex = 0;
   std::size_t FCharCount = 0; // valid bytes in the buffer
   int FKind = -1;             // the magic digit
+  // P7: samples per pixel, their maximum value, and the row being converted.
+  std::uint32_t FDepth = 0;
+  std::uint32_t FMaxValue = 0;
+  std::vector<std::uint8_t> FRow;
 };
 
 } // namespace pictoria

@@ -1,7 +1,9 @@
 #include "compression/Lzw.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
+#include <cstring>
 
 namespace pictoria {
 
@@ -21,11 +23,8 @@ std::size_t BlockSize(std::int32_t Size) {
 } // namespace
 
 TTIFFLZWDecoder::TTIFFLZWDecoder() {
-  for (unsigned Code = 0; Code < 256; ++Code) {
-    FSuffix[Code] = static_cast<std::uint8_t>(Code);
-    FFirst[Code] = static_cast<std::uint8_t>(Code);
-    FLength[Code] = 1;
-  }
+  for (unsigned Code = 0; Code < 256; ++Code)
+    FTable[Code] = {0, 1, static_cast<std::uint8_t>(Code), static_cast<std::uint8_t>(Code)};
   BeginDecoding();
 }
 
@@ -39,6 +38,8 @@ void TTIFFLZWDecoder::BeginDecoding() {
   ResetTable();
   FBits = 0;
   FBitCount = 0;
+  FTotal = 0;
+  FPreviousAt = 0;
   FPendingCode = 0;
   FPendingDone = 0;
   FStarted = false;
@@ -48,15 +49,15 @@ void TTIFFLZWDecoder::BeginDecoding() {
 
 void TTIFFLZWDecoder::WriteSlice(unsigned Code, unsigned From, unsigned To, std::uint8_t* Out) const {
   // The chain runs from the last byte of the string to its first.
-  unsigned Position = FLength[Code];
+  unsigned Position = FTable[Code].Length;
   while (Position > To) {
-    Code = FPrefix[Code];
+    Code = FTable[Code].Prefix;
     --Position;
   }
   while (Position > From) {
     --Position;
-    Out[Position - From] = FSuffix[Code];
-    Code = FPrefix[Code];
+    Out[Position - From] = FTable[Code].Suffix;
+    Code = FTable[Code].Prefix;
   }
 }
 
@@ -86,29 +87,59 @@ void TTIFFLZWDecoder::Decode(const std::uint8_t*& Source, std::uint8_t*& Dest, s
   constexpr unsigned Early = LeastFirst ? 0 : 1;
 
   if (FPendingDone != 0) {
-    const unsigned Length = FLength[FPendingCode];
+    const unsigned Length = FTable[FPendingCode].Length;
     const unsigned Count = static_cast<unsigned>(std::min<std::size_t>(Length - FPendingDone, OutSize));
     WriteSlice(FPendingCode, FPendingDone, FPendingDone + Count, Out);
     Out += Count;
     FPendingDone = FPendingDone + Count == Length ? 0 : FPendingDone + Count;
   }
 
+  // Output positions count from the start of the stream; Base is that of Dest.
+  const std::uint64_t Base = FTotal;
+  std::uint64_t PreviousAt = FPreviousAt;
   std::uint64_t Bits = FBits;
   unsigned BitCount = FBitCount;
   unsigned Width = FWidth;
   unsigned Next = FNext;
   int Previous = FPrevious;
+  // Adds the string of Previous followed by First; widens the codes when the table reaches the next
+  // size (one entry early in standard data).
+  const auto AddString = [&](unsigned First) {
+    if (Next >= TableSize) return;
+    const auto Prior = static_cast<unsigned>(Previous);
+    FTable[Next] = {static_cast<std::uint16_t>(Prior), static_cast<std::uint16_t>(FTable[Prior].Length + 1),
+                    static_cast<std::uint8_t>(First), FTable[Prior].First};
+    FAt[Next] = PreviousAt;
+    ++Next;
+    if (Next + Early >= (1u << Width) && Width < MaxWidth) ++Width;
+  };
   while (Out != OutEnd) {
     if (BitCount < Width) {
-      while (BitCount <= 56 && In != InEnd) {
-        if constexpr (LeastFirst)
-          Bits |= std::uint64_t{*In} << BitCount;
-        else
-          Bits |= std::uint64_t{*In} << (56 - BitCount);
-        ++In;
-        BitCount += 8;
+      if (InEnd - In >= 8) {
+        // Whole bytes from one 8-byte load.
+        std::uint64_t Word;
+        std::memcpy(&Word, In, 8);
+        const unsigned Take = (63 - BitCount) / 8;
+        if constexpr (LeastFirst) {
+          if constexpr (std::endian::native == std::endian::big) Word = __builtin_bswap64(Word);
+          Bits |= (Word & (~std::uint64_t{0} >> (64 - 8 * Take))) << BitCount;
+        } else {
+          if constexpr (std::endian::native == std::endian::little) Word = __builtin_bswap64(Word);
+          Bits |= (Word & (~std::uint64_t{0} << (64 - 8 * Take))) >> BitCount;
+        }
+        In += Take;
+        BitCount += 8 * Take;
+      } else {
+        while (BitCount <= 56 && In != InEnd) {
+          if constexpr (LeastFirst)
+            Bits |= std::uint64_t{*In} << BitCount;
+          else
+            Bits |= std::uint64_t{*In} << (56 - BitCount);
+          ++In;
+          BitCount += 8;
+        }
+        if (BitCount < Width) break;
       }
-      if (BitCount < Width) break;
     }
     unsigned Code;
     if constexpr (LeastFirst) {
@@ -120,6 +151,13 @@ void TTIFFLZWDecoder::Decode(const std::uint8_t*& Source, std::uint8_t*& Dest, s
     }
     BitCount -= Width;
 
+    if (Code < 256) {
+      if (Previous >= 0) AddString(Code);
+      PreviousAt = Base + static_cast<std::uint64_t>(Out - Dest);
+      *Out++ = static_cast<std::uint8_t>(Code);
+      Previous = static_cast<int>(Code);
+      continue;
+    }
     if (Code == ClearCode) {
       Next = FirstFree;
       Width = 9;
@@ -130,40 +168,40 @@ void TTIFFLZWDecoder::Decode(const std::uint8_t*& Source, std::uint8_t*& Dest, s
       FEnded = true;
       break;
     }
-    if (Previous < 0) {
-      // The first code after a clear is a single byte.
-      if (Code > 255) RaiseCompressionError(LZWError);
-      *Out++ = static_cast<std::uint8_t>(Code);
-      Previous = static_cast<int>(Code);
-      continue;
-    }
-    // Code == Next is the string being defined; a full table holds every code.
-    if (Code > Next) RaiseCompressionError(LZWError);
-    if (Next < TableSize) {
-      // The new string is the previous one and the first byte of this one (of itself when this is
-      // the string being defined).
-      const auto Prior = static_cast<unsigned>(Previous);
-      FPrefix[Next] = static_cast<std::uint16_t>(Prior);
-      FSuffix[Next] = Code == Next ? FFirst[Prior] : FFirst[Code];
-      FFirst[Next] = FFirst[Prior];
-      FLength[Next] = static_cast<std::uint16_t>(FLength[Prior] + 1);
-      ++Next;
-      if (Next + Early >= (1u << Width) && Width < MaxWidth) ++Width;
-    }
+    // A string code needs a string before it (the first code after a clear is a single byte), and
+    // is at most the string being defined; a full table holds every code.
+    if (Previous < 0 || Code > Next) RaiseCompressionError(LZWError);
+    // The new string is the previous one and the first byte of this one (of itself when this is the
+    // string being defined).
+    const bool Defining = Code == Next;
+    AddString(Defining ? FTable[static_cast<unsigned>(Previous)].First : FTable[Code].First);
     Previous = static_cast<int>(Code);
+    const std::uint64_t At = Base + static_cast<std::uint64_t>(Out - Dest);
 
-    if (Code < 256) {
-      *Out++ = static_cast<std::uint8_t>(Code);
-      continue;
-    }
-    const unsigned Length = FLength[Code];
+    const unsigned Length = FTable[Code].Length;
     const auto Room = static_cast<std::size_t>(OutEnd - Out);
-    if (Length <= Room) {
+    if (Length <= Room && FAt[Code] >= Base) {
+      // The string was written to this block before (the string being defined ends with the first
+      // byte of this output): copied from there.
+      const std::uint8_t* From = Dest + (FAt[Code] - Base);
+      const unsigned Copied = Defining ? Length - 1 : Length;
+      if (Copied <= 16 && Room >= 16) {
+        // Short strings, the most common ones, move as 16 bytes at once: read before written, so
+        // bytes of this output the copy reaches are scratch that later strings overwrite.
+        std::uint8_t Chunk[16];
+        std::memcpy(Chunk, From, 16);
+        std::memcpy(Out, Chunk, 16);
+      } else {
+        std::memcpy(Out, From, Copied);
+      }
+      if (Defining) Out[Length - 1] = From[0];
+      Out += Length;
+    } else if (Length <= Room) {
       std::uint8_t* P = Out + Length;
       unsigned C = Code;
       while (C > 255) {
-        *--P = FSuffix[C];
-        C = FPrefix[C];
+        *--P = FTable[C].Suffix;
+        C = FTable[C].Prefix;
       }
       *--P = static_cast<std::uint8_t>(C);
       Out += Length;
@@ -173,7 +211,10 @@ void TTIFFLZWDecoder::Decode(const std::uint8_t*& Source, std::uint8_t*& Dest, s
       FPendingCode = Code;
       FPendingDone = static_cast<unsigned>(Room);
     }
+    PreviousAt = At;
   }
+  FTotal = Base + static_cast<std::uint64_t>(Out - Dest);
+  FPreviousAt = PreviousAt;
   FBits = Bits;
   FBitCount = BitCount;
   FWidth = Width;

@@ -10,6 +10,7 @@
 // be decoded in pieces: it reads at most PackedSize bytes from Source and writes at most UnpackedSize
 // bytes into Dest (negative sizes count as 0), and writes both pointers back advanced past what it
 // consumed and produced. A string cut at the end of the output block is finished by the next call.
+// Bytes of the output block past the advanced Dest may have been used as scratch.
 // Decoding stops at the end code (later calls produce nothing), when the input runs out, or when the
 // output block is full. A code beyond the string table raises "LZW decompression error.".
 #include "compression/Decoder.h"
@@ -42,18 +43,28 @@ private:
   // Writes bytes From ... To - 1 of the string of Code at Out.
   void WriteSlice(unsigned Code, unsigned From, unsigned To, std::uint8_t* Out) const;
 
-  std::array<std::uint16_t, TableSize> FPrefix{};
-  std::array<std::uint16_t, TableSize> FLength{};
-  std::array<std::uint8_t, TableSize> FSuffix{};
-  std::array<std::uint8_t, TableSize> FFirst{};
-  std::uint64_t FBits = 0;   // unread input bits
-  unsigned FBitCount = 0;    // valid bits in FBits
-  unsigned FNext = 0;        // next free table entry
-  unsigned FWidth = 9;       // current code width
-  int FPrevious = -1;        // last code after which a string is added, -1 right after a clear
-  unsigned FPendingCode = 0; // a string cut at the end of the last output block ...
-  unsigned FPendingDone = 0; // ... and how many of its bytes were written (0: none pending)
-  bool FStarted = false;     // the bit order of the stream is known
+  // A string: the string of Prefix followed by Suffix; Length bytes starting with First. Literals
+  // (codes 0 ... 255) are their own suffix and first byte.
+  struct TString {
+    std::uint16_t Prefix;
+    std::uint16_t Length;
+    std::uint8_t Suffix;
+    std::uint8_t First;
+  };
+  std::array<TString, TableSize> FTable{};
+  // Where each string was last written, as an output position of the stream: strings written in the
+  // current output block are copied from there instead of followed along their prefixes.
+  std::array<std::uint64_t, TableSize> FAt{};
+  std::uint64_t FTotal = 0;      // bytes written in the stream so far
+  std::uint64_t FPreviousAt = 0; // where the string of the last code was written
+  std::uint64_t FBits = 0;       // unread input bits
+  unsigned FBitCount = 0;        // valid bits in FBits
+  unsigned FNext = 0;            // next free table entry
+  unsigned FWidth = 9;           // current code width
+  int FPrevious = -1;            // last code after which a string is added, -1 right after a clear
+  unsigned FPendingCode = 0;     // a string cut at the end of the last output block ...
+  unsigned FPendingDone = 0;     // ... and how many of its bytes were written (0: none pending)
+  bool FStarted = false;         // the bit order of the stream is known
   bool FCompat = false;
   bool FEnded = false;
 };

@@ -6,6 +6,7 @@
 #include "platform/Limits.h"
 
 #include <cstring>
+#include <utility>
 
 namespace pictoria {
 
@@ -132,6 +133,16 @@ void TBitmap::Assign(const TGraphic& Source) {
 
 void TBitmap::LoadFromStream(TStream& Stream) { LoadWindowsBitmap(*this, Stream); }
 
+void TBitmap::TakeImage(TBitmap& Source) {
+  if (&Source == this) return;
+  FPixelFormat = Source.FPixelFormat;
+  FWidth = std::exchange(Source.FWidth, 0);
+  FHeight = std::exchange(Source.FHeight, 0);
+  FRowBytes = std::exchange(Source.FRowBytes, 0);
+  FPixels = std::exchange(Source.FPixels, {});
+  FPalette = std::exchange(Source.FPalette, TPalette());
+}
+
 TRGBAImage TBitmap::ToRGBA() const {
   TRGBAImage Out;
   if (FWidth <= 0 || FHeight <= 0 || FPixels.empty())
@@ -139,7 +150,12 @@ TRGBAImage TBitmap::ToRGBA() const {
   Out.Width = FWidth;
   Out.Height = FHeight;
   Out.Pixels.resize(static_cast<std::size_t>(FWidth) * FHeight * 4);
-  std::uint8_t* D = Out.Pixels.data();
+  for (int y = 0; y < FHeight; ++y)
+    RowToRGBA(y, Out.Pixels.data() + static_cast<std::size_t>(y) * FWidth * 4);
+  return Out;
+}
+
+void TBitmap::RowToRGBA(int Row, std::uint8_t* D) const {
   auto PutIndex = [&](unsigned Index) {
     TPaletteEntry E = FPalette.EntryOrBlack(Index);
     D[0] = E.peRed;
@@ -148,62 +164,59 @@ TRGBAImage TBitmap::ToRGBA() const {
     D[3] = 255;
     D += 4;
   };
-  for (int y = 0; y < FHeight; ++y) {
-    const std::uint8_t* S = ScanLine(y);
-    switch (FPixelFormat) {
-    case pf1bit:
-      for (int x = 0; x < FWidth; ++x)
-        PutIndex((S[x >> 3] >> (7 - (x & 7))) & 1);
-      break;
-    case pf4bit:
-      for (int x = 0; x < FWidth; ++x)
-        PutIndex((x & 1) ? (S[x >> 1] & 0x0F) : (S[x >> 1] >> 4));
-      break;
-    case pf8bit:
-      for (int x = 0; x < FWidth; ++x)
-        PutIndex(S[x]);
-      break;
-    case pf15bit:
-    case pf16bit:
-      for (int x = 0; x < FWidth; ++x, D += 4) {
-        unsigned W = S[2 * x] | (S[2 * x + 1] << 8);
-        unsigned R, G, B;
-        if (FPixelFormat == pf15bit) {
-          R = (W >> 10) & 31;
-          G = (W >> 5) & 31;
-          B = W & 31;
-          D[1] = static_cast<std::uint8_t>(G * 255 / 31);
-        } else {
-          R = (W >> 11) & 31;
-          G = (W >> 5) & 63;
-          B = W & 31;
-          D[1] = static_cast<std::uint8_t>(G * 255 / 63);
-        }
-        // 5 and 6-bit levels are scaled to 8 bits (truncating), so 31 and 63 become 255.
-        D[0] = static_cast<std::uint8_t>(R * 255 / 31);
-        D[2] = static_cast<std::uint8_t>(B * 255 / 31);
-        D[3] = 255;
+  const std::uint8_t* S = ScanLine(Row);
+  switch (FPixelFormat) {
+  case pf1bit:
+    for (int x = 0; x < FWidth; ++x)
+      PutIndex((S[x >> 3] >> (7 - (x & 7))) & 1);
+    break;
+  case pf4bit:
+    for (int x = 0; x < FWidth; ++x)
+      PutIndex((x & 1) ? (S[x >> 1] & 0x0F) : (S[x >> 1] >> 4));
+    break;
+  case pf8bit:
+    for (int x = 0; x < FWidth; ++x)
+      PutIndex(S[x]);
+    break;
+  case pf15bit:
+  case pf16bit:
+    for (int x = 0; x < FWidth; ++x, D += 4) {
+      unsigned W = S[2 * x] | (S[2 * x + 1] << 8);
+      unsigned R, G, B;
+      if (FPixelFormat == pf15bit) {
+        R = (W >> 10) & 31;
+        G = (W >> 5) & 31;
+        B = W & 31;
+        D[1] = static_cast<std::uint8_t>(G * 255 / 31);
+      } else {
+        R = (W >> 11) & 31;
+        G = (W >> 5) & 63;
+        B = W & 31;
+        D[1] = static_cast<std::uint8_t>(G * 255 / 63);
       }
-      break;
-    case pf24bit:
-      for (int x = 0; x < FWidth; ++x, S += 3, D += 4) {
-        D[0] = S[2];
-        D[1] = S[1];
-        D[2] = S[0];
-        D[3] = 255;
-      }
-      break;
-    default: // pf32bit, pfDevice
-      for (int x = 0; x < FWidth; ++x, S += 4, D += 4) {
-        D[0] = S[2];
-        D[1] = S[1];
-        D[2] = S[0];
-        D[3] = S[3];
-      }
-      break;
+      // 5 and 6-bit levels are scaled to 8 bits (truncating), so 31 and 63 become 255.
+      D[0] = static_cast<std::uint8_t>(R * 255 / 31);
+      D[2] = static_cast<std::uint8_t>(B * 255 / 31);
+      D[3] = 255;
     }
+    break;
+  case pf24bit:
+    for (int x = 0; x < FWidth; ++x, S += 3, D += 4) {
+      D[0] = S[2];
+      D[1] = S[1];
+      D[2] = S[0];
+      D[3] = 255;
+    }
+    break;
+  default: // pf32bit, pfDevice
+    for (int x = 0; x < FWidth; ++x, S += 4, D += 4) {
+      D[0] = S[2];
+      D[1] = S[1];
+      D[2] = S[0];
+      D[3] = S[3];
+    }
+    break;
   }
-  return Out;
 }
 
 } // namespace pictoria

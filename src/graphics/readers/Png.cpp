@@ -3,6 +3,7 @@
 #include "graphics/GraphicStrings.h"
 #include "platform/ByteOrder.h"
 #include "platform/Exceptions.h"
+#include "platform/Limits.h"
 #include "platform/ScopeExit.h"
 
 #include <algorithm>
@@ -308,6 +309,9 @@ void TPNGGraphic::LoadImageData() {
   if (FHasPalette) SetPalette(FPaletteHandle);
   const std::uint32_t Width = static_cast<std::uint32_t>(FProperties.ImageWidth);
   const std::uint32_t ImageHeight = static_cast<std::uint32_t>(FProperties.ImageHeight);
+  // The two row buffers are working memory beside the bitmap, checked before anything is allocated:
+  // a width whose rows would outweigh the bitmap is refused.
+  CheckWorkingSize(2 * ((std::uint64_t(Width) * FBitDepth + 7) / 8 * Samples + 1));
   SetSize(static_cast<int>(Width), static_cast<int>(ImageHeight));
   FillBackground();
   if (FTransparentValue != clNone) {

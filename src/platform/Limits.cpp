@@ -3,6 +3,7 @@
 #include "platform/Exceptions.h"
 #include "platform/Format.h"
 
+#include <algorithm>
 #include <atomic>
 
 namespace pictoria {
@@ -21,6 +22,17 @@ void CheckPixelLimit(std::int64_t Width, std::int64_t Height) {
       static_cast<std::uint64_t>(Width) * static_cast<std::uint64_t>(Height) > MaxPixels())
     throw EInvalidGraphic(Format("Image too large: %d x %d pixels exceeds the limit of %d pixels.",
                                  {Width, Height, static_cast<std::int64_t>(MaxPixels())}));
+}
+
+std::uint64_t MaxWorkingBytes() {
+  return std::max<std::uint64_t>(std::uint64_t(32) << 20, MaxPixels() / 8);
+}
+
+void CheckWorkingSize(std::uint64_t Bytes) {
+  if (Bytes > MaxWorkingBytes())
+    throw EInvalidGraphic(
+        Format("Image too large: a working buffer of %d bytes exceeds the limit of %d bytes.",
+               {static_cast<std::int64_t>(Bytes), static_cast<std::int64_t>(MaxWorkingBytes())}));
 }
 
 } // namespace pictoria

@@ -1,7 +1,7 @@
 // Files whose headers claim the largest image under the pixel limit with almost no data behind it
 // load (a partial picture) or fail with the reader's message; none crashes or overruns.
 #include "support/HostileFiles.h"
-#include "graphics/FileFormatList.h"
+#include "formats/Registration.h"
 #include "platform/Limits.h"
 #include "platform/Picture.h"
 #include "support/TestSupport.h"

@@ -222,6 +222,30 @@ void TPCXRLEDecoder::DecodeBlock(const std::uint8_t*& Source, std::uint8_t*& Des
   }
 }
 
+std::size_t TPCXRLEDecoder::DecodeRow(const std::uint8_t*& Source, const std::uint8_t* SourceEnd,
+                                      std::uint8_t* Dest, std::size_t Count) {
+  std::size_t Done = std::min(FPendingCount, Count);
+  FillBytes(Dest, FPendingValue, Done);
+  FPendingCount -= Done;
+  const std::uint8_t* In = Source;
+  while (Done < Count && In < SourceEnd) {
+    const std::uint8_t C = *In++;
+    if (C < 0xC0) {
+      Dest[Done++] = C;
+      continue;
+    }
+    if (In >= SourceEnd) break;
+    const std::size_t Run = C & 0x3F;
+    const std::size_t N = std::min(Run, Count - Done);
+    FPendingValue = *In++;
+    FillBytes(Dest + Done, FPendingValue, N);
+    Done += N;
+    FPendingCount = Run - N;
+  }
+  Source = In;
+  return Done;
+}
+
 // ---------------------------------------------------------------------------------------------------
 // SGI
 

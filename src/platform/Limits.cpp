@@ -10,13 +10,16 @@ namespace pictoria {
 
 static std::atomic<std::uint64_t> GMaxPixels{DefaultMaxPixels};
 
-std::uint64_t MaxPixels() { return GMaxPixels.load(std::memory_order_relaxed); }
+std::uint64_t MaxPixels() {
+  return GMaxPixels.load(std::memory_order_relaxed);
+}
 
-void SetMaxPixels(std::uint64_t Limit) { GMaxPixels.store(Limit, std::memory_order_relaxed); }
+void SetMaxPixels(std::uint64_t Limit) {
+  GMaxPixels.store(Limit, std::memory_order_relaxed);
+}
 
 void CheckPixelLimit(std::int64_t Width, std::int64_t Height) {
-  if (Width < 0 || Height < 0)
-    throw EInvalidGraphic(Format("Invalid image size %d x %d.", {Width, Height}));
+  if (Width < 0 || Height < 0) throw EInvalidGraphic(Format("Invalid image size %d x %d.", {Width, Height}));
   // Both factors fit in 32 bits for any caller, so the product cannot overflow.
   if (Width > 0xFFFFFFFFLL || Height > 0xFFFFFFFFLL ||
       static_cast<std::uint64_t>(Width) * static_cast<std::uint64_t>(Height) > MaxPixels())

@@ -36,24 +36,20 @@ struct TOptions {
 };
 
 bool ParseNumber(const char* Text, std::uint64_t& Value) {
-  if (!Text || !*Text)
-    return false;
+  if (!Text || !*Text) return false;
   char* End = nullptr;
   errno = 0;
   unsigned long long V = std::strtoull(Text, &End, 10);
-  if (errno != 0 || *End != '\0' || Text[0] == '-')
-    return false;
+  if (errno != 0 || *End != '\0' || Text[0] == '-') return false;
   Value = V;
   return true;
 }
 
 bool EndsWith(const std::string& S, const char* Suffix) {
   std::size_t N = std::strlen(Suffix);
-  if (S.size() < N)
-    return false;
+  if (S.size() < N) return false;
   for (std::size_t i = 0; i < N; ++i)
-    if (std::tolower(static_cast<unsigned char>(S[S.size() - N + i])) != Suffix[i])
-      return false;
+    if (std::tolower(static_cast<unsigned char>(S[S.size() - N + i])) != Suffix[i]) return false;
   return true;
 }
 
@@ -80,32 +76,32 @@ std::optional<TOptions> ParseArguments(int argc, char** argv) {
     else
       return std::nullopt;
   }
-  if (O.Input.empty())
-    return std::nullopt;
-  if (!O.Output.empty() && !EndsWith(O.Output, ".pam") && !EndsWith(O.Output, ".ppm"))
-    return std::nullopt;
+  if (O.Input.empty()) return std::nullopt;
+  if (!O.Output.empty() && !EndsWith(O.Output, ".pam") && !EndsWith(O.Output, ".ppm")) return std::nullopt;
   return O;
 }
 
 const char* StageName(TProgressStage Stage) {
   switch (Stage) {
-  case psStarting: return "starting";
-  case psRunning: return "running";
-  default: return "ending";
+  case psStarting:
+    return "starting";
+  case psRunning:
+    return "running";
+  default:
+    return "ending";
   }
 }
 
 const char* PixelFormatName(TPixelFormat F) {
-  static const char* Names[] = {"pfDevice", "pf1bit", "pf4bit", "pf8bit", "pf15bit",
-                                "pf16bit", "pf24bit", "pf32bit", "pfCustom"};
+  static const char* Names[] = {"pfDevice", "pf1bit",  "pf4bit",  "pf8bit",  "pf15bit",
+                                "pf16bit",  "pf24bit", "pf32bit", "pfCustom"};
   return F <= pfCustom ? Names[F] : "pfCustom";
 }
 
 template <typename T> std::string Join(const std::vector<T>& Values) {
   std::string S;
   for (std::size_t i = 0; i < Values.size(); ++i) {
-    if (i)
-      S += ' ';
+    if (i) S += ' ';
     S += std::to_string(static_cast<unsigned long long>(Values[i]));
   }
   return S;
@@ -157,8 +153,7 @@ void PrintInfo(const TGraphic& G, const std::string& Input) {
     std::cout << "pixel-format: " << PixelFormatName(B->PixelFormat()) << "\n";
     std::cout << "palette-size: " << B->Palette().Count() << "\n";
   }
-  if (const auto* R = dynamic_cast<const TDorazadErGraphic*>(&G))
-    PrintProperties(R->Properties());
+  if (const auto* R = dynamic_cast<const TDorazadErGraphic*>(&G)) PrintProperties(R->Properties());
   if (const auto* Tiff = dynamic_cast<const TTIFFGraphic*>(&G)) {
     TFileStream Stream(Input);
     std::cout << "page: " << Tiff->ImageIndex() << "\n";
@@ -177,8 +172,7 @@ void PrintInfo(const TGraphic& G, const std::string& Input) {
 // A TIFF page other than the first, loaded by a graphic of its own (the picture loads the first page).
 std::unique_ptr<TGraphic> LoadPage(const std::string& Input, int Page, const TProgressEvent& OnProgress) {
   const TGraphicClass* Class = TPicture::FindGraphicClass(TPicture::ExtensionOf(Input));
-  if (Page == 0 || !Class || !Class->Create || !Class->InheritsFrom(TTIFFGraphic::Class))
-    return nullptr;
+  if (Page == 0 || !Class || !Class->Create || !Class->InheritsFrom(TTIFFGraphic::Class)) return nullptr;
   std::unique_ptr<TGraphic> G = Class->Create();
   auto& Tiff = static_cast<TTIFFGraphic&>(*G);
   Tiff.SetImageIndex(Page);
@@ -198,8 +192,7 @@ std::unique_ptr<TGraphic> LoadPage(const std::string& Input, int Page, const TPr
 
 // The image to write: frame N on the logical screen for GIF, the picture itself otherwise.
 TRGBAImage ImageToWrite(const TGraphic& G, int Frame) {
-  if (dynamic_cast<const TTIFFGraphic*>(&G))
-    return G.ToRGBA(); // the page was chosen when loading
+  if (dynamic_cast<const TTIFFGraphic*>(&G)) return G.ToRGBA(); // the page was chosen when loading
   if (const auto* Gif = dynamic_cast<const TGIFImage*>(&G)) {
     if (Frame >= Gif->FrameCount())
       throw EInvalidGraphic("Frame " + std::to_string(Frame) + " does not exist; the file has " +
@@ -213,8 +206,7 @@ TRGBAImage ImageToWrite(const TGraphic& G, int Frame) {
 
 bool WriteImage(const std::string& Path, const TRGBAImage& Image) {
   std::ofstream Out(Path, std::ios::binary);
-  if (!Out)
-    return false;
+  if (!Out) return false;
   std::size_t Pixels = static_cast<std::size_t>(Image.Width) * static_cast<std::size_t>(Image.Height);
   if (EndsWith(Path, ".pam")) {
     Out << "P7\nWIDTH " << Image.Width << "\nHEIGHT " << Image.Height
@@ -238,8 +230,7 @@ int main(int argc, char** argv) {
     std::cerr << Usage;
     return 2;
   }
-  if (Options->MaxPixels)
-    SetMaxPixels(*Options->MaxPixels);
+  if (Options->MaxPixels) SetMaxPixels(*Options->MaxPixels);
   SetWarningHandler([](const std::string& Message) { std::cerr << "warning: " << Message << "\n"; });
 
   TGraphicFormatsScope Formats;
@@ -253,11 +244,9 @@ int main(int argc, char** argv) {
 
   try {
     std::unique_ptr<TGraphic> Page = LoadPage(Options->Input, Options->Frame, Picture.OnProgress);
-    if (!Page)
-      Picture.LoadFromFile(Options->Input);
+    if (!Page) Picture.LoadFromFile(Options->Input);
     TGraphic* G = Page ? Page.get() : Picture.Graphic();
-    if (Options->Info)
-      PrintInfo(*G, Options->Input);
+    if (Options->Info) PrintInfo(*G, Options->Input);
     if (!Options->Output.empty()) {
       if (!WriteImage(Options->Output, ImageToWrite(*G, Options->Frame))) {
         std::cerr << "error: cannot write " << Options->Output << "\n";

@@ -23,8 +23,8 @@ TLoaded Load(const std::string& Text) {
   TLoaded L;
   G.OnProgress = [&](TGraphic*, TProgressStage Stage, std::uint8_t Percent, bool Redraw, const TRect& R,
                      const std::string& Msg) {
-    L.Events.push_back(std::to_string(Stage) + "/" + std::to_string(Percent) + "/" + std::to_string(Redraw) + "/" +
-                       std::to_string(R.Top) + "/" + Msg);
+    L.Events.push_back(std::to_string(Stage) + "/" + std::to_string(Percent) + "/" + std::to_string(Redraw) +
+                       "/" + std::to_string(R.Top) + "/" + Msg);
   };
   G.LoadFromStream(S);
   L.Image = G.ToRGBA();
@@ -56,7 +56,10 @@ TEST(PortableMap, EveryVariantLoadsTopRowFirst) {
     std::vector<int> Red;
   } Cases[] = {
       {"P1 text bitmap, 1 is black", "P1\n3 2\n1 0 1\n0 1 0\n", pf1bit, {0, 255, 0, 255, 0, 255}},
-      {"P4 binary bitmap", std::string("P4\n3 2\n") + char(0xA0) + char(0x40), pf1bit, {0, 255, 0, 255, 0, 255}},
+      {"P4 binary bitmap",
+       std::string("P4\n3 2\n") + char(0xA0) + char(0x40),
+       pf1bit,
+       {0, 255, 0, 255, 0, 255}},
       {"P2 text graymap", "P2\n2 2\n255\n0 10\n200 255\n", pf8bit, {0, 10, 200, 255}},
       {"P5 binary graymap", std::string("P5\n2 1\n255\n") + char(7) + char(250), pf8bit, {7, 250}},
       {"P3 text pixmap", "P3\n2 1\n255\n1 2 3 4 5 6\n", pf24bit, {1, 4}},
@@ -69,7 +72,8 @@ TEST(PortableMap, EveryVariantLoadsTopRowFirst) {
     EXPECT_EQ(Red(L.Image), C.Red);
   }
   TLoaded Rgb = Load("P3\n1 1\n255\n10 20 30");
-  EXPECT_EQ(std::vector<int>(Rgb.Image.Pixels.begin(), Rgb.Image.Pixels.end()), (std::vector<int>{10, 20, 30, 255}));
+  EXPECT_EQ(std::vector<int>(Rgb.Image.Pixels.begin(), Rgb.Image.Pixels.end()),
+            (std::vector<int>{10, 20, 30, 255}));
 }
 
 TEST(PortableMap, CommentsAreSkippedWhereverTheyStand) {
@@ -89,16 +93,19 @@ TEST(PortableMap, TextBitmapRowsArePaddedWithZeroBits) {
 
 TEST(PortableMap, NotificationsFollowTheRows) {
   TLoaded L = Load("P5\n1 2\n255\n\x01\x02");
-  EXPECT_EQ(L.Events, (std::vector<std::string>{"0/0/0/0/Transfering...", "1/0/1/0/", "1/50/1/1/", "2/0/0/2/"}));
+  EXPECT_EQ(L.Events,
+            (std::vector<std::string>{"0/0/0/0/Transfering...", "1/0/1/0/", "1/50/1/1/", "2/0/0/2/"}));
 }
 
 TEST(PortableMap, FailuresHaveClearTexts) {
-  EXPECT_EQ(LoadError("X6\n1 1\n255\n"), "Cannot load image. Invalid or unexpected PBM, PGM or PPM image format.");
+  EXPECT_EQ(LoadError("X6\n1 1\n255\n"),
+            "Cannot load image. Invalid or unexpected PBM, PGM or PPM image format.");
   EXPECT_EQ(LoadError("P6\n2 2\n255\n\x01\x02\x03\x04\x05\x06\x07"), "Stream read error in PPM file.");
   EXPECT_EQ(LoadError("P2\n2 2\n255\n1 2 3"), "Stream read error in PPM file.");
   EXPECT_EQ(LoadError("Px\n1 1\n"), "'x' is not a valid integer value");
   // A P7 header has no pixel data this reader understands: refused instead of an empty picture.
-  EXPECT_EQ(LoadError("P7\nWIDTH 1\n"), "Cannot load image. Invalid or unexpected PBM, PGM or PPM image format.");
+  EXPECT_EQ(LoadError("P7\nWIDTH 1\n"),
+            "Cannot load image. Invalid or unexpected PBM, PGM or PPM image format.");
   // No pixels: refused at once, even with a height that would mean two billion empty rows.
   EXPECT_EQ(LoadError("P5\n0 2147483647\n255\n"),
             "Cannot load image. Invalid or unexpected PBM, PGM or PPM image format.");

@@ -162,7 +162,8 @@ TEST_F(DecodeTool, TiffPagesArePickedByFrameAndCountedByInfo) {
 
   TRun Missing = RunTool("--frame 2 '" + In + "'");
   EXPECT_EQ(Missing.Exit, 1);
-  EXPECT_NE(Missing.Out.find("Frame 2 does not exist; the file has 2 page(s)."), std::string::npos) << Missing.Out;
+  EXPECT_NE(Missing.Out.find("Frame 2 does not exist; the file has 2 page(s)."), std::string::npos)
+      << Missing.Out;
 }
 
 } // namespace

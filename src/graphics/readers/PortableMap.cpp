@@ -114,7 +114,8 @@ bool TPPMGraphic::ReadProperties(TStream& Stream, int ImageIndex) {
     P.PixelBits = Gray ? 8 : 24;
     break;
   }
-  default: break;
+  default:
+    break;
   }
   // Only P1 to P6 carry an image; other digits, and a width or height of 0 (whose rows would be walked
   // without reading anything), are refused rather than shown as an empty picture.
@@ -163,8 +164,12 @@ void TPPMGraphic::LoadFromStream(TStream& Stream) {
         Line[0] = static_cast<std::uint8_t>(ReadNumber());
       }
       break;
-    case 4: ReadBytes(Line, (W + 7) / 8); break;
-    case 5: ReadBytes(Line, W); break;
+    case 4:
+      ReadBytes(Line, (W + 7) / 8);
+      break;
+    case 5:
+      ReadBytes(Line, W);
+      break;
     case 6:
       ReadBytes(Line, 3 * W);
       for (std::size_t x = 0; x < W; ++x, Line += 3)

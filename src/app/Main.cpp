@@ -479,8 +479,6 @@ void TMainForm::FormCreate(std::optional<std::uint32_t> LocaleId) {
 }
 
 void TMainForm::closeEvent(QCloseEvent* Event) {
-  // What is remembered is the window as it was before full screen.
-  if (isFullScreen()) ToggleFullScreen();
   SaveWindowState();
   FormClose();
   Event->accept();
@@ -825,29 +823,33 @@ void TMainForm::SetZoom(double Scale, QPoint At) {
 
 void TMainForm::ZoomStep(int Steps, std::optional<QPoint> At) {
   if (!Image1->HasNaturalSize() || Steps == 0) return;
+  // Steps are told apart by the shown length of the longer side, so a rounded size never repeats one.
   const QSize Natural = Image1->NaturalSize();
-  const double Current = ViewScale();
-  double Target = Current;
+  const bool Wide = Natural.width() >= Natural.height();
+  const double Side = Wide ? Natural.width() : Natural.height();
+  auto ShownSide = [Side](double Scale) { return std::max(1.0, double(std::lround(Side * Scale))); };
+  double Shown = Wide ? Image1->width() : Image1->height();
+  std::optional<double> Target;
   for (int i = 0; i < std::abs(Steps); ++i) {
-    double Next = Target;
+    std::optional<double> Next;
     if (Steps > 0) {
       for (const double Step : ZoomSteps)
-        if (Step > Target * (1 + 1e-9)) {
+        if (ShownSide(Step) > Shown) {
           Next = Step;
           break;
         }
     } else
       for (auto Step = ZoomSteps.rbegin(); Step != ZoomSteps.rend(); ++Step)
-        if (*Step < Target * (1 - 1e-9)) {
+        if (ShownSide(*Step) < Shown) {
           Next = *Step;
           break;
         }
     // The control cannot grow past the widget size limit.
-    if (std::max(Natural.width(), Natural.height()) * Next > MaxShownSide) break;
+    if (!Next || Side * *Next > MaxShownSide) break;
     Target = Next;
+    Shown = ShownSide(*Next);
   }
-  if (Target == Current) return;
-  SetZoom(Target, At ? *At : ViewCentre());
+  if (Target) SetZoom(*Target, At ? *At : ViewCentre());
 }
 
 void TMainForm::ActualSize() {
@@ -871,6 +873,8 @@ void TMainForm::ToggleFullScreen() {
   if (!isFullScreen()) {
     FStateBeforeFullScreen = windowState();
     FSizesBeforeFullScreen = Splitter2->sizes();
+    FGeometryBeforeFullScreen = saveGeometry();
+    FSplitterBeforeFullScreen = Splitter2->saveState();
     FFocusBeforeFullScreen = QApplication::focusWidget();
     FFrameBeforeFullScreen = imgFrame->frameShape();
     TopPanel->hide();
@@ -961,8 +965,11 @@ void TMainForm::RestoreWindowState() {
 
 void TMainForm::SaveWindowState() {
   const std::unique_ptr<QSettings> Settings = ViewerSettings();
-  Settings->setValue(QStringLiteral("Window/Geometry"), saveGeometry());
-  Settings->setValue(QStringLiteral("Window/Splitter2"), Splitter2->saveState());
+  // In full screen, the window as it was before is remembered.
+  const bool Full = isFullScreen();
+  Settings->setValue(QStringLiteral("Window/Geometry"), Full ? FGeometryBeforeFullScreen : saveGeometry());
+  Settings->setValue(QStringLiteral("Window/Splitter2"),
+                     Full ? FSplitterBeforeFullScreen : Splitter2->saveState());
   Settings->setValue(QStringLiteral("Window/Splitter1"), FileBrowser->Splitter1->saveState());
   Settings->setValue(QStringLiteral("View/FitToWindow"), FFitToWindow);
 }

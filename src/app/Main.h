@@ -289,6 +289,8 @@ private:
   // Full screen: the window state and splitter positions to return to.
   Qt::WindowStates FStateBeforeFullScreen;
   QList<int> FSizesBeforeFullScreen;
+  QByteArray FGeometryBeforeFullScreen;
+  QByteArray FSplitterBeforeFullScreen;
   QPointer<QWidget> FFocusBeforeFullScreen;
   QFrame::Shape FFrameBeforeFullScreen = QFrame::StyledPanel;
   QAction* FLeaveFullScreen = nullptr;

@@ -197,11 +197,23 @@ void TScrollBox::FitContent(const QRect& ChildGeometry) {
   const QSize Extent(std::max(1, ChildGeometry.x() + ChildGeometry.width()),
                      std::max(1, ChildGeometry.y() + ChildGeometry.height()));
   if (FContent->size() != Extent) FContent->resize(Extent);
+  UpdatePanCursor();
+}
+
+void TScrollBox::UpdatePanCursor() {
+  if (FPanning) return;
+  if (CanPan())
+    viewport()->setCursor(Qt::OpenHandCursor);
+  else
+    viewport()->unsetCursor();
 }
 
 bool TScrollBox::viewportEvent(QEvent* Event) {
   const bool Result = QScrollArea::viewportEvent(Event);
-  if (Event->type() == QEvent::Resize && OnResize) OnResize();
+  if (Event->type() == QEvent::Resize) {
+    UpdatePanCursor();
+    if (OnResize) OnResize();
+  }
   return Result;
 }
 
@@ -251,7 +263,7 @@ void TScrollBox::mouseReleaseEvent(QMouseEvent* Event) {
     return;
   }
   FPanning = false;
-  viewport()->unsetCursor();
+  UpdatePanCursor();
   Event->accept();
 }
 

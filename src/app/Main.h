@@ -119,6 +119,8 @@ public:
   void FitContent(const QRect& ChildGeometry);
   // The content can be dragged: it is larger than the client area along some axis.
   bool CanPan() const;
+  // An open hand over content that can be dragged.
+  void UpdatePanCursor();
   std::function<void()> OnResize;
   // Ctrl + wheel: whole zoom steps (positive zooms in) about a point of the client area.
   std::function<void(int Steps, QPoint At)> OnZoomWheel;

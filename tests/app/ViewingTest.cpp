@@ -235,16 +235,27 @@ TEST_F(ViewingTest, WheelZoomKeepsThePointerSpotAndDragPans) {
     EXPECT_EQ(Panel(3), QString::fromLatin1(Half == 0 ? "200%" : "300%"));
   }
 
-  // Dragging the image moves it with the pointer.
+  // Dragging the image moves it with the pointer; the cursor tells it can be dragged.
+  EXPECT_EQ(View->cursor().shape(), Qt::OpenHandCursor);
   const QPoint Before = Scroll();
   ASSERT_GT(Before.x(), 40);
   ASSERT_GT(Before.y(), 20);
   SendMouse(QEvent::MouseButtonPress, QPoint(200, 200), Qt::LeftButton);
   SendMouse(QEvent::MouseMove, QPoint(240, 220), Qt::LeftButton);
+  EXPECT_EQ(View->cursor().shape(), Qt::ClosedHandCursor);
   SendMouse(QEvent::MouseButtonRelease, QPoint(240, 220), Qt::NoButton);
   EXPECT_EQ(Scroll(), Before - QPoint(40, 20));
   SendMouse(QEvent::MouseMove, QPoint(100, 100), Qt::NoButton); // released: no more panning
   EXPECT_EQ(Scroll(), Before - QPoint(40, 20));
+
+  // An image that fits cannot be dragged.
+  Press(QKeySequence(Qt::CTRL | Qt::Key_0));
+  Press(QKeySequence(Qt::Key_F));
+  EXPECT_EQ(View->cursor().shape(), Qt::ArrowCursor);
+  SendMouse(QEvent::MouseButtonPress, QPoint(200, 200), Qt::LeftButton);
+  SendMouse(QEvent::MouseMove, QPoint(240, 220), Qt::LeftButton);
+  SendMouse(QEvent::MouseButtonRelease, QPoint(240, 220), Qt::NoButton);
+  EXPECT_EQ(Scroll(), QPoint(0, 0));
 }
 
 TEST_F(ViewingTest, FullScreenAndBackRestoresTheLayout) {

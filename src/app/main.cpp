@@ -4,7 +4,6 @@
 #include "formats/Registration.h"
 
 #include <QApplication>
-#include <QScreen>
 
 int main(int argc, char* argv[]) {
   pictoria::TGraphicFormatsScope Formats;
@@ -17,8 +16,7 @@ int main(int argc, char* argv[]) {
     OpenPath = Args[i];
 
   pictoria::TMainForm Form;
-  if (QScreen* Screen = QApplication::primaryScreen())
-    Form.move(Screen->availableGeometry().center() - QPoint(Form.width() / 2, Form.height() / 2));
+  Form.RestoreWindowState();
   Form.show();
   if (!OpenPath.isEmpty()) Form.FileBrowser->OpenPath(OpenPath);
   return App.exec();

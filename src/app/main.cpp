@@ -5,7 +5,25 @@
 
 #include <QApplication>
 
+#include <cstdio>
+#include <cstring>
+
 int main(int argc, char* argv[]) {
+  // Answered before Qt starts, so they work without a display.
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0) {
+      std::printf("usage: pictoria [FILE-OR-FOLDER]\n"
+                  "Opens the folder (of the file) and shows the file. Qt options such as -platform NAME\n"
+                  "are accepted too.\n\n"
+                  "  --help     show this help and exit\n"
+                  "  --version  show the version and exit\n");
+      return 0;
+    }
+    if (std::strcmp(argv[i], "--version") == 0) {
+      std::printf("pictoria %s\n", PICTORIA_VERSION);
+      return 0;
+    }
+  }
   pictoria::TGraphicFormatsScope Formats;
   QApplication App(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Pictoria"));

@@ -87,7 +87,7 @@ TEST_F(DecodeTool, FailuresExitWithTheErrorKindAndMessage) {
       {"'" + Dir + "/missing.ppm'", 1, "EFOpenError"},
       {"", 2, "usage:"},
       {"--bogus x.ppm", 2, "usage:"},
-      {"x.ppm out.png", 2, "usage:"},
+      {"x.ppm out.bmp", 2, "usage:"},
   };
   for (const Case& C : Cases) {
     TRun R = RunTool(C.Arguments);

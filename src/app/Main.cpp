@@ -3,6 +3,7 @@
 #include "app/AboutForm.h"
 #include "app/Artwork.h"
 #include "app/ColorPickerButton.h"
+#include "app/ImageScaling.h"
 #include "app/UiTexts.h"
 #include "platform/Bitmap.h"
 #include "platform/Canvas.h"
@@ -10,17 +11,26 @@
 #include "platform/Jpeg.h"
 #include "platform/Warnings.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFile>
+#include <QMimeData>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QProgressBar>
+#include <QScreen>
 #include <QScrollBar>
+#include <QSettings>
 #include <QSplitter>
 #include <QToolButton>
+#include <QTreeView>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 #include <qdrawutil.h>
+
+#include <cmath>
+#include <cstring>
 
 namespace pictoria {
 
@@ -96,6 +106,7 @@ void TImageControl::ShowGraphic(const TGraphic* Graphic) {
 
 void TImageControl::ClearPicture() {
   FGraphic = nullptr;
+  FNatural = QSize();
   FConverted = QImage();
   FCanvas.reset();
   update();
@@ -105,7 +116,7 @@ TBitmap& TImageControl::CanvasBitmap() {
   if (!FCanvas) {
     FCanvas = std::make_unique<TBitmap>();
     FCanvas->SetPixelFormat(pf32bit);
-    FCanvas->SetSize(width(), height());
+    FCanvas->SetSize(NaturalSize().width(), NaturalSize().height());
   }
   return *FCanvas;
 }
@@ -122,41 +133,34 @@ const TBitmap* TImageControl::ShownBitmap(bool& UseAlpha) const {
   return nullptr;
 }
 
-QImage TImageControl::Convert(const TBitmap& Bitmap, const QRect& Area, bool UseAlpha) {
-  const QRect R = Area & QRect(0, 0, Bitmap.Width(), Bitmap.Height());
-  if (R.isEmpty()) return QImage();
-  QImage Image(R.size(), UseAlpha ? QImage::Format_RGBA8888 : QImage::Format_RGBX8888);
-  if (Image.isNull()) return Image;
-  for (int y = 0; y < R.height(); ++y) {
-    std::uint8_t* Row = Image.scanLine(y);
-    Bitmap.RowToRGBA(R.y() + y, R.x(), R.width(), Row);
-    if (!UseAlpha)
-      for (int x = 3; x < R.width() * 4; x += 4)
-        Row[x] = 255;
+QImage TImageControl::Render(const QRect& Area) const {
+  bool UseAlpha = false;
+  if (const TBitmap* Bitmap = ShownBitmap(UseAlpha)) {
+    if (Bitmap->Width() <= 0 || Bitmap->Height() <= 0) return QImage();
+    return RenderScaled(
+        [Bitmap](int Row, int X, int Count, std::uint8_t* Dest) { Bitmap->RowToRGBA(Row, X, Count, Dest); },
+        QSize(Bitmap->Width(), Bitmap->Height()), size(), Area, UseAlpha);
   }
-  return Image;
+  if (FConverted.isNull()) return QImage();
+  const QImage& Source = FConverted;
+  return RenderScaled(
+      [&Source](int Row, int X, int Count, std::uint8_t* Dest) {
+        std::memcpy(Dest, Source.constScanLine(Row) + std::size_t(X) * 4, std::size_t(Count) * 4);
+      },
+      Source.size(), size(), Area, true);
 }
 
 QImage TImageControl::Shown() const {
-  bool UseAlpha = false;
-  if (const TBitmap* Bitmap = ShownBitmap(UseAlpha))
-    return Convert(*Bitmap, QRect(0, 0, Bitmap->Width(), Bitmap->Height()), UseAlpha);
-  return FConverted;
+  return Render(rect());
 }
 
 void TImageControl::paintEvent(QPaintEvent* Event) {
-  bool UseAlpha = false;
-  const TBitmap* Bitmap = ShownBitmap(UseAlpha);
-  if (!Bitmap && FConverted.isNull()) return;
-  QPainter P(this);
-  // Only the part that is exposed and visible in the scroll box is converted.
+  // Only the part that is exposed and visible in the scroll box is converted (and scaled).
   const QRect Area = Event->rect() & visibleRegion().boundingRect();
-  if (Bitmap) {
-    const QRect Part = Area & QRect(0, 0, Bitmap->Width(), Bitmap->Height());
-    const QImage Image = Convert(*Bitmap, Part, UseAlpha);
-    if (!Image.isNull()) P.drawImage(Part.topLeft(), Image);
-  } else
-    P.drawImage(Area.topLeft(), FConverted, Area);
+  const QImage Image = Render(Area);
+  if (Image.isNull()) return;
+  QPainter P(this);
+  P.drawImage(Area.topLeft(), Image);
 }
 
 void TImageControl::resizeEvent(QResizeEvent* Event) {
@@ -193,12 +197,83 @@ void TScrollBox::FitContent(const QRect& ChildGeometry) {
   const QSize Extent(std::max(1, ChildGeometry.x() + ChildGeometry.width()),
                      std::max(1, ChildGeometry.y() + ChildGeometry.height()));
   if (FContent->size() != Extent) FContent->resize(Extent);
+  UpdatePanCursor();
+}
+
+void TScrollBox::UpdatePanCursor() {
+  if (FPanning) return;
+  if (CanPan())
+    viewport()->setCursor(Qt::OpenHandCursor);
+  else
+    viewport()->unsetCursor();
 }
 
 bool TScrollBox::viewportEvent(QEvent* Event) {
   const bool Result = QScrollArea::viewportEvent(Event);
-  if (Event->type() == QEvent::Resize && OnResize) OnResize();
+  if (Event->type() == QEvent::Resize) {
+    UpdatePanCursor();
+    if (OnResize) OnResize();
+  }
   return Result;
+}
+
+bool TScrollBox::CanPan() const {
+  return horizontalScrollBar()->maximum() > 0 || verticalScrollBar()->maximum() > 0;
+}
+
+void TScrollBox::wheelEvent(QWheelEvent* Event) {
+  if (!(Event->modifiers() & Qt::ControlModifier) || !OnZoomWheel) {
+    QScrollArea::wheelEvent(Event);
+    return;
+  }
+  // Fine-grained wheels send parts of a notch: whole notches make steps.
+  FWheelRest += Event->angleDelta().y();
+  const int Steps = FWheelRest / 120;
+  FWheelRest -= Steps * 120;
+  if (Steps != 0) OnZoomWheel(Steps, Event->position().toPoint());
+  Event->accept();
+}
+
+void TScrollBox::mousePressEvent(QMouseEvent* Event) {
+  if (Event->button() != Qt::LeftButton || !CanPan()) {
+    QScrollArea::mousePressEvent(Event);
+    return;
+  }
+  FPanning = true;
+  FPanFrom = Event->globalPosition().toPoint();
+  FPanScroll = QPoint(horizontalScrollBar()->value(), verticalScrollBar()->value());
+  viewport()->setCursor(Qt::ClosedHandCursor);
+  Event->accept();
+}
+
+void TScrollBox::mouseMoveEvent(QMouseEvent* Event) {
+  if (!FPanning) {
+    QScrollArea::mouseMoveEvent(Event);
+    return;
+  }
+  const QPoint Moved = Event->globalPosition().toPoint() - FPanFrom;
+  horizontalScrollBar()->setValue(FPanScroll.x() - Moved.x());
+  verticalScrollBar()->setValue(FPanScroll.y() - Moved.y());
+  Event->accept();
+}
+
+void TScrollBox::mouseReleaseEvent(QMouseEvent* Event) {
+  if (!FPanning || Event->button() != Qt::LeftButton) {
+    QScrollArea::mouseReleaseEvent(Event);
+    return;
+  }
+  FPanning = false;
+  UpdatePanCursor();
+  Event->accept();
+}
+
+void TScrollBox::mouseDoubleClickEvent(QMouseEvent* Event) {
+  if (Event->button() == Qt::LeftButton && OnDoubleClick) {
+    OnDoubleClick();
+    Event->accept();
+    return;
+  }
+  QScrollArea::mouseDoubleClickEvent(Event);
 }
 
 // ---- TGIFTimerThread ----
@@ -265,7 +340,8 @@ void TGIFTimerThread::FillBackground() {
   const QColor Color = FBackdrop->Background();
   Canvas.SetBrushColor(
       RGBColor(std::uint8_t(Color.red()), std::uint8_t(Color.green()), std::uint8_t(Color.blue())));
-  Canvas.FillRect(TRect{0, 0, FTargetImage->width(), FTargetImage->height()});
+  const QSize Size = FTargetImage->NaturalSize();
+  Canvas.FillRect(TRect{0, 0, Size.width(), Size.height()});
   Canvas.SetBrushColor(Saved);
   FTargetImage->Changed();
 }
@@ -275,13 +351,28 @@ void TGIFTimerThread::DrawFrame() {
   if (!FAnimation || Index < 0 || Index >= FAnimation->FrameCount()) return;
   TCanvas& Canvas = FTargetImage->CanvasBitmap().Canvas();
   TGIFSubImage& Frame = FAnimation->Frame(Index);
-  Frame.DrawSubImage(Canvas, TRect{0, 0, FTargetImage->width(), FTargetImage->height()}, true, false);
+  const QSize Size = FTargetImage->NaturalSize();
+  Frame.DrawSubImage(Canvas, TRect{0, 0, Size.width(), Size.height()}, true, false);
   // Each frame is drawn once per cycle: keeping its rendering would double the memory of a long animation.
   Frame.ReleaseRendering();
   FTargetImage->Changed();
 }
 
 // ---- TMainForm ----
+
+namespace {
+
+// The viewer's only settings: the window's geometry and splitters, and fit to window. The file lies in
+// the user's configuration folder ($XDG_CONFIG_HOME/pictoria/pictoria.ini).
+std::unique_ptr<QSettings> ViewerSettings() {
+  return std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("pictoria"),
+                                     QStringLiteral("pictoria"));
+}
+
+// The widest or tallest the image control may be shown.
+constexpr double MaxShownSide = 16777215.0;
+
+} // namespace
 
 TMainForm::TMainForm(QWidget* Parent, std::optional<std::uint32_t> LocaleId) : QMainWindow(Parent) {
   setWindowTitle(QStringLiteral("Pictoria"));
@@ -339,8 +430,13 @@ TMainForm::TMainForm(QWidget* Parent, std::optional<std::uint32_t> LocaleId) : Q
   Image1->OnGeometryChanged = [this] { imgFrame->FitContent(Image1->geometry()); };
   imgFrame->FitContent(Image1->geometry());
   imgFrame->OnResize = [this] { imgFrameResize(); };
+  imgFrame->OnZoomWheel = [this](int Steps, QPoint At) { ZoomStep(Steps, At); };
+  imgFrame->OnDoubleClick = [this] { ToggleFullScreen(); };
+  imgFrame->installEventFilter(this);
+  setAcceptDrops(true);
 
   FormCreate(LocaleId);
+  CreateActions();
 }
 
 TMainForm::~TMainForm() {
@@ -352,6 +448,7 @@ TMainForm::~TMainForm() {
 
 void TMainForm::FormCreate(std::optional<std::uint32_t> LocaleId) {
   FLoadBusy = false;
+  FFitToWindow = ViewerSettings()->value(QStringLiteral("View/FitToWindow"), false).toBool();
   FUiLanguage = UiLanguageFromLocaleId(LocaleId ? *LocaleId : SystemDefaultLocaleId());
   FFontCharset = FontCharsetOfLanguage(FUiLanguage);
   ApplyUiFont(this, FFontCharset);
@@ -394,6 +491,7 @@ void TMainForm::FormCreate(std::optional<std::uint32_t> LocaleId) {
 }
 
 void TMainForm::closeEvent(QCloseEvent* Event) {
+  SaveWindowState();
   FormClose();
   Event->accept();
 }
@@ -416,9 +514,18 @@ void TMainForm::StopGifThread() {
 
 void TMainForm::ShowLoadWarning(const QString& Text) {
   // The first warning of a load is kept; the panel is cleared by the next request.
-  if (!StatusBar1->Panels[3].Text.isEmpty()) return;
-  StatusBar1->SetPanelText(3, Text);
+  if (!FWarning.isEmpty()) return;
+  FWarning = Text;
   StatusBar1->setToolTip(Text);
+  UpdateInfoPanel();
+}
+
+void TMainForm::UpdateInfoPanel() {
+  QString Text;
+  if (Image1->HasNaturalSize() && Image1->size() != Image1->NaturalSize())
+    Text = QString::number(qRound(ViewScale() * 100)) + QLatin1Char('%');
+  if (!FWarning.isEmpty()) Text = Text.isEmpty() ? FWarning : Text + QStringLiteral("  ") + FWarning;
+  StatusBar1->SetPanelText(3, Text);
 }
 
 bool TMainForm::event(QEvent* Event) {
@@ -458,9 +565,11 @@ void TMainForm::HandleLoadRequest() {
   const QString FileName = FileBrowser->SelectedFile;
   FShownFile = FileName;
   ShowStatus(QString());
-  StatusBar1->SetPanelText(3, QString());
+  FWarning.clear();
+  FZoom = 0;
   StatusBar1->setToolTip(QString());
   Image1->ClearPicture();
+  UpdateInfoPanel();
   if (FLoadedPicture) FLoadedPicture->Clear();
   Image1->setGeometry(0, 0, 2, 2);
   imgFrame->verticalScrollBar()->setValue(0);
@@ -504,9 +613,9 @@ void TMainForm::HandleLoadRequest() {
       const TGraphic* Graphic = FLoadedPicture->Graphic();
       if ((Ext == QLatin1String(".gif") || Ext == QLatin1String(".bmp")) && Graphic)
         Image1->Transparent = Graphic->Transparent();
-      Image1->resize(FLoadedPicture->Width(), FLoadedPicture->Height());
-      CenterImage();
-      ShowStatus(FileName, FileSize, Image1->width(), Image1->height(), false);
+      Image1->SetNaturalSize(QSize(FLoadedPicture->Width(), FLoadedPicture->Height()));
+      ApplyViewScale();
+      ShowStatus(FileName, FileSize, FLoadedPicture->Width(), FLoadedPicture->Height(), false);
       if (FLoadedPicture) Image1->ShowGraphic(FLoadedPicture->Graphic());
     } catch (...) {
       // The picture could not be shown: the same as a file that cannot be decoded.
@@ -522,7 +631,8 @@ void TMainForm::HandleLoadRequest() {
   if (ErrorCode != 0) {
     // A load that failed part-way leaves no progress on screen, and its warnings go with it.
     ImgProgress->hide();
-    StatusBar1->SetPanelText(3, QString());
+    FWarning.clear();
+    UpdateInfoPanel();
     StatusBar1->setToolTip(QString());
     StatusBar1->FontColor = Qt::red;
     ShowStatus(UiText(FUiLanguage, ErrorCode + 1), 0, 0, 0, true);
@@ -547,10 +657,11 @@ void TMainForm::LoadGif(const QString& FileName, std::int64_t FileSize) {
   // Any other count is cycled by the thread on the logical screen; the thread owns the picture.
   Gif->OnProgress = nullptr;
   Image1->Transparent = false;
-  Image1->resize(Gif->Width(), Gif->Height());
-  CenterImage();
+  const QSize Size(Gif->Width(), Gif->Height());
+  Image1->SetNaturalSize(Size);
+  ApplyViewScale();
   FGifThread = std::make_unique<TGIFTimerThread>(Image1, imgFrame, std::move(Gif));
-  ShowStatus(FileName, FileSize, Image1->width(), Image1->height(), false);
+  ShowStatus(FileName, FileSize, Size.width(), Size.height(), false);
   FLoadSucceeded = false;
 }
 
@@ -561,7 +672,7 @@ void TMainForm::EndBusy() {
   // the load had no progress sequence to end.
   if (FDeferredResizes > 0) {
     FDeferredResizes = 0;
-    CenterImage();
+    ApplyViewScale();
   }
   // Catch up with a file focused while the load was busy (keyboard navigation moves faster than loads).
   if (FRequestDropped && !FInRequest) {
@@ -605,7 +716,7 @@ void TMainForm::imgFrameResize() {
   if (FLoadBusy)
     ++FDeferredResizes;
   else
-    CenterImage();
+    ApplyViewScale(); // a fitted image follows the view
 }
 
 void TMainForm::PictureProgress(TGraphic*, TProgressStage Stage, std::uint8_t PercentDone) {
@@ -625,7 +736,7 @@ void TMainForm::PictureProgress(TGraphic*, TProgressStage Stage, std::uint8_t Pe
     ImgProgress->hide();
     if (FDeferredResizes > 0) {
       FDeferredResizes = 0;
-      CenterImage();
+      ApplyViewScale();
     }
     FProgressActive = false;
     EndBusy();
@@ -649,6 +760,257 @@ void TMainForm::btnBkColorChange() {
 void TMainForm::btnAboutClick() {
   TfrmAbout About(this);
   About.exec();
+}
+
+// ---- Viewing: fit, zoom, full screen, remembered window ----
+
+void TMainForm::CreateActions() {
+  auto Add = [this](const QList<QKeySequence>& Keys, const std::function<void()>& Run) {
+    auto* Action = new QAction(this);
+    Action->setShortcuts(Keys);
+    Action->setShortcutContext(Qt::WindowShortcut);
+    connect(Action, &QAction::triggered, this, Run);
+    addAction(Action);
+    return Action;
+  };
+  Add({QKeySequence(Qt::Key_F)}, [this] { ToggleFit(); });
+  Add({QKeySequence(Qt::Key_F11)}, [this] { ToggleFullScreen(); });
+  FLeaveFullScreen = Add({QKeySequence(Qt::Key_Escape)}, [this] {
+    if (isFullScreen()) ToggleFullScreen();
+  });
+  FLeaveFullScreen->setEnabled(false);
+  Add({QKeySequence(Qt::CTRL | Qt::Key_Plus), QKeySequence(Qt::CTRL | Qt::Key_Equal)},
+      [this] { ZoomStep(1); });
+  Add({QKeySequence(Qt::CTRL | Qt::Key_Minus)}, [this] { ZoomStep(-1); });
+  Add({QKeySequence(Qt::CTRL | Qt::Key_0)}, [this] { ActualSize(); });
+  // Letters typed into a tree's incremental search stay there.
+  FileBrowser->vstFolder->installEventFilter(this);
+  FileBrowser->vstFiles->installEventFilter(this);
+}
+
+double TMainForm::ViewScale() const {
+  if (!Image1->HasNaturalSize() || Image1->NaturalSize().width() <= 0) return 1.0;
+  return double(Image1->width()) / Image1->NaturalSize().width();
+}
+
+void TMainForm::ApplyViewScale() {
+  if (Image1->HasNaturalSize()) {
+    const QSize Natural = Image1->NaturalSize();
+    QSize Shown = Natural;
+    if (FZoom > 0)
+      Shown = QSize(std::max(1, int(std::lround(Natural.width() * FZoom))),
+                    std::max(1, int(std::lround(Natural.height() * FZoom))));
+    else if (FFitToWindow)
+      Shown = FitSize(Natural, imgFrame->maximumViewportSize());
+    if (Image1->size() != Shown) Image1->resize(Shown);
+  }
+  CenterImage();
+  UpdateInfoPanel();
+}
+
+QPoint TMainForm::ViewCentre() const {
+  const QSize Client = imgFrame->ClientSize();
+  return QPoint(Client.width() / 2, Client.height() / 2);
+}
+
+void TMainForm::KeepPointWhile(QPoint At, const std::function<void()>& Change) {
+  QScrollBar* H = imgFrame->horizontalScrollBar();
+  QScrollBar* V = imgFrame->verticalScrollBar();
+  // The point as a fraction of the image; a point beside the image keeps the nearest edge.
+  const QRect Old = Image1->geometry();
+  const double Fx = std::clamp(double(At.x() + H->value() - Old.x()) / std::max(1, Old.width()), 0.0, 1.0);
+  const double Fy = std::clamp(double(At.y() + V->value() - Old.y()) / std::max(1, Old.height()), 0.0, 1.0);
+  Change();
+  const QRect New = Image1->geometry();
+  H->setValue(int(std::lround(New.x() + Fx * New.width() - At.x())));
+  V->setValue(int(std::lround(New.y() + Fy * New.height() - At.y())));
+}
+
+void TMainForm::SetZoom(double Scale, QPoint At) {
+  KeepPointWhile(At, [this, Scale] {
+    FZoom = Scale;
+    ApplyViewScale();
+  });
+}
+
+void TMainForm::ZoomStep(int Steps, std::optional<QPoint> At) {
+  if (!Image1->HasNaturalSize() || Steps == 0) return;
+  // Steps are told apart by the shown length of the longer side, so a rounded size never repeats one.
+  const QSize Natural = Image1->NaturalSize();
+  const bool Wide = Natural.width() >= Natural.height();
+  const double Side = Wide ? Natural.width() : Natural.height();
+  auto ShownSide = [Side](double Scale) { return std::max(1.0, double(std::lround(Side * Scale))); };
+  double Shown = Wide ? Image1->width() : Image1->height();
+  std::optional<double> Target;
+  for (int i = 0; i < std::abs(Steps); ++i) {
+    std::optional<double> Next;
+    if (Steps > 0) {
+      for (const double Step : ZoomSteps)
+        if (ShownSide(Step) > Shown) {
+          Next = Step;
+          break;
+        }
+    } else
+      for (auto Step = ZoomSteps.rbegin(); Step != ZoomSteps.rend(); ++Step)
+        if (ShownSide(*Step) < Shown) {
+          Next = *Step;
+          break;
+        }
+    // The control cannot grow past the widget size limit.
+    if (!Next || Side * *Next > MaxShownSide) break;
+    Target = Next;
+    Shown = ShownSide(*Next);
+  }
+  if (Target) SetZoom(*Target, At ? *At : ViewCentre());
+}
+
+void TMainForm::ActualSize() {
+  if (!Image1->HasNaturalSize()) return;
+  SetZoom(1.0, ViewCentre());
+  // Without fit to window the natural size is the mode's own.
+  if (!FFitToWindow) FZoom = 0;
+}
+
+void TMainForm::ToggleFit() {
+  const bool ShownFitted = FFitToWindow && FZoom == 0;
+  KeepPointWhile(ViewCentre(), [this, ShownFitted] {
+    FFitToWindow = !ShownFitted;
+    FZoom = 0;
+    ApplyViewScale();
+  });
+  ViewerSettings()->setValue(QStringLiteral("View/FitToWindow"), FFitToWindow);
+}
+
+void TMainForm::ToggleFullScreen() {
+  if (!isFullScreen()) {
+    FStateBeforeFullScreen = windowState();
+    FSizesBeforeFullScreen = Splitter2->sizes();
+    FGeometryBeforeFullScreen = saveGeometry();
+    FSplitterBeforeFullScreen = Splitter2->saveState();
+    FFocusBeforeFullScreen = QApplication::focusWidget();
+    FFrameBeforeFullScreen = imgFrame->frameShape();
+    TopPanel->hide();
+    FileBrowser->hide();
+    StatusBar1->hide();
+    imgFrame->setFrameShape(QFrame::NoFrame);
+    FLeaveFullScreen->setEnabled(true);
+    setWindowState(FStateBeforeFullScreen | Qt::WindowFullScreen);
+    // The view takes the keys; it hands file navigation to the hidden file list.
+    imgFrame->setFocus();
+    return;
+  }
+  FLeaveFullScreen->setEnabled(false);
+  setWindowState(FStateBeforeFullScreen & ~Qt::WindowFullScreen);
+  TopPanel->show();
+  FileBrowser->show();
+  StatusBar1->show();
+  imgFrame->setFrameShape(FFrameBeforeFullScreen);
+  Splitter2->setSizes(FSizesBeforeFullScreen);
+  if (FFocusBeforeFullScreen) FFocusBeforeFullScreen->setFocus();
+}
+
+bool TMainForm::eventFilter(QObject* Watched, QEvent* Event) {
+  const QEvent::Type Type = Event->type();
+  if (Type != QEvent::KeyPress && Type != QEvent::ShortcutOverride)
+    return QMainWindow::eventFilter(Watched, Event);
+  const auto* Key = static_cast<QKeyEvent*>(Event);
+  const bool Plain = !(Key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+
+  if (Watched == imgFrame && Type == QEvent::KeyPress && isFullScreen() && Plain) {
+    // Full screen: the arrows, Home and End move through the folder's files as in the file list.
+    int Mapped = 0;
+    switch (Key->key()) {
+    case Qt::Key_Left:
+    case Qt::Key_Up:
+      Mapped = Qt::Key_Up;
+      break;
+    case Qt::Key_Right:
+    case Qt::Key_Down:
+      Mapped = Qt::Key_Down;
+      break;
+    case Qt::Key_Home:
+    case Qt::Key_End:
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+      Mapped = Key->key();
+      break;
+    default:
+      break;
+    }
+    if (Mapped != 0) {
+      QKeyEvent Forward(QEvent::KeyPress, Mapped, Key->modifiers());
+      QCoreApplication::sendEvent(FileBrowser->vstFiles, &Forward);
+      return true;
+    }
+  }
+
+  if (Watched == FileBrowser->vstFiles || Watched == FileBrowser->vstFolder) {
+    const bool Typed = Plain && !Key->text().isEmpty() && Key->text().at(0).isPrint();
+    if (Type == QEvent::KeyPress && Typed) {
+      FSearchView = Watched;
+      FSearchClock.start();
+    } else if (Type == QEvent::ShortcutOverride && Typed && Watched == FSearchView &&
+               FSearchClock.isValid() && FSearchClock.elapsed() < QApplication::keyboardInputInterval()) {
+      // A letter that continues a search goes to the tree, not to a shortcut.
+      Event->accept();
+      return true;
+    }
+  }
+  return QMainWindow::eventFilter(Watched, Event);
+}
+
+void TMainForm::RestoreWindowState() {
+  const std::unique_ptr<QSettings> Settings = ViewerSettings();
+  const QByteArray Geometry = Settings->value(QStringLiteral("Window/Geometry")).toByteArray();
+  if (Geometry.isEmpty() || !restoreGeometry(Geometry)) {
+    // The first run: three quarters of the screen, centred.
+    if (const QScreen* Screen = screen() ? screen() : QGuiApplication::primaryScreen()) {
+      const QRect Available = Screen->availableGeometry();
+      const QSize Size = (Available.size() * 3 / 4).expandedTo(minimumSize()).boundedTo(Available.size());
+      resize(Size);
+      move(Available.center() - QPoint(Size.width() / 2, Size.height() / 2));
+    }
+  }
+  Splitter2->restoreState(Settings->value(QStringLiteral("Window/Splitter2")).toByteArray());
+  FileBrowser->Splitter1->restoreState(Settings->value(QStringLiteral("Window/Splitter1")).toByteArray());
+}
+
+void TMainForm::SaveWindowState() {
+  const std::unique_ptr<QSettings> Settings = ViewerSettings();
+  // In full screen, the window as it was before is remembered.
+  const bool Full = isFullScreen();
+  Settings->setValue(QStringLiteral("Window/Geometry"), Full ? FGeometryBeforeFullScreen : saveGeometry());
+  Settings->setValue(QStringLiteral("Window/Splitter2"),
+                     Full ? FSplitterBeforeFullScreen : Splitter2->saveState());
+  Settings->setValue(QStringLiteral("Window/Splitter1"), FileBrowser->Splitter1->saveState());
+  Settings->setValue(QStringLiteral("View/FitToWindow"), FFitToWindow);
+}
+
+namespace {
+
+// The first local file or folder of a drag.
+QString DroppedPath(const QMimeData* Data) {
+  if (!Data || !Data->hasUrls()) return QString();
+  for (const QUrl& Url : Data->urls())
+    if (Url.isLocalFile()) return Url.toLocalFile();
+  return QString();
+}
+
+} // namespace
+
+void TMainForm::dragEnterEvent(QDragEnterEvent* Event) {
+  if (!DroppedPath(Event->mimeData()).isEmpty()) Event->acceptProposedAction();
+}
+
+void TMainForm::dropEvent(QDropEvent* Event) {
+  const QString Path = DroppedPath(Event->mimeData());
+  if (Path.isEmpty()) return;
+  Event->acceptProposedAction();
+  OpenDropped(Path);
+}
+
+void TMainForm::OpenDropped(const QString& Path) {
+  FileBrowser->OpenPath(Path);
 }
 
 } // namespace pictoria

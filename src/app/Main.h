@@ -6,9 +6,11 @@
 #include "platform/Bitmap.h"
 #include "platform/Picture.h"
 
+#include <QElapsedTimer>
 #include <QFrame>
 #include <QImage>
 #include <QMainWindow>
+#include <QPointer>
 #include <QScrollArea>
 #include <QStatusBar>
 #include <QThread>
@@ -22,6 +24,7 @@
 #include <mutex>
 #include <optional>
 
+class QAction;
 class QProgressBar;
 class QSplitter;
 class QToolButton;
@@ -60,24 +63,31 @@ protected:
   void resizeEvent(QResizeEvent* Event) override;
 };
 
-// The image control: shows a graphic at its natural size from the top left corner. It keeps no copy
-// of the graphic and no full-size pixmap: bitmaps are converted for the area being painted.
+// The image control: shows a graphic from the top left corner, scaled to the control's size (its
+// natural size unless the view zooms). It keeps no copy of the graphic and no full-size pixmap: the
+// area being painted is converted, and scaled, from the rows of the source.
 class TImageControl : public QWidget {
 public:
   explicit TImageControl(QWidget* Parent = nullptr);
   bool Transparent = false;
+  // The size of the image shown, which the control's size scales; the control's size when unset.
+  void SetNaturalSize(QSize Size) { FNatural = Size; }
+  QSize NaturalSize() const { return FNatural.isValid() ? FNatural : size(); }
+  bool HasNaturalSize() const { return FNatural.isValid(); }
   // Shows Graphic, which the caller keeps alive until ClearPicture or the next ShowGraphic.
   void ShowGraphic(const TGraphic* Graphic);
-  // Drops the graphic and the canvas.
+  // Drops the graphic, the canvas and the natural size.
   void ClearPicture();
   const TGraphic* Graphic() const { return FGraphic; }
-  // The drawing surface used when there is no graphic: a 32-bit bitmap of the control's size, made on
+  // The drawing surface used when there is no graphic: a 32-bit bitmap of the natural size, made on
   // first use and kept until ClearPicture. Call Changed after drawing on it.
   TBitmap& CanvasBitmap();
   const TBitmap* CanvasIfAny() const { return FCanvas.get(); }
   void Changed() { update(); }
   // What the control shows, at its own size (null when it shows nothing).
   QImage Shown() const;
+  // The part Area of what the control shows (null when it shows nothing there).
+  QImage Render(const QRect& Area) const;
   std::function<void()> OnGeometryChanged;
 
 protected:
@@ -88,10 +98,9 @@ protected:
 private:
   // The bitmap that holds the shown pixels, when there is one, and whether its fourth byte counts.
   const TBitmap* ShownBitmap(bool& UseAlpha) const;
-  // Area (inside Bitmap) converted for painting.
-  static QImage Convert(const TBitmap& Bitmap, const QRect& Area, bool UseAlpha);
 
   const TGraphic* FGraphic = nullptr;
+  QSize FNatural;
   // Graphics that are not bitmaps (icons, GIF frames) are converted once; they are small.
   QImage FConverted;
   std::unique_ptr<TBitmap> FCanvas;
@@ -108,14 +117,31 @@ public:
   // The client rectangle's size.
   QSize ClientSize() const { return viewport()->size(); }
   void FitContent(const QRect& ChildGeometry);
+  // The content can be dragged: it is larger than the client area along some axis.
+  bool CanPan() const;
+  // An open hand over content that can be dragged.
+  void UpdatePanCursor();
   std::function<void()> OnResize;
+  // Ctrl + wheel: whole zoom steps (positive zooms in) about a point of the client area.
+  std::function<void(int Steps, QPoint At)> OnZoomWheel;
+  std::function<void()> OnDoubleClick;
 
 protected:
   bool viewportEvent(QEvent* Event) override;
+  void wheelEvent(QWheelEvent* Event) override;
+  void mousePressEvent(QMouseEvent* Event) override;
+  void mouseMoveEvent(QMouseEvent* Event) override;
+  void mouseReleaseEvent(QMouseEvent* Event) override;
+  void mouseDoubleClickEvent(QMouseEvent* Event) override;
 
 private:
   QWidget* FContent;
   QColor FBackground = Qt::white;
+  int FWheelRest = 0;
+  // Dragging: where the press was and the scroll position then.
+  bool FPanning = false;
+  QPoint FPanFrom;
+  QPoint FPanScroll;
 };
 
 // Cycles the frames of an animated GIF in the image control: fills it with the backdrop's colour once,
@@ -169,6 +195,10 @@ public:
   TImageControl* Image1 = nullptr;
   TfrmBrwFile* FileBrowser = nullptr;
 
+  // The zoom steps, from 25 % to 800 %.
+  static constexpr std::array<double, 11> ZoomSteps{0.25, 1.0 / 3, 0.5, 2.0 / 3, 1.0, 1.5,
+                                                    2.0,  3.0,     4.0, 6.0,     8.0};
+
   int UiLanguage() const { return FUiLanguage; }
   int FontCharset() const { return FFontCharset; }
   bool LoadBusy() const { return FLoadBusy; }
@@ -189,9 +219,36 @@ public:
   void btnBkColorChange();
   void btnAboutClick();
 
+  // Viewing. Fit to window shows the whole image, scaled down where needed; it holds for the next
+  // images and is remembered. A zoom holds for the shown image only.
+  bool FitToWindow() const { return FFitToWindow; }
+  // F: fit to window, or natural size when the image is already shown fitted.
+  void ToggleFit();
+  // One zoom step in (Steps > 0) or out about At (client coordinates of the view; its centre when
+  // omitted), keeping the point of the image there in place.
+  void ZoomStep(int Steps, std::optional<QPoint> At = std::nullopt);
+  // Ctrl+0: the natural size.
+  void ActualSize();
+  // The shown size over the natural size (1 when nothing is shown).
+  double ViewScale() const;
+  // Sizes the image control for the mode and zoom, centres it and shows the zoom in the status bar.
+  void ApplyViewScale();
+  bool FullScreen() const { return isFullScreen(); }
+  // F11 or a double-click on the view: full screen with just the image, and back.
+  void ToggleFullScreen();
+  // Window size, position, maximised state and splitter positions from the settings; the first time,
+  // a size that suits the screen, centred. Call before showing the window.
+  void RestoreWindowState();
+  void SaveWindowState();
+  // A dropped file or folder opens as on the command line.
+  void OpenDropped(const QString& Path);
+
 protected:
   bool event(QEvent* Event) override;
   void closeEvent(QCloseEvent* Event) override;
+  bool eventFilter(QObject* Watched, QEvent* Event) override;
+  void dragEnterEvent(QDragEnterEvent* Event) override;
+  void dropEvent(QDropEvent* Event) override;
 
 private:
   void FormCreate(std::optional<std::uint32_t> LocaleId);
@@ -204,6 +261,14 @@ private:
   // Shows a warning of a load in the last status panel (the picture did load).
   void ShowLoadWarning(const QString& Text);
   void SetScreenCursor(Qt::CursorShape Shape);
+  void CreateActions();
+  // The last status panel: the zoom when it is not 100 %, then the first warning of the load.
+  void UpdateInfoPanel();
+  // A view zoomed to Scale, keeping the image point at At (client coordinates) in place.
+  void SetZoom(double Scale, QPoint At);
+  // Runs Change (which rescales the view) keeping the image point at At in place.
+  void KeepPointWhile(QPoint At, const std::function<void()>& Change);
+  QPoint ViewCentre() const;
 
   std::unique_ptr<TPicture> FLoadedPicture;
   std::unique_ptr<TGIFTimerThread> FGifThread;
@@ -219,6 +284,22 @@ private:
   bool FRequestDropped = false;
   QString FShownFile;
   bool FCursorSet = false;
+  bool FFitToWindow = false;
+  // The zoom of the shown image; 0 when the mode decides.
+  double FZoom = 0;
+  QString FWarning;
+  // Full screen: the window state and splitter positions to return to.
+  Qt::WindowStates FStateBeforeFullScreen;
+  QList<int> FSizesBeforeFullScreen;
+  QByteArray FGeometryBeforeFullScreen;
+  QByteArray FSplitterBeforeFullScreen;
+  QPointer<QWidget> FFocusBeforeFullScreen;
+  QFrame::Shape FFrameBeforeFullScreen = QFrame::StyledPanel;
+  QAction* FLeaveFullScreen = nullptr;
+  // The tree that took a type-ahead key last, and when: letters that continue its search are not
+  // taken as shortcuts.
+  QObject* FSearchView = nullptr;
+  QElapsedTimer FSearchClock;
 };
 
 // Sets the font of a window for a language's character set (Arial, 11 pixels, with a Chinese face).

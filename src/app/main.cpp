@@ -4,9 +4,26 @@
 #include "formats/Registration.h"
 
 #include <QApplication>
-#include <QScreen>
+
+#include <cstdio>
+#include <cstring>
 
 int main(int argc, char* argv[]) {
+  // Answered before Qt starts, so they work without a display.
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0) {
+      std::printf("usage: pictoria [FILE-OR-FOLDER]\n"
+                  "Opens the folder (of the file) and shows the file. Qt options such as -platform NAME\n"
+                  "are accepted too.\n\n"
+                  "  --help     show this help and exit\n"
+                  "  --version  show the version and exit\n");
+      return 0;
+    }
+    if (std::strcmp(argv[i], "--version") == 0) {
+      std::printf("pictoria %s\n", PICTORIA_VERSION);
+      return 0;
+    }
+  }
   pictoria::TGraphicFormatsScope Formats;
   QApplication App(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Pictoria"));
@@ -17,8 +34,7 @@ int main(int argc, char* argv[]) {
     OpenPath = Args[i];
 
   pictoria::TMainForm Form;
-  if (QScreen* Screen = QApplication::primaryScreen())
-    Form.move(Screen->availableGeometry().center() - QPoint(Form.width() / 2, Form.height() / 2));
+  Form.RestoreWindowState();
   Form.show();
   if (!OpenPath.isEmpty()) Form.FileBrowser->OpenPath(OpenPath);
   return App.exec();

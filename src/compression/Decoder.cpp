@@ -2,6 +2,8 @@
 
 namespace pictoria {
 
-void RaiseCompressionError(const std::string& Message) { throw EGraphicCompression(Message); }
+void RaiseCompressionError(const std::string& Message) {
+  throw EGraphicCompression(Message);
+}
 
 } // namespace pictoria

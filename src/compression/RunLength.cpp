@@ -19,13 +19,11 @@ inline std::ptrdiff_t Min3(std::ptrdiff_t A, std::ptrdiff_t B, std::ptrdiff_t C)
 
 // Block copy and fill that accept empty blocks (whose pointers may be null).
 inline void CopyBytes(std::uint8_t* Dest, const std::uint8_t* Source, std::ptrdiff_t Count) {
-  if (Count > 0)
-    std::memcpy(Dest, Source, static_cast<std::size_t>(Count));
+  if (Count > 0) std::memcpy(Dest, Source, static_cast<std::size_t>(Count));
 }
 
 inline void FillBytes(std::uint8_t* Dest, std::uint8_t Value, std::ptrdiff_t Count) {
-  if (Count > 0)
-    std::memset(Dest, Value, static_cast<std::size_t>(Count));
+  if (Count > 0) std::memset(Dest, Value, static_cast<std::size_t>(Count));
 }
 
 // Copies a literal of Count bytes, as far as the input and the output reach.
@@ -49,8 +47,7 @@ inline bool FillRun(const std::uint8_t*& In, const std::uint8_t* InEnd, std::uin
 
 // Writes Count copies of a Size-byte pattern, doubling the written part with block copies.
 void FillPattern(std::uint8_t* Dest, const std::uint8_t* Pattern, std::size_t Size, std::size_t Count) {
-  if (Count == 0)
-    return;
+  if (Count == 0) return;
   if (Size == 1) {
     FillBytes(Dest, Pattern[0], Count);
     return;
@@ -68,12 +65,17 @@ void FillPattern(std::uint8_t* Dest, const std::uint8_t* Pattern, std::size_t Si
 // Bytes per Targa pixel for a decodable depth, 0 otherwise.
 unsigned TargaPixelBytes(std::uint32_t DepthBits) {
   switch (DepthBits) {
-  case 8: return 1;
+  case 8:
+    return 1;
   case 15:
-  case 16: return 2;
-  case 24: return 3;
-  case 32: return 4;
-  default: return 0;
+  case 16:
+    return 2;
+  case 24:
+    return 3;
+  case 32:
+    return 4;
+  default:
+    return 0;
   }
 }
 
@@ -90,8 +92,7 @@ void TTargaRLEDecoder::BeginDecoding() {
 void TTargaRLEDecoder::DecodeBlock(const std::uint8_t*& Source, std::uint8_t*& Dest, std::int32_t PackedSize,
                                    std::int32_t UnpackedSize) {
   const std::ptrdiff_t P = TargaPixelBytes(FDepthBits);
-  if (P == 0)
-    return;
+  if (P == 0) return;
   const std::uint8_t* In = Source;
   const std::uint8_t* const InEnd = In + BlockSize(PackedSize);
   std::uint8_t* Out = Dest;
@@ -142,8 +143,7 @@ void TTargaRLEDecoder::DecodeBlock(const std::uint8_t*& Source, std::uint8_t*& D
 void TTargaRLEDecoder::EncodeBlock(const std::uint8_t*& Source, std::uint8_t*& Dest, std::int32_t& FreeSize,
                                    std::int32_t Count) {
   const std::ptrdiff_t P = (FDepthBits + 1) / 8;
-  if (P < 1 || P > 4)
-    return;
+  if (P < 1 || P > 4) return;
   const std::uint8_t* In = Source;
   std::uint8_t* Out = Dest;
   std::ptrdiff_t Free = BlockSize(FreeSize);
@@ -159,8 +159,7 @@ void TTargaRLEDecoder::EncodeBlock(const std::uint8_t*& Source, std::uint8_t*& D
         ++Raw;
     }
     if (Raw > 0) {
-      if (1 + Raw * P > Free)
-        break;
+      if (1 + Raw * P > Free) break;
       *Out++ = static_cast<std::uint8_t>(Raw - 1);
       CopyBytes(Out, In, Raw * P);
       Out += Raw * P;
@@ -172,8 +171,7 @@ void TTargaRLEDecoder::EncodeBlock(const std::uint8_t*& Source, std::uint8_t*& D
     std::ptrdiff_t Run = 1;
     while (Run < 128 && Run < Remaining && Same(In, In + Run * P))
       ++Run;
-    if (1 + P > Free)
-      break;
+    if (1 + P > Free) break;
     *Out++ = static_cast<std::uint8_t>((Run - 1) | 0x80);
     CopyBytes(Out, In, P);
     Out += P;
@@ -222,6 +220,30 @@ void TPCXRLEDecoder::DecodeBlock(const std::uint8_t*& Source, std::uint8_t*& Des
   }
 }
 
+std::size_t TPCXRLEDecoder::DecodeRow(const std::uint8_t*& Source, const std::uint8_t* SourceEnd,
+                                      std::uint8_t* Dest, std::size_t Count) {
+  std::size_t Done = std::min(FPendingCount, Count);
+  FillBytes(Dest, FPendingValue, Done);
+  FPendingCount -= Done;
+  const std::uint8_t* In = Source;
+  while (Done < Count && In < SourceEnd) {
+    const std::uint8_t C = *In++;
+    if (C < 0xC0) {
+      Dest[Done++] = C;
+      continue;
+    }
+    if (In >= SourceEnd) break;
+    const std::size_t Run = C & 0x3F;
+    const std::size_t N = std::min(Run, Count - Done);
+    FPendingValue = *In++;
+    FillBytes(Dest + Done, FPendingValue, N);
+    Done += N;
+    FPendingCount = Run - N;
+  }
+  Source = In;
+  return Done;
+}
+
 // ---------------------------------------------------------------------------------------------------
 // SGI
 
@@ -236,16 +258,14 @@ void TSGIRLEDecoder::DecodeBlock(const std::uint8_t*& Source, std::uint8_t*& Des
       const unsigned Control = (unsigned(In[0]) << 8) | In[1];
       In += 2;
       const std::ptrdiff_t N = Control & 0x7F;
-      if (N == 0)
-        break;
+      if (N == 0) break;
       if (Control & 0x80) {
         const std::ptrdiff_t Words = Min3(N, (OutEnd - Out) / 2, (InEnd - In) / 2);
         CopyBytes(Out, In, Words * 2);
         Out += Words * 2;
         In += Words * 2;
       } else {
-        if (InEnd - In < 2)
-          break;
+        if (InEnd - In < 2) break;
         const std::ptrdiff_t Words = std::min<std::ptrdiff_t>(N, (OutEnd - Out) / 2);
         FillPattern(Out, In, 2, Words);
         Out += Words * 2;
@@ -258,8 +278,7 @@ void TSGIRLEDecoder::DecodeBlock(const std::uint8_t*& Source, std::uint8_t*& Des
   while (Out < OutEnd && In < InEnd) {
     const std::uint8_t Control = *In++;
     const std::ptrdiff_t N = Control & 0x7F;
-    if (N == 0)
-      break;
+    if (N == 0) break;
     if (Control & 0x80)
       CopyLiteral(In, InEnd, Out, OutEnd, N);
     else if (!FillRun(In, InEnd, Out, OutEnd, N))
@@ -280,8 +299,7 @@ void TCUTRLEDecoder::DecodeBlock(const std::uint8_t*& Source, std::uint8_t*& Des
   // Follow the codes to the terminator even once the output is full, so Source lands on the next line.
   while (In < InEnd) {
     const std::uint8_t Control = *In++;
-    if (Control == 0)
-      break;
+    if (Control == 0) break;
     const std::ptrdiff_t N = Control & 0x7F;
     if (Control & 0x80) {
       if (!FillRun(In, InEnd, Out, OutEnd, N)) break;

@@ -54,6 +54,18 @@ public:
   void DecodeBlock(const std::uint8_t*& Source, std::uint8_t*& Dest, std::int32_t PackedSize,
                    std::int32_t UnpackedSize) override;
   void EncodeBlock(const std::uint8_t*&, std::uint8_t*&, std::int32_t&, std::int32_t) override {}
+
+  // Row by row over one packed stream: writes at most Count bytes to Dest from the bytes between
+  // Source and SourceEnd, and moves Source past what it used. A run cut at the end of a row carries
+  // over into the next call, so rows decode as the whole stream would. BeginDecoding forgets such a
+  // run. Returns the bytes written (fewer than Count when the data ends).
+  std::size_t DecodeRow(const std::uint8_t*& Source, const std::uint8_t* SourceEnd, std::uint8_t* Dest,
+                        std::size_t Count);
+  void BeginDecoding() override { FPendingCount = 0; }
+
+private:
+  std::size_t FPendingCount = 0;
+  std::uint8_t FPendingValue = 0;
 };
 
 // One scan line of one channel; ends at a zero count. 16-bit samples stay in file byte order.

@@ -78,17 +78,9 @@ const TRegistrationRow RegistrationTable[] = {
 
 // Classes withdrawn one by one at exit, before "rle", "dib" and the PNG class.
 const TGraphicClass* const WithdrawalOrder[] = {
-    &TPSPGraphic::Class,
-    &TPSDGraphic::Class,
-    &TTargaGraphic::Class,
-    &TTIFFGraphic::Class,
-    &TSGIGraphic::Class,
-    &TPCXGraphic::Class,
-    &TAutodeskGraphic::Class,
-    &TPCDGraphic::Class,
-    &TPPMGraphic::Class,
-    &TCUTGraphic::Class,
-    &TRLAGraphic::Class,
+    &TPSPGraphic::Class, &TPSDGraphic::Class, &TTargaGraphic::Class,    &TTIFFGraphic::Class,
+    &TSGIGraphic::Class, &TPCXGraphic::Class, &TAutodeskGraphic::Class, &TPCDGraphic::Class,
+    &TPPMGraphic::Class, &TCUTGraphic::Class, &TRLAGraphic::Class,
 };
 
 bool GInitialized = false;

@@ -9,7 +9,8 @@ inline constexpr const char* InvalidColorFormat = "Invalid color format in %s fi
 inline constexpr const char* NotSupported = "Cannot load image. %s not supported for %s files.";
 inline constexpr const char* StreamReadError = "Stream read error in %s file.";
 inline constexpr const char* InvalidPalette = "Cannot load image. Palette in %s file is invalid.";
-inline constexpr const char* ExtraCompressedData = "Cannot load image. Extra compressed data found in %s file.";
+inline constexpr const char* ExtraCompressedData =
+    "Cannot load image. Extra compressed data found in %s file.";
 inline constexpr const char* CompressionError = "Cannot load image. Compression error found in %s file.";
 inline constexpr const char* CRCError = "Cannot load image. CRC error found in %s file.";
 
@@ -41,7 +42,8 @@ inline constexpr const char* BitsPerSample = "%d bits per sample are";
 inline constexpr const char* PNGName = "PNG";
 inline constexpr const char* PSPName = "PSP";
 inline constexpr const char* UnsupportedCompressionScheme = "The compression scheme is";
-inline constexpr const char* PNGCriticalChunk = "Cannot load PNG image. Unexpected but critical chunk detected.";
+inline constexpr const char* PNGCriticalChunk =
+    "Cannot load PNG image. Unexpected but critical chunk detected.";
 
 // TIFF, EPS, Photo-CD.
 inline constexpr const char* TIFFName = "TIF/TIFF";

@@ -6,6 +6,7 @@
 #include "platform/Limits.h"
 
 #include <cstring>
+#include <utility>
 
 namespace pictoria {
 
@@ -131,6 +132,16 @@ void TBitmap::Assign(const TGraphic& Source) {
 
 void TBitmap::LoadFromStream(TStream& Stream) {
   LoadWindowsBitmap(*this, Stream);
+}
+
+void TBitmap::TakeImage(TBitmap& Source) {
+  if (&Source == this) return;
+  FPixelFormat = Source.FPixelFormat;
+  FWidth = std::exchange(Source.FWidth, 0);
+  FHeight = std::exchange(Source.FHeight, 0);
+  FRowBytes = std::exchange(Source.FRowBytes, 0);
+  FPixels = std::exchange(Source.FPixels, {});
+  FPalette = std::exchange(Source.FPalette, TPalette());
 }
 
 TRGBAImage TBitmap::ToRGBA() const {

@@ -67,6 +67,12 @@ public:
 
   TCanvas& Canvas();
 
+  // Moves Source's image (size, pixel format, pixels, palette) into this bitmap without copying it;
+  // Source is left empty.
+  void TakeImage(TBitmap& Source);
+  // Row Row as 8-bit red, green, blue and alpha samples into Out (4 x width bytes).
+  void RowToRGBA(int Row, std::uint8_t* Out) const { RowToRGBA(Row, 0, FWidth, Out); }
+
   void Assign(const TGraphic& Source) override;
   // Windows bitmap files (.bmp, .dib, .rle).
   void LoadFromStream(TStream& Stream) override;

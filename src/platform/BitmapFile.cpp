@@ -162,7 +162,24 @@ TPalette ReadPalette(std::span<const std::uint8_t> D, const TDibHeader& H, std::
   return TPalette(std::move(Entries));
 }
 
-void DecodeRLE(TBitmap& B, std::span<const std::uint8_t> D, std::size_t Pos, const TDibHeader& H) {
+// Writes the pixels of an indexed row as blue, green, red and an opaque fourth byte.
+void ExpandIndexedRow(const std::uint8_t* S, int Bits, const TPalette& Palette, int Width, std::uint8_t* T) {
+  for (int x = 0; x < Width; ++x, T += 4) {
+    unsigned Index = Bits == 8   ? S[x]
+                     : Bits == 4 ? (S[x >> 1] >> ((x & 1) ? 0 : 4)) & 0x0F
+                                 : (S[x >> 3] >> (7 - (x & 7))) & 1;
+    TPaletteEntry E = Palette.EntryOrBlack(Index);
+    T[0] = E.peBlue;
+    T[1] = E.peGreen;
+    T[2] = E.peRed;
+    T[3] = 255;
+  }
+}
+
+// Run-length data into an indexed bitmap, or with Expanded into a 32-bit one whose first byte of
+// each pixel takes the index (the caller looks the indices up afterwards).
+void DecodeRLE(TBitmap& B, std::span<const std::uint8_t> D, std::size_t Pos, const TDibHeader& H,
+               bool Expanded) {
   const bool Four = H.Compression == BI_RLE4;
   const std::int64_t W = H.Width;
   const std::int64_t Rows = H.Height;
@@ -173,7 +190,9 @@ void DecodeRLE(TBitmap& B, std::span<const std::uint8_t> D, std::size_t Pos, con
   };
   auto Put = [&](unsigned Index) {
     if (x < W) {
-      if (Four) {
+      if (Expanded) {
+        Row[4 * x] = static_cast<std::uint8_t>(Index);
+      } else if (Four) {
         std::uint8_t& Byte = Row[x >> 1];
         Byte = (x & 1) ? std::uint8_t((Byte & 0xF0) | (Index & 0x0F))
                        : std::uint8_t((Byte & 0x0F) | (Index << 4));
@@ -192,9 +211,9 @@ void DecodeRLE(TBitmap& B, std::span<const std::uint8_t> D, std::size_t Pos, con
     if (Count > 0) {
       // Encoded run; pixels past the row's end are dropped.
       unsigned Limit = static_cast<unsigned>(std::min<std::int64_t>(Count, std::max<std::int64_t>(W - x, 0)));
-      if (Four) {
+      if (Four || Expanded) {
         for (unsigned i = 0; i < Limit; ++i)
-          Put((i & 1) ? (Value & 0x0F) : (Value >> 4));
+          Put(!Four ? Value : (i & 1) ? (Value & 0x0F) : (Value >> 4));
       } else if (Limit > 0) {
         std::memset(Row + x, int(Value), Limit);
         x += Limit;
@@ -311,16 +330,32 @@ TDecodeResult DecodeDib(TBitmap& B, std::span<const std::uint8_t> D, std::size_t
     PF = (Bits == 32 || M[3]) ? pf32bit : pf24bit;
   }
 
+  // Icon images go straight into a 32-bit bitmap: rows of other depths pass through one row buffer.
+  const bool Expand = Mode == dmIcon && PF != pf32bit;
+  const std::uint64_t NativeRowBytes = (static_cast<std::uint64_t>(H.Width) * PixelFormatBits(PF) + 7) / 8;
+  if (Expand) CheckWorkingSize(NativeRowBytes);
   B.ReleaseImage();
-  B.SetPixelFormat(PF);
+  B.SetPixelFormat(Expand ? pf32bit : PF);
   B.SetSize(static_cast<int>(H.Width), static_cast<int>(H.Height));
-  if (Indexed)
-    B.SetPalette(ReadPalette(D, H, PaletteStart, PixelOffset >= PaletteStart ? PixelOffset : D.size()));
+  TPalette Palette;
+  if (Indexed) {
+    Palette = ReadPalette(D, H, PaletteStart, PixelOffset >= PaletteStart ? PixelOffset : D.size());
+    if (!Expand) B.SetPalette(Palette);
+  }
 
   TDecodeResult Result;
   Result.BitCount = Bits;
   if (H.Compression == BI_RLE8 || H.Compression == BI_RLE4) {
-    DecodeRLE(B, D, PixelOffset, H);
+    DecodeRLE(B, D, PixelOffset, H, Expand);
+    if (Expand) {
+      std::vector<std::uint8_t> Indices(static_cast<std::size_t>(B.Width()));
+      for (int y = 0; y < B.Height(); ++y) {
+        std::uint8_t* T = B.ScanLine(y);
+        for (std::size_t x = 0; x < Indices.size(); ++x)
+          Indices[x] = T[4 * x];
+        ExpandIndexedRow(Indices.data(), 8, Palette, B.Width(), T);
+      }
+    }
     Result.PixelEnd = D.size();
     return Result;
   }
@@ -333,13 +368,16 @@ TDecodeResult DecodeDib(TBitmap& B, std::span<const std::uint8_t> D, std::size_t
   const bool FastBGRA = UseMasks && Bits == 32 && Red.Mask == 0xFF0000 && Green.Mask == 0xFF00 &&
                         Blue.Mask == 0xFF && (Alpha.Mask == 0 || Alpha.Mask == 0xFF000000);
   bool AnyAlpha = false;
+  std::vector<std::uint8_t> Native(Expand ? static_cast<std::size_t>(NativeRowBytes) : 0);
   int Row = 0;
   for (; Row < Rows; ++Row) {
     std::uint64_t Offset = PixelOffset + Row * Stride;
     if (Offset + DataBytes > D.size()) break;
     const std::uint8_t* S = D.data() + Offset;
-    std::uint8_t* T = B.ScanLine(H.TopDown ? Row : Rows - 1 - Row);
+    std::uint8_t* const Line = B.ScanLine(H.TopDown ? Row : Rows - 1 - Row);
+    std::uint8_t* T = Expand ? Native.data() : Line;
     if (Bits == 2) {
+      if (Expand) std::fill(Native.begin(), Native.end(), 0);
       for (int x = 0; x < W; ++x) {
         unsigned v = (S[x >> 2] >> (6 - 2 * (x & 3))) & 3;
         T[x >> 1] |= static_cast<std::uint8_t>((x & 1) ? v : v << 4);
@@ -367,8 +405,23 @@ TDecodeResult DecodeDib(TBitmap& B, std::span<const std::uint8_t> D, std::size_t
         }
       }
     }
+    if (Expand) {
+      if (Indexed) {
+        ExpandIndexedRow(Native.data(), PixelFormatBits(PF), Palette, W, Line);
+      } else {
+        for (int x = 0; x < W; ++x)
+          std::memcpy(Line + 4 * std::size_t(x), &Native[3 * std::size_t(x)], 3);
+      }
+    }
   }
   if (Row < Rows) ShowWarning("Bitmap data ends before the image is complete.");
+  // Rows the file lacks show index 0, as they do in an indexed bitmap.
+  if (Expand && Indexed) {
+    std::fill(Native.begin(), Native.end(), 0);
+    for (int Missing = Row; Missing < Rows; ++Missing)
+      ExpandIndexedRow(Native.data(), PixelFormatBits(PF), Palette, W,
+                       B.ScanLine(H.TopDown ? Missing : Rows - 1 - Missing));
+  }
 
   Result.HasAlpha = AnyAlpha;
   Result.PixelEnd = static_cast<std::size_t>(std::min<std::uint64_t>(PixelOffset + Rows * Stride, D.size()));

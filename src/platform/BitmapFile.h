@@ -28,8 +28,9 @@ struct TIconBitmapInfo {
   int BitCount = 0;
 };
 
-// Decodes the image of an icon entry: a bare device-independent bitmap whose header height counts
-// the image and its AND mask. 32-bit images keep their fourth byte as it is in the file.
+// Decodes the image of an icon entry into a pf32bit bitmap: a bare device-independent bitmap whose
+// header height counts the image and its AND mask. 32-bit images keep their fourth byte as it is in
+// the file; other depths are widened row by row (palette colours, fourth byte 255).
 TIconBitmapInfo DecodeIconBitmap(TBitmap& Bitmap, std::span<const std::uint8_t> Data);
 
 // Width, height and bits per pixel an icon entry's bitmap header claims (height without the mask),

@@ -8,8 +8,7 @@
 namespace pictoria {
 
 void TCanvas::SetPixel(int X, int Y, TColor Color) {
-  if (X < 0 || Y < 0 || X >= FTarget.Width() || Y >= FTarget.Height())
-    return;
+  if (X < 0 || Y < 0 || X >= FTarget.Width() || Y >= FTarget.Height()) return;
   std::uint8_t* Row = FTarget.ScanLine(Y);
   std::uint8_t R = GetRValue(Color), G = GetGValue(Color), B = GetBValue(Color);
   switch (FTarget.PixelFormat()) {
@@ -22,10 +21,13 @@ void TCanvas::SetPixel(int X, int Y, TColor Color) {
   case pf4bit: {
     unsigned I = NearestPaletteIndex(FTarget.Palette(), Color) & 15;
     std::uint8_t& Byte = Row[X >> 1];
-    Byte = (X & 1) ? static_cast<std::uint8_t>((Byte & 0xF0) | I) : static_cast<std::uint8_t>((Byte & 0x0F) | (I << 4));
+    Byte = (X & 1) ? static_cast<std::uint8_t>((Byte & 0xF0) | I)
+                   : static_cast<std::uint8_t>((Byte & 0x0F) | (I << 4));
     break;
   }
-  case pf8bit: Row[X] = static_cast<std::uint8_t>(NearestPaletteIndex(FTarget.Palette(), Color)); break;
+  case pf8bit:
+    Row[X] = static_cast<std::uint8_t>(NearestPaletteIndex(FTarget.Palette(), Color));
+    break;
   case pf15bit: {
     unsigned W = ((R >> 3) << 10) | ((G >> 3) << 5) | (B >> 3);
     Row[2 * X] = static_cast<std::uint8_t>(W);
@@ -53,29 +55,35 @@ void TCanvas::SetPixel(int X, int Y, TColor Color) {
 }
 
 TColor TCanvas::Pixel(int X, int Y) const {
-  if (X < 0 || Y < 0 || X >= FTarget.Width() || Y >= FTarget.Height())
-    return clNone;
+  if (X < 0 || Y < 0 || X >= FTarget.Width() || Y >= FTarget.Height()) return clNone;
   const std::uint8_t* Row = FTarget.ScanLine(Y);
   auto FromIndex = [&](unsigned I) {
     TPaletteEntry E = FTarget.Palette().EntryOrBlack(I);
     return RGBColor(E.peRed, E.peGreen, E.peBlue);
   };
   switch (FTarget.PixelFormat()) {
-  case pf1bit: return FromIndex((Row[X >> 3] >> (7 - (X & 7))) & 1);
-  case pf4bit: return FromIndex((X & 1) ? (Row[X >> 1] & 15) : (Row[X >> 1] >> 4));
-  case pf8bit: return FromIndex(Row[X]);
+  case pf1bit:
+    return FromIndex((Row[X >> 3] >> (7 - (X & 7))) & 1);
+  case pf4bit:
+    return FromIndex((X & 1) ? (Row[X >> 1] & 15) : (Row[X >> 1] >> 4));
+  case pf8bit:
+    return FromIndex(Row[X]);
   case pf15bit: {
     unsigned W = Row[2 * X] | (Row[2 * X + 1] << 8);
-    return RGBColor(static_cast<std::uint8_t>(((W >> 10) & 31) << 3), static_cast<std::uint8_t>(((W >> 5) & 31) << 3),
+    return RGBColor(static_cast<std::uint8_t>(((W >> 10) & 31) << 3),
+                    static_cast<std::uint8_t>(((W >> 5) & 31) << 3),
                     static_cast<std::uint8_t>((W & 31) << 3));
   }
   case pf16bit: {
     unsigned W = Row[2 * X] | (Row[2 * X + 1] << 8);
-    return RGBColor(static_cast<std::uint8_t>(((W >> 11) & 31) << 3), static_cast<std::uint8_t>(((W >> 5) & 63) << 2),
+    return RGBColor(static_cast<std::uint8_t>(((W >> 11) & 31) << 3),
+                    static_cast<std::uint8_t>(((W >> 5) & 63) << 2),
                     static_cast<std::uint8_t>((W & 31) << 3));
   }
-  case pf24bit: return RGBColor(Row[3 * X + 2], Row[3 * X + 1], Row[3 * X]);
-  default: return RGBColor(Row[4 * X + 2], Row[4 * X + 1], Row[4 * X]);
+  case pf24bit:
+    return RGBColor(Row[3 * X + 2], Row[3 * X + 1], Row[3 * X]);
+  default:
+    return RGBColor(Row[4 * X + 2], Row[4 * X + 1], Row[4 * X]);
   }
 }
 
@@ -88,8 +96,7 @@ void TCanvas::FillRect(const TRect& R) {
 }
 
 void TCanvas::StretchDrawRGBA(const TRect& R, const TRGBAImage& Image, TDrawMode Mode) {
-  if (R.IsEmpty() || Image.Width <= 0 || Image.Height <= 0)
-    return;
+  if (R.IsEmpty() || Image.Width <= 0 || Image.Height <= 0) return;
   int Left = std::max(R.Left, 0), Top = std::max(R.Top, 0);
   int Right = std::min(R.Right, FTarget.Width()), Bottom = std::min(R.Bottom, FTarget.Height());
   bool Direct = FTarget.PixelFormat() == pf32bit || FTarget.PixelFormat() == pfDevice ||
@@ -103,15 +110,17 @@ void TCanvas::StretchDrawRGBA(const TRect& R, const TRGBAImage& Image, TDrawMode
       long sx = static_cast<long>(x - R.Left) * Image.Width / R.Width();
       const std::uint8_t* S = SrcRow + sx * 4;
       unsigned A = Mode == dmAlpha ? S[3] : 255;
-      if (A == 0)
-        continue;
+      if (A == 0) continue;
       if (!Direct) {
         if (A == 255)
           SetPixel(x, y, RGBColor(S[0], S[1], S[2]));
         else {
           TColor Old = Pixel(x, y);
-          auto Mix = [A](unsigned s, unsigned d) { return static_cast<std::uint8_t>((s * A + d * (255 - A) + 127) / 255); };
-          SetPixel(x, y, RGBColor(Mix(S[0], GetRValue(Old)), Mix(S[1], GetGValue(Old)), Mix(S[2], GetBValue(Old))));
+          auto Mix = [A](unsigned s, unsigned d) {
+            return static_cast<std::uint8_t>((s * A + d * (255 - A) + 127) / 255);
+          };
+          SetPixel(x, y,
+                   RGBColor(Mix(S[0], GetRValue(Old)), Mix(S[1], GetGValue(Old)), Mix(S[2], GetBValue(Old))));
         }
         continue;
       }
@@ -120,15 +129,15 @@ void TCanvas::StretchDrawRGBA(const TRect& R, const TRGBAImage& Image, TDrawMode
         D[0] = S[2];
         D[1] = S[1];
         D[2] = S[0];
-        if (Step == 4)
-          D[3] = 255;
+        if (Step == 4) D[3] = 255;
       } else {
-        auto Mix = [A](unsigned s, unsigned d) { return static_cast<std::uint8_t>((s * A + d * (255 - A) + 127) / 255); };
+        auto Mix = [A](unsigned s, unsigned d) {
+          return static_cast<std::uint8_t>((s * A + d * (255 - A) + 127) / 255);
+        };
         D[0] = Mix(S[2], D[0]);
         D[1] = Mix(S[1], D[1]);
         D[2] = Mix(S[0], D[2]);
-        if (Step == 4)
-          D[3] = static_cast<std::uint8_t>(A + D[3] * (255 - A) / 255);
+        if (Step == 4) D[3] = static_cast<std::uint8_t>(A + D[3] * (255 - A) / 255);
       }
     }
   }
@@ -136,8 +145,7 @@ void TCanvas::StretchDrawRGBA(const TRect& R, const TRGBAImage& Image, TDrawMode
 
 void TCanvas::StretchDrawBitmap(const TRect& R, const TBitmap& Source, const TBitmap* Mask) {
   const int SrcWidth = Source.Width(), SrcHeight = Source.Height();
-  if (R.IsEmpty() || SrcWidth <= 0 || SrcHeight <= 0)
-    return;
+  if (R.IsEmpty() || SrcWidth <= 0 || SrcHeight <= 0) return;
   if (Mask && (Mask->PixelFormat() != pf1bit || Mask->Width() < SrcWidth || Mask->Height() < SrcHeight))
     Mask = nullptr;
   // Source colours as RGB triples: an 8-bit source through its palette, any other through RGBA.
@@ -153,13 +161,11 @@ void TCanvas::StretchDrawBitmap(const TRect& R, const TBitmap& Source, const TBi
     }
   } else {
     Converted = Source.ToRGBA();
-    if (Converted.Width != SrcWidth || Converted.Height != SrcHeight)
-      return;
+    if (Converted.Width != SrcWidth || Converted.Height != SrcHeight) return;
   }
   int Left = std::max(R.Left, 0), Top = std::max(R.Top, 0);
   int Right = std::min(R.Right, FTarget.Width()), Bottom = std::min(R.Bottom, FTarget.Height());
-  if (Left >= Right || Top >= Bottom)
-    return;
+  if (Left >= Right || Top >= Bottom) return;
   const TPixelFormat Format = FTarget.PixelFormat();
   const bool Direct = Format == pf32bit || Format == pfDevice || Format == pf24bit;
   const int Step = Format == pf24bit ? 3 : 4;
@@ -169,14 +175,13 @@ void TCanvas::StretchDrawBitmap(const TRect& R, const TBitmap& Source, const TBi
         static_cast<int>(static_cast<long long>(x - R.Left) * SrcWidth / R.Width());
   for (int y = Top; y < Bottom; ++y) {
     int sy = static_cast<int>(static_cast<long long>(y - R.Top) * SrcHeight / R.Height());
-    const std::uint8_t* SrcRow = Indexed ? Source.ScanLine(sy)
-                                         : Converted.Pixels.data() + static_cast<std::size_t>(sy) * SrcWidth * 4;
+    const std::uint8_t* SrcRow =
+        Indexed ? Source.ScanLine(sy) : Converted.Pixels.data() + static_cast<std::size_t>(sy) * SrcWidth * 4;
     const std::uint8_t* MaskRow = Mask ? Mask->ScanLine(sy) : nullptr;
     std::uint8_t* DstRow = FTarget.ScanLine(y);
     for (int x = Left; x < Right; ++x) {
       int sx = Columns[static_cast<std::size_t>(x - Left)];
-      if (MaskRow && (MaskRow[sx >> 3] & (0x80 >> (sx & 7))))
-        continue;
+      if (MaskRow && (MaskRow[sx >> 3] & (0x80 >> (sx & 7)))) continue;
       const std::uint8_t* C = Indexed ? Lut + 3 * SrcRow[sx] : SrcRow + 4 * sx;
       if (!Direct) {
         SetPixel(x, y, RGBColor(C[0], C[1], C[2]));
@@ -186,8 +191,7 @@ void TCanvas::StretchDrawBitmap(const TRect& R, const TBitmap& Source, const TBi
       D[0] = C[2];
       D[1] = C[1];
       D[2] = C[0];
-      if (Step == 4)
-        D[3] = 255;
+      if (Step == 4) D[3] = 255;
     }
   }
 }

@@ -16,11 +16,11 @@ private:
   std::string FMessage;
 };
 
-#define PICTORIA_EXCEPTION(Name, Base)                                                                   \
-  class Name : public Base {                                                                             \
-  public:                                                                                                \
-    using Base::Base;                                                                                    \
-    const char* ClassName() const override { return #Name; }                                             \
+#define PICTORIA_EXCEPTION(Name, Base)                                                                       \
+  class Name : public Base {                                                                                 \
+  public:                                                                                                    \
+    using Base::Base;                                                                                        \
+    const char* ClassName() const override { return #Name; }                                                 \
   }
 
 PICTORIA_EXCEPTION(EInvalidGraphic, Exception);

@@ -16,8 +16,7 @@ struct FormatArg {
   FormatArg(std::string_view S) : Value(std::string(S)) {}
   FormatArg(const char* S) : Value(std::string(S)) {}
   template <typename T>
-    requires std::is_integral_v<T>
-  FormatArg(T V) : Value(std::int64_t(V)) {}
+  requires std::is_integral_v<T> FormatArg(T V) : Value(std::int64_t(V)) {}
 };
 
 std::string Format(std::string_view Text, std::initializer_list<FormatArg> Args);

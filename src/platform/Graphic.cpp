@@ -28,8 +28,7 @@ void TGraphic::SaveToStream(TStream&) const {
 
 void TGraphic::Progress(TGraphic* Sender, TProgressStage Stage, std::uint8_t PercentDone, bool RedrawNow,
                         const TRect& R, const std::string& Msg) {
-  if (OnProgress)
-    OnProgress(Sender, Stage, PercentDone, RedrawNow, R, Msg);
+  if (OnProgress) OnProgress(Sender, Stage, PercentDone, RedrawNow, R, Msg);
 }
 
 } // namespace pictoria

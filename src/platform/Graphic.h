@@ -36,13 +36,14 @@ struct TGraphicClass {
 
   bool InheritsFrom(const TGraphicClass& Other) const {
     for (const TGraphicClass* C = this; C; C = C->Parent)
-      if (C == &Other)
-        return true;
+      if (C == &Other) return true;
     return false;
   }
 };
 
-template <typename T> std::unique_ptr<TGraphic> CreateGraphic() { return std::make_unique<T>(); }
+template <typename T> std::unique_ptr<TGraphic> CreateGraphic() {
+  return std::make_unique<T>();
+}
 
 class TGraphic {
 public:

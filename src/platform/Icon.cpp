@@ -62,22 +62,6 @@ void MeasureEntry(TIconEntry& E, std::span<const std::uint8_t> Directory) {
   }
 }
 
-void RGBAToBitmap(const TRGBAImage& Image, TBitmap& Bitmap) {
-  Bitmap.ReleaseImage();
-  Bitmap.SetPixelFormat(pf32bit);
-  Bitmap.SetSize(Image.Width, Image.Height);
-  for (int y = 0; y < Image.Height; ++y) {
-    const std::uint8_t* S = Image.Pixels.data() + static_cast<std::size_t>(y) * Image.Width * 4;
-    std::uint8_t* D = Bitmap.ScanLine(y);
-    for (int x = 0; x < Image.Width; ++x, S += 4, D += 4) {
-      D[0] = S[2];
-      D[1] = S[1];
-      D[2] = S[0];
-      D[3] = S[3];
-    }
-  }
-}
-
 void DecodePngEntry(std::span<const std::uint8_t> Data, TBitmap& Bitmap) {
   // The PNG reader lives above the platform layer; it is found through the picture's registry.
   const TGraphicClass* Png = TPicture::FindGraphicClass("png");
@@ -86,27 +70,51 @@ void DecodePngEntry(std::span<const std::uint8_t> Data, TBitmap& Bitmap) {
   std::unique_ptr<TGraphic> Reader = Png->Create();
   TMemoryStream Stream(Data);
   Reader->LoadFromStream(Stream);
-  RGBAToBitmap(Reader->ToRGBA(), Bitmap);
+  auto* Decoded = dynamic_cast<TBitmap*>(Reader.get());
+  // A 32-bit result is already blue, green, red and alpha: its pixels are taken over, not copied.
+  if (Decoded && Decoded->PixelFormat() == pf32bit) {
+    Bitmap.TakeImage(*Decoded);
+    return;
+  }
+  // Other results are widened row by row into the icon's bitmap (a reader that is no bitmap gives
+  // its image whole).
+  TRGBAImage Whole = Decoded ? TRGBAImage() : Reader->ToRGBA();
+  const int W = Reader->Width(), H = Reader->Height();
+  CheckWorkingSize(std::uint64_t(W) * 4);
+  Bitmap.ReleaseImage();
+  Bitmap.SetPixelFormat(pf32bit);
+  Bitmap.SetSize(W, H);
+  std::vector<std::uint8_t> Row(static_cast<std::size_t>(W) * 4);
+  for (int y = 0; y < H; ++y) {
+    if (Decoded)
+      Decoded->RowToRGBA(y, Row.data());
+    else
+      std::memcpy(Row.data(), Whole.Pixels.data() + static_cast<std::size_t>(y) * Row.size(), Row.size());
+    std::uint8_t* D = Bitmap.ScanLine(y);
+    for (std::size_t x = 0; x < Row.size(); x += 4) {
+      D[x] = Row[x + 2];
+      D[x + 1] = Row[x + 1];
+      D[x + 2] = Row[x];
+      D[x + 3] = Row[x + 3];
+    }
+  }
 }
 
 void DecodeBitmapEntry(std::span<const std::uint8_t> Data, TBitmap& Bitmap) {
-  TBitmap Xor;
-  TIconBitmapInfo Info = DecodeIconBitmap(Xor, Data);
-  TRGBAImage Image = Xor.ToRGBA();
+  TIconBitmapInfo Info = DecodeIconBitmap(Bitmap, Data);
   if (!Info.HasAlpha) {
     // Transparency from the AND mask: a set bit is a transparent pixel. Rows run bottom-up like
     // the image; rows the file lacks stay opaque.
-    const int W = Image.Width, H = Image.Height;
+    const int W = Bitmap.Width(), H = Bitmap.Height();
     const std::size_t Stride = ((static_cast<std::size_t>(W) + 31) / 32) * 4;
     for (int Row = 0; Row < H; ++Row) {
       std::size_t Offset = Info.MaskOffset + static_cast<std::size_t>(Row) * Stride;
       bool Present = Offset < Data.size() && Data.size() - Offset >= Stride;
-      std::uint8_t* P = Image.Pixels.data() + static_cast<std::size_t>(H - 1 - Row) * W * 4;
+      std::uint8_t* P = Bitmap.ScanLine(H - 1 - Row);
       for (int x = 0; x < W; ++x)
         P[4 * x + 3] = (Present && ((Data[Offset + (x >> 3)] >> (7 - (x & 7))) & 1)) ? 0 : 255;
     }
   }
-  RGBAToBitmap(Image, Bitmap);
 }
 
 } // namespace

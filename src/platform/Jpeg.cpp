@@ -2,6 +2,7 @@
 
 #include "platform/BitmapFile.h"
 #include "platform/Exceptions.h"
+#include "platform/Format.h"
 #include "platform/GuardedCall.h"
 #include "platform/Limits.h"
 #include "platform/ScopeExit.h"
@@ -92,6 +93,26 @@ void ConvertCMYKRow(const std::uint8_t* S, std::uint8_t* D, JDIMENSION Width, bo
   }
 }
 
+// Bytes of the whole-image coefficient buffer libjpeg allocates for a multi-scan file, plus the
+// bitmap of BitmapBytesPerPixel; both together may take what a 32-bit bitmap at the pixel limit takes.
+void CheckCoefficientMemory(const jpeg_decompress_struct& Info, int BitmapBytesPerPixel) {
+  std::uint64_t Coefficients = 0;
+  for (int c = 0; c < Info.num_components; ++c) {
+    const jpeg_component_info& C = Info.comp_info[c];
+    auto RoundUp = [](std::uint64_t V, std::uint64_t M) { return M ? (V + M - 1) / M * M : V; };
+    Coefficients += RoundUp(C.width_in_blocks, std::uint64_t(C.h_samp_factor)) *
+                    RoundUp(C.height_in_blocks, std::uint64_t(C.v_samp_factor)) * sizeof(JBLOCK);
+  }
+  const std::uint64_t Bitmap =
+      std::uint64_t(Info.image_width) * Info.image_height * std::uint64_t(BitmapBytesPerPixel);
+  const std::uint64_t Budget = MaxPixels() * 4;
+  if (Coefficients + Bitmap > Budget)
+    throw EInvalidGraphic(Format("Image too large: a progressive JPEG image of %d x %d pixels needs %d bytes "
+                                 "of coefficients and %d bytes of bitmap, more than the limit of %d bytes.",
+                                 {std::int64_t(Info.image_width), std::int64_t(Info.image_height),
+                                  std::int64_t(Coefficients), std::int64_t(Bitmap), std::int64_t(Budget)}));
+}
+
 } // namespace
 
 bool TJPEGImage::AcceptsStream(TStream& Stream) {
@@ -145,6 +166,11 @@ void TJPEGImage::LoadFromStream(TStream& Stream) {
     throw EInvalidGraphic("JPEG images with " + std::to_string(Info.num_components) +
                           " components of an unknown colour space are not supported.");
   }
+  // Files of several scans keep every coefficient of the image until the last scan; that buffer is
+  // a second full-size image and counts against the pixel limit together with the bitmap.
+  bool MultiScan = false;
+  J.Run([&] { MultiScan = jpeg_has_multiple_scans(&Info); });
+  if (MultiScan) CheckCoefficientMemory(Info, FGrayscale ? 1 : 3);
   J.Run([&] { jpeg_start_decompress(&Info); });
 
   TScopeExit Failure([this] {

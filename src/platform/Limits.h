@@ -12,4 +12,10 @@ void SetMaxPixels(std::uint64_t Limit);
 // Raises EInvalidGraphic when Width x Height is negative or above the pixel limit.
 void CheckPixelLimit(std::int64_t Width, std::int64_t Height);
 
+// A load's working buffers besides its bitmap (rows, strips, tables) stay below this many bytes: an
+// eighth of the pixel limit, never less than 32 MiB.
+std::uint64_t MaxWorkingBytes();
+// Raises EInvalidGraphic when a working buffer of Bytes would exceed MaxWorkingBytes().
+void CheckWorkingSize(std::uint64_t Bytes);
+
 } // namespace pictoria

@@ -3,8 +3,7 @@
 namespace pictoria {
 
 TPalette::TPalette(std::vector<TPaletteEntry> Entries) : FEntries(std::move(Entries)) {
-  if (FEntries.size() > MaxEntries)
-    FEntries.resize(MaxEntries);
+  if (FEntries.size() > MaxEntries) FEntries.resize(MaxEntries);
 }
 
 unsigned NearestPaletteIndex(const TPalette& Palette, TColor Color) {

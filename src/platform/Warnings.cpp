@@ -19,8 +19,7 @@ void ShowWarning(const std::string& Message) {
     std::lock_guard<std::mutex> Lock(GWarningLock);
     Handler = GWarningHandler;
   }
-  if (Handler)
-    Handler(Message);
+  if (Handler) Handler(Message);
 }
 
 } // namespace pictoria

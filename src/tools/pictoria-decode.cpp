@@ -8,7 +8,11 @@
 #include "platform/Limits.h"
 #include "platform/Picture.h"
 #include "platform/Warnings.h"
+#include "tools/PngWriter.h"
+#include "tools/Thumbnail.h"
 
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,168 +21,326 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
+#include <vector>
+
+#ifndef PICTORIA_VERSION
+#define PICTORIA_VERSION "unknown"
+#endif
 
 using namespace pictoria;
 
 namespace {
 
-const char* Usage =
-    "usage: pictoria-decode [--info] [--progress] [--frame N] [--max-pixels N] INPUT [OUTPUT]\n"
-    "  OUTPUT ending in .pam gets RGBA (P7), ending in .ppm gets RGB (P6).\n";
+const char* Usage = "usage: pictoria-decode [OPTION]... INPUT [OUTPUT]\n"
+                    "       pictoria-decode --thumbnail SIZE INPUT OUTPUT.png\n";
+
+const char* Help =
+    "Loads an image file the way the Pictoria viewer does (by its extension) and prints or writes it.\n"
+    "OUTPUT ending in .png gets PNG (RGB, or RGBA when the image has transparent pixels), .pam gets\n"
+    "RGBA PAM (P7), .ppm gets RGB (P6).\n"
+    "\n"
+    "  --info            print what was loaded: class, size, pixel format, image properties\n"
+    "  --json            print the --info facts as one JSON object (implies --info)\n"
+    "  --progress        print every progress notification to stderr\n"
+    "  --frame N         write frame N of a GIF or page N of a TIFF (default 0)\n"
+    "  --max-pixels N    refuse images larger than N pixels (default 268435456, with --thumbnail\n"
+    "                    67108864)\n"
+    "  --thumbnail SIZE  scale the image down so its longest side is SIZE (never enlarged)\n"
+    "  --help            show this help and exit\n"
+    "  --version         show the version and exit\n"
+    "  --                end of options\n"
+    "\n"
+    "Exit status: 0 on success, 1 when the file cannot be loaded or written, 2 for usage errors.\n";
+
+// The file manager runs the thumbnailer on every file it shows, so a file claiming a huge image must fail
+// at once: 64 megapixels (8192 x 8192) covers camera and scanner images.
+constexpr std::uint64_t ThumbnailMaxPixels = std::uint64_t(1) << 26;
 
 struct TOptions {
   bool Info = false;
+  bool Json = false;
   bool ShowProgress = false;
+  bool Help = false;
+  bool Version = false;
   int Frame = 0;
+  int Thumbnail = 0; // longest side of the written image; 0 keeps the size
   std::optional<std::uint64_t> MaxPixels;
   std::string Input;
   std::string Output;
 };
 
 bool ParseNumber(const char* Text, std::uint64_t& Value) {
-  if (!Text || !*Text)
-    return false;
+  if (!Text || !*Text) return false;
   char* End = nullptr;
   errno = 0;
   unsigned long long V = std::strtoull(Text, &End, 10);
-  if (errno != 0 || *End != '\0' || Text[0] == '-')
-    return false;
+  if (errno != 0 || *End != '\0' || Text[0] == '-') return false;
   Value = V;
   return true;
 }
 
 bool EndsWith(const std::string& S, const char* Suffix) {
   std::size_t N = std::strlen(Suffix);
-  if (S.size() < N)
-    return false;
+  if (S.size() < N) return false;
   for (std::size_t i = 0; i < N; ++i)
-    if (std::tolower(static_cast<unsigned char>(S[S.size() - N + i])) != Suffix[i])
-      return false;
+    if (std::tolower(static_cast<unsigned char>(S[S.size() - N + i])) != Suffix[i]) return false;
   return true;
 }
 
 std::optional<TOptions> ParseArguments(int argc, char** argv) {
   TOptions O;
   int Positional = 0;
+  bool Options = true;
   for (int i = 1; i < argc; ++i) {
     std::string A = argv[i];
     std::uint64_t N = 0;
-    if (A == "--info")
+    if (!Options || A.size() < 2 || A[0] != '-') {
+      if (Positional == 0)
+        O.Input = A, ++Positional;
+      else if (Positional == 1)
+        O.Output = A, ++Positional;
+      else
+        return std::nullopt;
+    } else if (A == "--")
+      Options = false;
+    else if (A == "--help")
+      O.Help = true;
+    else if (A == "--version")
+      O.Version = true;
+    else if (A == "--info")
       O.Info = true;
+    else if (A == "--json")
+      O.Info = O.Json = true;
+    else if (A == "--thumbnail" && i + 1 < argc && ParseNumber(argv[i + 1], N) && N >= 1 && N <= 0x7FFFFFFF)
+      O.Thumbnail = static_cast<int>(N), ++i;
     else if (A == "--progress")
       O.ShowProgress = true;
     else if (A == "--frame" && i + 1 < argc && ParseNumber(argv[i + 1], N) && N <= 0x7FFFFFFF)
       O.Frame = static_cast<int>(N), ++i;
     else if (A == "--max-pixels" && i + 1 < argc && ParseNumber(argv[i + 1], N))
       O.MaxPixels = N, ++i;
-    else if (A.size() > 1 && A[0] == '-' && A != "-")
-      return std::nullopt;
-    else if (Positional == 0)
-      O.Input = A, ++Positional;
-    else if (Positional == 1)
-      O.Output = A, ++Positional;
     else
       return std::nullopt;
   }
-  if (O.Input.empty())
+  if (O.Help || O.Version) return O;
+  if (O.Input.empty()) return std::nullopt;
+  if (!O.Output.empty() && !EndsWith(O.Output, ".pam") && !EndsWith(O.Output, ".ppm") &&
+      !EndsWith(O.Output, ".png"))
     return std::nullopt;
-  if (!O.Output.empty() && !EndsWith(O.Output, ".pam") && !EndsWith(O.Output, ".ppm"))
-    return std::nullopt;
+  if (O.Thumbnail && O.Output.empty()) return std::nullopt;
   return O;
 }
 
 const char* StageName(TProgressStage Stage) {
   switch (Stage) {
-  case psStarting: return "starting";
-  case psRunning: return "running";
-  default: return "ending";
+  case psStarting:
+    return "starting";
+  case psRunning:
+    return "running";
+  default:
+    return "ending";
   }
 }
 
 const char* PixelFormatName(TPixelFormat F) {
-  static const char* Names[] = {"pfDevice", "pf1bit", "pf4bit", "pf8bit", "pf15bit",
-                                "pf16bit", "pf24bit", "pf32bit", "pfCustom"};
+  static const char* Names[] = {"pfDevice", "pf1bit",  "pf4bit",  "pf8bit",  "pf15bit",
+                                "pf16bit",  "pf24bit", "pf32bit", "pfCustom"};
   return F <= pfCustom ? Names[F] : "pfCustom";
 }
 
-template <typename T> std::string Join(const std::vector<T>& Values) {
-  std::string S;
-  for (std::size_t i = 0; i < Values.size(); ++i) {
-    if (i)
-      S += ' ';
-    S += std::to_string(static_cast<unsigned long long>(Values[i]));
-  }
-  return S;
-}
-
-void PrintProperties(const TImageProperties& P) {
-  auto Line = [](const char* Key, const std::string& Value) { std::cout << Key << ": " << Value << "\n"; };
-  auto Num = [](auto V) { return std::to_string(V); };
-  auto Bool = [](bool V) { return std::string(V ? "true" : "false"); };
-  Line("FormatVersion", Num(P.FormatVersion));
-  Line("Flags", Num(P.Flags.Bits()));
-  Line("ImageWidth", Num(P.ImageWidth));
-  Line("ImageHeight", Num(P.ImageHeight));
-  Line("ColorLayout", Num(static_cast<int>(P.ColorLayout)));
-  Line("SampleBits", Num(P.SampleBits));
-  Line("SampleCount", Num(P.SampleCount));
-  Line("PixelBits", Num(P.PixelBits));
-  Line("CompressionKind", Num(static_cast<int>(P.CompressionKind)));
-  Line("Gamma", Num(P.Gamma));
-  Line("DpiX", Num(P.DpiX));
-  Line("DpiY", Num(P.DpiY));
-  Line("IsInterlaced", Bool(P.IsInterlaced));
-  Line("HasAlphaChannel", Bool(P.HasAlphaChannel));
-  Line("FirstIfdOffset", Num(P.FirstIfdOffset));
-  Line("PlanarLayout", Num(P.PlanarLayout));
-  Line("RowsDone", Num(P.RowsDone));
-  Line("TileSizeX", Num(P.TileSizeX));
-  Line("TileSizeY", Num(P.TileSizeY));
-  Line("LineBytes", Num(P.LineBytes));
-  Line("StripRows", Join(P.StripRows));
-  Line("ChromaSubsampling", Join(P.ChromaSubsampling));
-  Line("JpegTableData", Num(P.JpegTableData.size()) + " bytes");
-  Line("StripIndex", Num(P.StripIndex));
-  Line("StripTotal", Num(P.StripTotal));
-  Line("PredictorKind", Num(P.PredictorKind));
-  Line("IsOverview", Bool(P.IsOverview));
-  Line("RotationCode", Num(P.RotationCode));
-  Line("ImageTotal", Num(P.ImageTotal));
-  Line("IsBottomUp", Bool(P.IsBottomUp));
-  Line("ChannelCount", Num(P.ChannelCount));
-  Line("FilterMethod", Num(P.FilterMethod));
-}
-
-void PrintInfo(const TGraphic& G, const std::string& Input) {
-  std::cout << "class: " << G.ClassType().Name << "\n";
-  std::cout << "width: " << G.Width() << "\n";
-  std::cout << "height: " << G.Height() << "\n";
-  if (const auto* B = dynamic_cast<const TBitmap*>(&G)) {
-    std::cout << "pixel-format: " << PixelFormatName(B->PixelFormat()) << "\n";
-    std::cout << "palette-size: " << B->Palette().Count() << "\n";
-  }
-  if (const auto* R = dynamic_cast<const TDorazadErGraphic*>(&G))
-    PrintProperties(R->Properties());
-  if (const auto* Tiff = dynamic_cast<const TTIFFGraphic*>(&G)) {
-    TFileStream Stream(Input);
-    std::cout << "page: " << Tiff->ImageIndex() << "\n";
-    std::cout << "pages: " << const_cast<TTIFFGraphic*>(Tiff)->CountImages(Stream) << "\n";
-  }
-  if (const auto* Gif = dynamic_cast<const TGIFImage*>(&G)) {
-    std::cout << "frames: " << Gif->FrameCount() << "\n";
-    for (int i = 0; i < Gif->FrameCount(); ++i) {
-      const TGIFSubImage& F = Gif->Frame(i);
-      std::cout << "frame " << i << ": left " << F.Left() << ", top " << F.Top() << ", width " << F.Width()
-                << ", height " << F.Height() << "\n";
+// A string as a JSON string literal: quotes, backslashes and control characters escaped; bytes that are
+// not UTF-8 (a file name may have them) become U+FFFD.
+std::string JsonString(const std::string& S) {
+  std::string J = "\"";
+  for (std::size_t i = 0; i < S.size();) {
+    const auto C = static_cast<unsigned char>(S[i]);
+    if (C == '"' || C == '\\') {
+      J += '\\', J += static_cast<char>(C), ++i;
+    } else if (C < 0x20 || C == 0x7F) {
+      static const char* Short[] = {"\\b", "\\t", "\\n", "", "\\f", "\\r"};
+      if (C >= 8 && C <= 13 && C != 11) {
+        J += Short[C - 8];
+      } else {
+        char Buf[8];
+        std::snprintf(Buf, sizeof Buf, "\\u%04x", C);
+        J += Buf;
+      }
+      ++i;
+    } else if (C < 0x80) {
+      J += static_cast<char>(C), ++i;
+    } else {
+      // The length of a well-formed UTF-8 sequence starting here, or 0.
+      std::size_t Length = C >= 0xC2 && C <= 0xDF   ? 2
+                           : C >= 0xE0 && C <= 0xEF ? 3
+                           : C >= 0xF0 && C <= 0xF4 ? 4
+                                                    : 0;
+      if (Length && i + Length <= S.size()) {
+        const auto B1 = static_cast<unsigned char>(S[i + 1]);
+        bool Ok = (B1 & 0xC0) == 0x80 && !(C == 0xE0 && B1 < 0xA0) && !(C == 0xED && B1 > 0x9F) &&
+                  !(C == 0xF0 && B1 < 0x90) && !(C == 0xF4 && B1 > 0x8F);
+        for (std::size_t k = 2; k < Length; ++k)
+          Ok = Ok && (static_cast<unsigned char>(S[i + k]) & 0xC0) == 0x80;
+        if (!Ok) Length = 0;
+      } else {
+        Length = 0;
+      }
+      if (Length) {
+        J.append(S, i, Length), i += Length;
+      } else {
+        J += "\xEF\xBF\xBD", ++i;
+      }
     }
   }
+  return J + "\"";
+}
+
+// One fact of --info: its name, its text for the key: value lines and its JSON value.
+struct TFact {
+  std::string Key;
+  std::string Text;
+  std::string Json;
+};
+
+TFact Fact(std::string Key, const std::string& Value) {
+  return {std::move(Key), Value, JsonString(Value)};
+}
+TFact Fact(std::string Key, bool Value) {
+  const char* V = Value ? "true" : "false";
+  return {std::move(Key), V, V};
+}
+TFact Fact(std::string Key, float Value) {
+  return {std::move(Key), std::to_string(Value), std::isfinite(Value) ? std::to_string(Value) : "null"};
+}
+template <typename T> TFact Fact(std::string Key, T Value) requires std::is_integral_v<T> {
+  const std::string V = std::to_string(Value);
+  return {std::move(Key), V, V};
+}
+template <typename T> TFact Fact(std::string Key, const std::vector<T>& Values) {
+  std::string Text, Json = "[";
+  for (std::size_t i = 0; i < Values.size(); ++i) {
+    const std::string V = std::to_string(static_cast<unsigned long long>(Values[i]));
+    Text += (i ? " " : "") + V;
+    Json += (i ? ", " : "") + V;
+  }
+  return {std::move(Key), Text, Json + "]"};
+}
+
+std::vector<TFact> PropertyFacts(const TImageProperties& P) {
+  TFact JpegTables = Fact("JpegTableData", P.JpegTableData.size());
+  JpegTables.Text += " bytes"; // the JSON value is the byte count alone
+  return {
+      Fact("FormatVersion", P.FormatVersion),
+      Fact("Flags", P.Flags.Bits()),
+      Fact("ImageWidth", P.ImageWidth),
+      Fact("ImageHeight", P.ImageHeight),
+      Fact("ColorLayout", static_cast<int>(P.ColorLayout)),
+      Fact("SampleBits", static_cast<int>(P.SampleBits)),
+      Fact("SampleCount", static_cast<int>(P.SampleCount)),
+      Fact("PixelBits", static_cast<int>(P.PixelBits)),
+      Fact("CompressionKind", static_cast<int>(P.CompressionKind)),
+      Fact("Gamma", P.Gamma),
+      Fact("DpiX", P.DpiX),
+      Fact("DpiY", P.DpiY),
+      Fact("IsInterlaced", P.IsInterlaced),
+      Fact("HasAlphaChannel", P.HasAlphaChannel),
+      Fact("FirstIfdOffset", P.FirstIfdOffset),
+      Fact("PlanarLayout", P.PlanarLayout),
+      Fact("RowsDone", P.RowsDone),
+      Fact("TileSizeX", P.TileSizeX),
+      Fact("TileSizeY", P.TileSizeY),
+      Fact("LineBytes", P.LineBytes),
+      Fact("StripRows", P.StripRows),
+      Fact("ChromaSubsampling", P.ChromaSubsampling),
+      JpegTables,
+      Fact("StripIndex", P.StripIndex),
+      Fact("StripTotal", P.StripTotal),
+      Fact("PredictorKind", P.PredictorKind),
+      Fact("IsOverview", P.IsOverview),
+      Fact("RotationCode", static_cast<int>(P.RotationCode)),
+      Fact("ImageTotal", static_cast<int>(P.ImageTotal)),
+      Fact("IsBottomUp", P.IsBottomUp),
+      Fact("ChannelCount", static_cast<int>(P.ChannelCount)),
+      Fact("FilterMethod", static_cast<int>(P.FilterMethod)),
+  };
+}
+
+// What --info reports: facts about the graphic, the reader's properties, pages and GIF frames.
+struct TInfo {
+  std::vector<TFact> Graphic;
+  std::vector<TFact> Properties;
+  std::vector<TFact> Pages;
+  std::vector<TRect> Frames;
+  bool Animated = false;
+};
+
+TInfo CollectInfo(const TGraphic& G, const std::string& Input) {
+  TInfo I;
+  I.Graphic = {Fact("class", std::string(G.ClassType().Name)), Fact("width", G.Width()),
+               Fact("height", G.Height())};
+  if (const auto* B = dynamic_cast<const TBitmap*>(&G)) {
+    I.Graphic.push_back(Fact("pixel-format", std::string(PixelFormatName(B->PixelFormat()))));
+    I.Graphic.push_back(Fact("palette-size", B->Palette().Count()));
+  }
+  if (const auto* R = dynamic_cast<const TDorazadErGraphic*>(&G))
+    I.Properties = PropertyFacts(R->Properties());
+  if (const auto* Tiff = dynamic_cast<const TTIFFGraphic*>(&G)) {
+    TFileStream Stream(Input);
+    I.Pages = {Fact("page", Tiff->ImageIndex()),
+               Fact("pages", const_cast<TTIFFGraphic*>(Tiff)->CountImages(Stream))};
+  }
+  if (const auto* Gif = dynamic_cast<const TGIFImage*>(&G)) {
+    I.Animated = true;
+    for (int i = 0; i < Gif->FrameCount(); ++i) {
+      const TGIFSubImage& F = Gif->Frame(i);
+      I.Frames.push_back(TRect{F.Left(), F.Top(), F.Left() + F.Width(), F.Top() + F.Height()});
+    }
+  }
+  return I;
+}
+
+void PrintInfoText(const TInfo& I) {
+  for (const auto* Facts : {&I.Graphic, &I.Properties, &I.Pages})
+    for (const TFact& F : *Facts)
+      std::cout << F.Key << ": " << F.Text << "\n";
+  if (I.Animated) {
+    std::cout << "frames: " << I.Frames.size() << "\n";
+    for (std::size_t i = 0; i < I.Frames.size(); ++i) {
+      const TRect& R = I.Frames[i];
+      std::cout << "frame " << i << ": left " << R.Left << ", top " << R.Top << ", width " << R.Width()
+                << ", height " << R.Height() << "\n";
+    }
+  }
+}
+
+void PrintInfoJson(const TInfo& I, const std::string& Input) {
+  std::string Out = "{\n  \"file\": " + JsonString(Input);
+  for (const auto* Facts : {&I.Graphic, &I.Pages})
+    for (const TFact& F : *Facts)
+      Out += ",\n  " + JsonString(F.Key) + ": " + F.Json;
+  if (!I.Properties.empty()) {
+    Out += ",\n  \"properties\": {";
+    for (std::size_t i = 0; i < I.Properties.size(); ++i)
+      Out += (i ? ",\n    " : "\n    ") + JsonString(I.Properties[i].Key) + ": " + I.Properties[i].Json;
+    Out += "\n  }";
+  }
+  if (I.Animated) {
+    Out += ",\n  \"frames\": " + std::to_string(I.Frames.size()) + ",\n  \"frame-rects\": [";
+    for (std::size_t i = 0; i < I.Frames.size(); ++i) {
+      const TRect& R = I.Frames[i];
+      Out += (i ? ",\n    " : "\n    ") + std::string("{\"left\": ") + std::to_string(R.Left) +
+             ", \"top\": " + std::to_string(R.Top) + ", \"width\": " + std::to_string(R.Width()) +
+             ", \"height\": " + std::to_string(R.Height()) + "}";
+    }
+    Out += I.Frames.empty() ? "]" : "\n  ]";
+  }
+  std::cout << Out << "\n}\n";
 }
 
 // A TIFF page other than the first, loaded by a graphic of its own (the picture loads the first page).
 std::unique_ptr<TGraphic> LoadPage(const std::string& Input, int Page, const TProgressEvent& OnProgress) {
   const TGraphicClass* Class = TPicture::FindGraphicClass(TPicture::ExtensionOf(Input));
-  if (Page == 0 || !Class || !Class->Create || !Class->InheritsFrom(TTIFFGraphic::Class))
-    return nullptr;
+  if (Page == 0 || !Class || !Class->Create || !Class->InheritsFrom(TTIFFGraphic::Class)) return nullptr;
   std::unique_ptr<TGraphic> G = Class->Create();
   auto& Tiff = static_cast<TTIFFGraphic&>(*G);
   Tiff.SetImageIndex(Page);
@@ -198,8 +360,7 @@ std::unique_ptr<TGraphic> LoadPage(const std::string& Input, int Page, const TPr
 
 // The image to write: frame N on the logical screen for GIF, the picture itself otherwise.
 TRGBAImage ImageToWrite(const TGraphic& G, int Frame) {
-  if (dynamic_cast<const TTIFFGraphic*>(&G))
-    return G.ToRGBA(); // the page was chosen when loading
+  if (dynamic_cast<const TTIFFGraphic*>(&G)) return G.ToRGBA(); // the page was chosen when loading
   if (const auto* Gif = dynamic_cast<const TGIFImage*>(&G)) {
     if (Frame >= Gif->FrameCount())
       throw EInvalidGraphic("Frame " + std::to_string(Frame) + " does not exist; the file has " +
@@ -211,10 +372,32 @@ TRGBAImage ImageToWrite(const TGraphic& G, int Frame) {
   return G.ToRGBA();
 }
 
-bool WriteImage(const std::string& Path, const TRGBAImage& Image) {
+// The image downscaled so its longest side is Size. A bitmap is read row by row, so no full-size RGBA
+// copy of it is made.
+TRGBAImage ThumbnailOf(const TGraphic& G, int Frame, int Size) {
+  const auto* B = dynamic_cast<const TBitmap*>(&G);
+  if (B && (Frame == 0 || dynamic_cast<const TTIFFGraphic*>(&G))) {
+    const tool::TSize To = tool::ThumbnailSize(B->Width(), B->Height(), Size);
+    if (To.Width == B->Width() && To.Height == B->Height()) return B->ToRGBA();
+    return tool::Downscale(
+        B->Width(), B->Height(),
+        [B](int Row, std::uint8_t* Scratch) {
+          B->RowToRGBA(Row, Scratch);
+          return static_cast<const std::uint8_t*>(Scratch);
+        },
+        To);
+  }
+  TRGBAImage Whole = ImageToWrite(G, Frame);
+  const tool::TSize To = tool::ThumbnailSize(Whole.Width, Whole.Height, Size);
+  if (To.Width == Whole.Width && To.Height == Whole.Height) return Whole;
+  return tool::Downscale(Whole, To);
+}
+
+// Writes Image as PNG, PAM or PPM by the extension of Path; an empty string on success, else the reason.
+std::string WriteImage(const std::string& Path, const TRGBAImage& Image) {
+  if (EndsWith(Path, ".png")) return tool::WritePng(Path, Image);
   std::ofstream Out(Path, std::ios::binary);
-  if (!Out)
-    return false;
+  if (!Out) return std::strerror(errno);
   std::size_t Pixels = static_cast<std::size_t>(Image.Width) * static_cast<std::size_t>(Image.Height);
   if (EndsWith(Path, ".pam")) {
     Out << "P7\nWIDTH " << Image.Width << "\nHEIGHT " << Image.Height
@@ -227,7 +410,8 @@ bool WriteImage(const std::string& Path, const TRGBAImage& Image) {
       std::memcpy(&Rgb[i * 3], &Image.Pixels[i * 4], 3);
     Out.write(reinterpret_cast<const char*>(Rgb.data()), static_cast<std::streamsize>(Rgb.size()));
   }
-  return static_cast<bool>(Out);
+  Out.close();
+  return Out ? "" : "write error";
 }
 
 } // namespace
@@ -235,11 +419,21 @@ bool WriteImage(const std::string& Path, const TRGBAImage& Image) {
 int main(int argc, char** argv) {
   std::optional<TOptions> Options = ParseArguments(argc, argv);
   if (!Options) {
-    std::cerr << Usage;
+    std::cerr << Usage << "Try 'pictoria-decode --help' for more information.\n";
     return 2;
+  }
+  if (Options->Help) {
+    std::cout << Usage << "\n" << Help;
+    return 0;
+  }
+  if (Options->Version) {
+    std::cout << "pictoria-decode " << PICTORIA_VERSION << "\n";
+    return 0;
   }
   if (Options->MaxPixels)
     SetMaxPixels(*Options->MaxPixels);
+  else if (Options->Thumbnail)
+    SetMaxPixels(ThumbnailMaxPixels);
   SetWarningHandler([](const std::string& Message) { std::cerr << "warning: " << Message << "\n"; });
 
   TGraphicFormatsScope Formats;
@@ -253,14 +447,21 @@ int main(int argc, char** argv) {
 
   try {
     std::unique_ptr<TGraphic> Page = LoadPage(Options->Input, Options->Frame, Picture.OnProgress);
-    if (!Page)
-      Picture.LoadFromFile(Options->Input);
+    if (!Page) Picture.LoadFromFile(Options->Input);
     TGraphic* G = Page ? Page.get() : Picture.Graphic();
-    if (Options->Info)
-      PrintInfo(*G, Options->Input);
+    if (Options->Info) {
+      const TInfo Info = CollectInfo(*G, Options->Input);
+      if (Options->Json)
+        PrintInfoJson(Info, Options->Input);
+      else
+        PrintInfoText(Info);
+    }
     if (!Options->Output.empty()) {
-      if (!WriteImage(Options->Output, ImageToWrite(*G, Options->Frame))) {
-        std::cerr << "error: cannot write " << Options->Output << "\n";
+      const TRGBAImage Image = Options->Thumbnail ? ThumbnailOf(*G, Options->Frame, Options->Thumbnail)
+                                                  : ImageToWrite(*G, Options->Frame);
+      const std::string Error = WriteImage(Options->Output, Image);
+      if (!Error.empty()) {
+        std::cerr << "error: cannot write " << Options->Output << ": " << Error << "\n";
         return 1;
       }
     }

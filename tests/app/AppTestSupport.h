@@ -7,6 +7,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -25,15 +27,21 @@ class TQtEnvironment : public ::testing::Environment {
 public:
   void SetUp() override {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The viewer's settings go to a folder of the test run, never the user's.
+    FConfig = std::make_unique<QTemporaryDir>();
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(FConfig->path()));
     FApp = std::make_unique<QApplication>(FArgc, FArgv);
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, FConfig->path());
     InitializeGraphicFormats();
   }
   void TearDown() override {
     FinalizeGraphicFormats();
     FApp.reset();
+    FConfig.reset();
   }
 
 private:
+  std::unique_ptr<QTemporaryDir> FConfig;
   int FArgc = 1;
   char FName[8] = "tests";
   char* FArgv[2] = {FName, nullptr};

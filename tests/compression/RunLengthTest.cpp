@@ -224,6 +224,30 @@ TEST(PCXRLEDecoder, Cases) {
            });
 }
 
+// Row by row, a run cut at a row end goes on in the next row; the rows equal the whole stream's.
+TEST(PCXRLEDecoder, RowsCarryARunOver) {
+  const Bytes Packed{0xC5, 7, 1, 0xC3, 9, 2, 0xC4};
+  TPCXRLEDecoder Decoder;
+  Decoder.BeginDecoding();
+  const std::uint8_t* Source = Packed.data();
+  const std::uint8_t* const End = Packed.data() + Packed.size();
+  Bytes Rows(12, F);
+  const std::size_t Done[4] = {
+      Decoder.DecodeRow(Source, End, &Rows[0], 3), Decoder.DecodeRow(Source, End, &Rows[3], 3),
+      Decoder.DecodeRow(Source, End, &Rows[6], 3), Decoder.DecodeRow(Source, End, &Rows[9], 3)};
+  EXPECT_EQ(Rows, (Bytes{7, 7, 7, 7, 7, 1, 9, 9, 9, 2, F, F}));
+  EXPECT_EQ(Done[2], 3u);
+  EXPECT_EQ(Done[3], 1u); // the last run has no value
+  EXPECT_EQ(Source, End);
+  // BeginDecoding forgets a pending run.
+  const Bytes Run{0xC4, 5};
+  Source = Run.data();
+  Bytes Out(2);
+  Decoder.DecodeRow(Source, Run.data() + 2, Out.data(), 2);
+  Decoder.BeginDecoding();
+  EXPECT_EQ(Decoder.DecodeRow(Source, Run.data() + 2, Out.data(), 2), 0u);
+}
+
 TEST(SGIRLEDecoder, EightBit) {
   RunCases([] { return std::make_unique<TSGIRLEDecoder>(8); },
            {

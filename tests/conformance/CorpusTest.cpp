@@ -21,11 +21,11 @@ enum class TExpect { Match, LoadOnly, Error, Empty };
 
 struct TRule {
   TExpect Expect = TExpect::Match;
-  int Tolerance = 0;      // per channel
-  double MinPsnr = 0;     // > 0: compare RGB by PSNR instead
-  double FileGamma = 0;   // > 0: the reference is gamma-corrected for display gamma 2.2 first
+  int Tolerance = 0;    // per channel
+  double MinPsnr = 0;   // > 0: compare RGB by PSNR instead
+  double FileGamma = 0; // > 0: the reference is gamma-corrected for display gamma 2.2 first
   bool IgnoreAlpha = false;
-  std::string ErrorText;  // with Error: a part of the expected message ("" for any)
+  std::string ErrorText; // with Error: a part of the expected message ("" for any)
 };
 
 TRule WithinOne() {
@@ -119,7 +119,9 @@ std::vector<TEntry> ReadManifest(const std::string& Dir) {
   return Entries;
 }
 
-bool Has(const std::string& Text, const char* Part) { return Text.find(Part) != std::string::npos; }
+bool Has(const std::string& Text, const char* Part) {
+  return Text.find(Part) != std::string::npos;
+}
 
 // What the manifest note says about a file.
 TRule RuleFromNote(const TEntry& E) {
@@ -129,8 +131,7 @@ TRule RuleFromNote(const TEntry& E) {
       Has(N, "expect a load error") || Has(N, "Pictoria should reject") || Has(N, "Pictoria raises") ||
       Has(N, "corrupt, no reference")) {
     R.Expect = TExpect::Error;
-    if (Has(N, "rejects with \"not supported\""))
-      R.ErrorText = "not supported";
+    if (Has(N, "rejects with \"not supported\"")) R.ErrorText = "not supported";
     return R;
   }
   if (Has(N, "empty bitmap")) {
@@ -141,10 +142,8 @@ TRule RuleFromNote(const TEntry& E) {
     R.MinPsnr = 40;
     return R;
   }
-  if (Has(N, "may differ by 1"))
-    R.Tolerance = 1;
-  if (Has(N, "drops alpha") || Has(N, "does not apply it"))
-    R.IgnoreAlpha = true;
+  if (Has(N, "may differ by 1")) R.Tolerance = 1;
+  if (Has(N, "drops alpha") || Has(N, "does not apply it")) R.IgnoreAlpha = true;
   std::size_t G = N.find("gAMA ");
   if (G != std::string::npos) {
     R.FileGamma = std::atof(N.c_str() + G + 5) / 100000.0;
@@ -154,8 +153,7 @@ TRule RuleFromNote(const TEntry& E) {
       Has(N, "loosely") || Has(N, "does not reconstruct") || Has(N, "probably outside") ||
       Has(N, "not among Pictoria") || Has(N, "applies gamma") || Has(N, "un-premultiplied"))
     R.Expect = TExpect::LoadOnly;
-  if (E.Reference == "none" && R.Expect == TExpect::Match)
-    R.Expect = TExpect::LoadOnly;
+  if (E.Reference == "none" && R.Expect == TExpect::Match) R.Expect = TExpect::LoadOnly;
   return R;
 }
 
@@ -174,8 +172,7 @@ std::string Compare(const TRGBAImage& Got, const TRGBAImage& Ref, const TRule& R
     double Sum = 0;
     std::size_t Count = 0;
     for (std::size_t i = 0; i < N; ++i) {
-      if (i % 4 == 3)
-        continue;
+      if (i % 4 == 3) continue;
       double D = double(Got.Pixels[i]) - double(Ref.Pixels[i]);
       Sum += D * D;
       ++Count;
@@ -188,10 +185,8 @@ std::string Compare(const TRGBAImage& Got, const TRGBAImage& Ref, const TRule& R
   for (std::size_t i = 0; i < N; ++i) {
     bool Alpha = i % 4 == 3;
     // The colour of a pixel that is fully transparent in both is invisible.
-    if (!Alpha && !R.IgnoreAlpha && Got.Pixels[i | 3] == 0 && Ref.Pixels[i | 3] == 0)
-      continue;
-    if (Alpha && R.IgnoreAlpha)
-      continue;
+    if (!Alpha && !R.IgnoreAlpha && Got.Pixels[i | 3] == 0 && Ref.Pixels[i | 3] == 0) continue;
+    if (Alpha && R.IgnoreAlpha) continue;
     int G = Got.Pixels[i], F = Ref.Pixels[i];
     int Low = std::max(F - R.Tolerance, 0), High = std::min(F + R.Tolerance, 255);
     if (R.FileGamma > 0 && !Alpha) {
@@ -202,12 +197,10 @@ std::string Compare(const TRGBAImage& Got, const TRGBAImage& Ref, const TRule& R
       High = std::min(High + 1, 255);
     }
     if (G < Low || G > High) {
-      if (Bad++ == 0)
-        First = i;
+      if (Bad++ == 0) First = i;
     }
   }
-  if (Bad == 0)
-    return "";
+  if (Bad == 0) return "";
   std::size_t Pixel = First / 4;
   return std::to_string(Bad) + " samples differ; first at (" + std::to_string(Pixel % Got.Width) + "," +
          std::to_string(Pixel / Got.Width) + ") channel " + std::to_string(First % 4) + ": got " +
@@ -222,12 +215,10 @@ protected:
 
 TEST_P(Corpus, FilesDecodeAsTheirReferenceOrTheirNoteSays) {
   std::string Dir = test::CorpusDir();
-  if (Dir.empty())
-    GTEST_SKIP() << "corpus folder not present";
+  if (Dir.empty()) GTEST_SKIP() << "corpus folder not present";
   int Checked = 0, Unregistered = 0;
   for (const TEntry& E : ReadManifest(Dir)) {
-    if (E.Format != GetParam())
-      continue;
+    if (E.Format != GetParam()) continue;
     std::string Path = Dir + "/" + E.Path;
     if (!TPicture::FindGraphicClass(TPicture::ExtensionOf(Path))) {
       ++Unregistered;
@@ -251,9 +242,15 @@ TEST_P(Corpus, FilesDecodeAsTheirReferenceOrTheirNoteSays) {
     ASSERT_NE(G, nullptr);
     TRGBAImage Got = G->ToRGBA();
     switch (R.Expect) {
-    case TExpect::Error: ADD_FAILURE() << E.Path << ": loaded, but an error was expected"; break;
-    case TExpect::Empty: EXPECT_TRUE(G->Empty()) << E.Path << ": expected an empty image"; break;
-    case TExpect::LoadOnly: EXPECT_FALSE(G->Empty()) << E.Path << ": loaded an empty image"; break;
+    case TExpect::Error:
+      ADD_FAILURE() << E.Path << ": loaded, but an error was expected";
+      break;
+    case TExpect::Empty:
+      EXPECT_TRUE(G->Empty()) << E.Path << ": expected an empty image";
+      break;
+    case TExpect::LoadOnly:
+      EXPECT_FALSE(G->Empty()) << E.Path << ": loaded an empty image";
+      break;
     case TExpect::Match: {
       auto Ref = test::ReadPAM(Path + ".ref.pam");
       if (!Ref) {
@@ -271,8 +268,8 @@ TEST_P(Corpus, FilesDecodeAsTheirReferenceOrTheirNoteSays) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, Corpus,
-                         ::testing::Values("tga", "tiff", "eps", "png", "psd", "psp", "pcx", "sgi", "pcd", "pnm",
-                                           "rla", "cel", "gif", "bmp", "ico", "jpg", "wmf"),
+                         ::testing::Values("tga", "tiff", "eps", "png", "psd", "psp", "pcx", "sgi", "pcd",
+                                           "pnm", "rla", "cel", "gif", "bmp", "ico", "jpg", "wmf"),
                          [](const ::testing::TestParamInfo<std::string>& Info) { return Info.param; });
 
 } // namespace

@@ -1,6 +1,6 @@
 // The GIF files of the reference corpus: frame 0 on the logical screen against the reference decodes.
-#include "gif/GIFImage.h"
 #include "formats/Registration.h"
+#include "gif/GIFImage.h"
 #include "platform/Picture.h"
 #include "support/TestSupport.h"
 

@@ -76,7 +76,8 @@ TEST(DorazadEr, UpsamplePlaneDoublesInPlace) {
   B[Stride] = 200;
   B[Stride + 1] = 50;
   UpsamplePlane(2, 2, Stride, B.data());
-  EXPECT_EQ(B, (std::vector<std::uint8_t>{0, 50, 100, 100, 100, 88, 75, 75, 200, 125, 50, 50, 200, 125, 50, 50}));
+  EXPECT_EQ(
+      B, (std::vector<std::uint8_t>{0, 50, 100, 100, 100, 88, 75, 75, 200, 125, 50, 50, 200, 125, 50, 50}));
 
   // Width 1: each row doubles its pixel, odd rows take the rounded mean.
   std::vector<std::uint8_t> C(2 * 4, 0);

@@ -39,8 +39,7 @@ TEST_F(FileFormatListTest, ExtensionsShareTheirClassEntryAndCountIt) {
   // The text handed to the picture: the extension caption, else the class caption.
   auto Description = [](const char* Ext) {
     for (const TFileFormat& F : TPicture::FileFormats())
-      if (F.Extension == Ext)
-        return F.Description;
+      if (F.Extension == Ext) return F.Description;
     return std::string("?");
   };
   EXPECT_EQ(Description("rgba"), "SGI true color images with alpha");
@@ -96,7 +95,7 @@ TEST_F(FileFormatListTest, WithdrawingAClassRemovesItsExtensionsAndItsDescendant
   EXPECT_EQ(List.FindClassEntry(FakeA), -1);
   EXPECT_EQ(TPicture::FindGraphicClass("sgi"), nullptr);
   EXPECT_EQ(TPicture::FindGraphicClass("eps"), nullptr); // descendant withdrawn from the picture too
-  EXPECT_EQ(List.FindExtension("eps"), 0);                // but still in the registry
+  EXPECT_EQ(List.FindExtension("eps"), 0);               // but still in the registry
   EXPECT_EQ(TPicture::FindGraphicClass("pcx"), &FakeB);
 }
 

@@ -58,5 +58,6 @@ TEST(Bitmap, NewThirtyTwoBitImagesAreOpaque) {
   B.SetPixelFormat(pf32bit);
   B.SetSize(2, 2);
   TRGBAImage Image = B.ToRGBA();
-  EXPECT_EQ(Image.Pixels, (std::vector<std::uint8_t>{0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255}));
+  EXPECT_EQ(Image.Pixels,
+            (std::vector<std::uint8_t>{0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255}));
 }

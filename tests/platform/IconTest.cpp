@@ -110,6 +110,37 @@ TEST(Icon, ThirtyTwoBitImagesUseTheirAlphaUnlessItIsAllZero) {
   EXPECT_EQ(Pixel(Icon.ToRGBA(), 1, 0), 0x30201000u);
 }
 
+TEST(Icon, IndexedImagesWidenToTheirPaletteColours) {
+  // Palette entry i: red 255 - 40 i, blue 40 i. Rows bottom-up, padded to 4 bytes.
+  auto Colour = [](std::uint32_t i) { return ((255 - i * 40) << 24) | ((i * 40) << 8) | 0xFF; };
+  TBytes Rle = MakeDib(2, 2, 8, {2, 1, 0, 0, 1, 2, 0, 1}, {}, 3);
+  Rle[16] = 1; // RLE8: bottom row two pixels of 1; top row one pixel of 2, then the end
+  struct TCase {
+    const char* Name;
+    TBytes Dib;
+    std::vector<std::uint32_t> Top, Bottom;
+  } Cases[] = {
+      {"8 bits", MakeDib(2, 2, 8, {1, 2, 0, 0, 0, 1, 0, 0}, EmptyMask(2, 2), 3), {0, 1}, {1, 2}},
+      {"4 bits", MakeDib(2, 2, 4, {0x21, 0, 0, 0, 0x10, 0, 0, 0}, EmptyMask(2, 2), 3), {1, 0}, {2, 1}},
+      {"1 bit", MakeDib(2, 2, 1, {0x40, 0, 0, 0, 0x80, 0, 0, 0}, EmptyMask(2, 2), 2), {1, 0}, {0, 1}},
+      {"rows missing show entry 0", MakeDib(2, 2, 8, {1, 2, 0, 0}, {}, 3), {0, 0}, {1, 2}},
+      {"RLE8", Rle, {2, 0}, {1, 1}},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TIcon Icon;
+    test::LoadFromBytes(Icon, MakeIco({{2, 2, 8, C.Dib}}));
+    ASSERT_EQ(Icon.Bitmap().PixelFormat(), pf32bit);
+    TRGBAImage I = Icon.ToRGBA();
+    ASSERT_EQ(I.Width, 2);
+    ASSERT_EQ(I.Height, 2);
+    for (int x = 0; x < 2; ++x) {
+      EXPECT_EQ(Pixel(I, x, 0), Colour(C.Top[x])) << x;
+      EXPECT_EQ(Pixel(I, x, 1), Colour(C.Bottom[x])) << x;
+    }
+  }
+}
+
 TEST(Icon, LargestThenDeepestImageIsShown) {
   std::vector<TEntry> Entries = {
       {2, 2, 24, MakeDib(2, 2, 24, Rgb2x2, Mask2x2)},

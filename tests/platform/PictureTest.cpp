@@ -1,6 +1,6 @@
+#include "platform/Picture.h"
 #include "platform/Bitmap.h"
 #include "platform/Exceptions.h"
-#include "platform/Picture.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -32,7 +32,9 @@ TEST(Picture, LoadsByCaseInsensitiveExtensionAndForwardsProgress) {
   test::WriteFileBytes(Dir + "/a.DoT", {0});
   TPicture P;
   std::string Seen;
-  P.OnProgress = [&](TGraphic*, TProgressStage, std::uint8_t, bool, const TRect&, const std::string& M) { Seen = M; };
+  P.OnProgress = [&](TGraphic*, TProgressStage, std::uint8_t, bool, const TRect&, const std::string& M) {
+    Seen = M;
+  };
   P.LoadFromFile(Dir + "/a.DoT");
   ASSERT_NE(P.Graphic(), nullptr);
   EXPECT_EQ(P.Width(), 1);

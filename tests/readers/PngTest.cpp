@@ -369,6 +369,24 @@ TEST(PngChunks, ImageDataThatRunsOutIsNotAnError) {
   EXPECT_TRUE(R.Ok) << R.Error;
 }
 
+TEST(PngChunks, RowsAfterTheDataRanOutComeFromTheRowBuffers) {
+  // Two rows flushed without ending the stream; the two row buffers then alternate: the first
+  // (filter None) gives 10 again and again, the second (filter Up) adds the first each time.
+  z_stream Z{};
+  ASSERT_EQ(deflateInit(&Z, 9), Z_OK);
+  Bytes Raw = {0, 10, 2, 5}, Out(64);
+  Z.next_in = Raw.data();
+  Z.avail_in = static_cast<uInt>(Raw.size());
+  Z.next_out = Out.data();
+  Z.avail_out = static_cast<uInt>(Out.size());
+  ASSERT_EQ(deflate(&Z, Z_SYNC_FLUSH), Z_OK);
+  Out.resize(Out.size() - Z.avail_out);
+  deflateEnd(&Z);
+  TLoadResult R = Load(Png({Ihdr(1, 7, 8, 0), Chunk("IDAT", Out), IendChunk}));
+  ASSERT_TRUE(R.Ok) << R.Error;
+  EXPECT_EQ(GrayOf(R.Image), (Bytes{10, 15, 10, 25, 10, 35, 10}));
+}
+
 TEST(PngChunks, PaletteOf300EntriesIsCappedAndBackgroundMapsToItsColour) {
   Bytes Plte(300 * 3);
   for (int i = 0; i < 300; ++i)

@@ -334,6 +334,37 @@ TEST(PspLoad, CompressedChannels) {
   EXPECT_EQ(Rgb(R.Image), RgbPixels);
 }
 
+TEST(PspLoad, RunLengthPacketsCarryOnAcrossRows) {
+  // Channels of 4 x 2 expanded a row at a time: packets cut at the end of row 0 go on in row 1.
+  struct TCase {
+    const char* Name;
+    Bytes Red;
+    std::uint32_t Uncompressed;
+    Bytes Expected;
+  } Cases[] = {
+      {"literal across rows", {6, 1, 2, 3, 4, 5, 6, 0x82, 9}, 0, {1, 2, 3, 4, 5, 6, 9, 9}},
+      {"run across rows", {1, 7, 0x86, 8, 0x81, 3}, 0, {7, 8, 8, 8, 8, 8, 8, 3}},
+      {"run without its value ends the data", {2, 1, 2, 0x83}, 0, {1, 2, 0, 0, 0, 0, 0, 0}},
+      {"literal cut by the data", {7, 1, 2, 3, 4, 5}, 0, {1, 2, 3, 4, 5, 0, 0, 0}},
+      {"output stops at the uncompressed size", {0x88, 5}, 5, {5, 5, 5, 5, 5, 0, 0, 0}},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TPspFile F = RgbFile(5);
+    F.Compression = 1;
+    F.Layers[0].Channels[0].Data = C.Red;
+    F.Layers[0].Channels[0].Uncompressed = C.Uncompressed;
+    F.Layers[0].Channels[1].Data = {0x88, 0};
+    F.Layers[0].Channels[2].Data = {0x88, 0};
+    TResult R = Load(F.Build());
+    ASSERT_TRUE(R.Ok) << R.Error;
+    Bytes Red;
+    for (std::size_t i = 0; i < R.Image.Pixels.size(); i += 4)
+      Red.push_back(R.Image.Pixels[i]);
+    EXPECT_EQ(Red, C.Expected);
+  }
+}
+
 TEST(PspLoad, LayersOfOtherTypesAreSkipped) {
   TPspFile F = RgbFile(5);
   TLayer Vector{2, {Plane(1, Bytes(8, 0xAA))}};

@@ -100,12 +100,10 @@ template <class TGraphicType>
 void CheckCorpusFolder(const std::string& Folder, const std::map<std::string, int>& Tolerance,
                        const std::map<std::string, std::string>& Failing = {}) {
   const std::string Dir = CorpusDir();
-  if (Dir.empty())
-    GTEST_SKIP() << "no corpus";
+  if (Dir.empty()) GTEST_SKIP() << "no corpus";
   for (const auto& Entry : std::filesystem::directory_iterator(std::filesystem::path(Dir) / Folder)) {
     const std::string Path = Entry.path().string();
-    if (Path.ends_with(".ref.pam"))
-      continue;
+    if (Path.ends_with(".ref.pam")) continue;
     SCOPED_TRACE(Path);
     const std::string Name = Entry.path().filename().string();
     TGraphicType G;

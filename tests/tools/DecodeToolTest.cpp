@@ -87,7 +87,7 @@ TEST_F(DecodeTool, FailuresExitWithTheErrorKindAndMessage) {
       {"'" + Dir + "/missing.ppm'", 1, "EFOpenError"},
       {"", 2, "usage:"},
       {"--bogus x.ppm", 2, "usage:"},
-      {"x.ppm out.png", 2, "usage:"},
+      {"x.ppm out.bmp", 2, "usage:"},
   };
   for (const Case& C : Cases) {
     TRun R = RunTool(C.Arguments);
@@ -162,7 +162,8 @@ TEST_F(DecodeTool, TiffPagesArePickedByFrameAndCountedByInfo) {
 
   TRun Missing = RunTool("--frame 2 '" + In + "'");
   EXPECT_EQ(Missing.Exit, 1);
-  EXPECT_NE(Missing.Out.find("Frame 2 does not exist; the file has 2 page(s)."), std::string::npos) << Missing.Out;
+  EXPECT_NE(Missing.Out.find("Frame 2 does not exist; the file has 2 page(s)."), std::string::npos)
+      << Missing.Out;
 }
 
 } // namespace

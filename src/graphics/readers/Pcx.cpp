@@ -166,42 +166,41 @@ void TPCXGraphic::LoadFromStream(TStream& Stream) {
   SetHeight(P.ImageHeight);
   const std::size_t RowBytes = std::size_t(Planes) * BytesPerLine;
 
-  // The whole pixel data, zero where the file ends early.
-  std::vector<std::uint8_t> Pixels(RowBytes * Height);
+  // Rows are decoded one at a time into a row of all planes, zero where the file ends early.
+  std::vector<std::uint8_t> Row(RowBytes);
   std::vector<std::uint8_t> Packed;
   const std::uint8_t* Source = ReadBlock(Stream, static_cast<std::uint64_t>(DataSize), Packed);
-  if (P.CompressionKind == icRLE) {
-    TPCXRLEDecoder Decoder;
-    std::uint8_t* Dest = Pixels.data();
-    Decoder.BeginDecoding();
-    Decoder.DecodeBlock(
-        Source, Dest,
-        static_cast<std::int32_t>(std::min<std::int64_t>(DataSize, std::numeric_limits<std::int32_t>::max())),
-        static_cast<std::int32_t>(
-            std::min<std::size_t>(Pixels.size(), std::numeric_limits<std::int32_t>::max())));
-    Decoder.EndDecoding();
-  } else if (const std::size_t Count =
-                 std::min<std::size_t>(Pixels.size(), static_cast<std::size_t>(DataSize))) {
-    std::memcpy(Pixels.data(), Source, Count);
-  }
-  std::vector<std::uint8_t>().swap(Packed);
+  const std::uint8_t* const SourceEnd = Source + DataSize;
+  TPCXRLEDecoder Decoder;
+  Decoder.BeginDecoding();
+  auto NextRow = [&] {
+    std::size_t Done = 0;
+    if (P.CompressionKind == icRLE) {
+      Done = Decoder.DecodeRow(Source, SourceEnd, Row.data(), RowBytes);
+    } else {
+      Done = std::min<std::size_t>(RowBytes, static_cast<std::size_t>(SourceEnd - Source));
+      std::memcpy(Row.data(), Source, Done);
+      Source += Done;
+    }
+    std::fill(Row.begin() + static_cast<std::ptrdiff_t>(Done), Row.end(), std::uint8_t{0});
+  };
 
   ProgressEnding();
   ProgressStarting(gs::PreviewTransfering);
 
   for (std::size_t R = 0; R < Height; ++R) {
-    const std::uint8_t* Row = Pixels.data() + R * RowBytes;
+    NextRow();
     std::uint8_t* Line = ScanLine(static_cast<int>(R));
     if (Width == 0) {
       // nothing to convert
     } else if (FourPlanes) {
-      InterleavePlanes(Row, BytesPerLine, Line, Width);
+      InterleavePlanes(Row.data(), BytesPerLine, Line, Width);
     } else if (ThreePlanes || AlphaPlanes) {
-      const std::uint8_t* PlaneRows[4] = {Row, Row + BytesPerLine, Row + 2 * BytesPerLine,
-                                          Row + 3 * BytesPerLine};
+      const std::uint8_t* PlaneRows[4] = {Row.data(), Row.data() + BytesPerLine,
+                                          Row.data() + 2 * BytesPerLine, Row.data() + 3 * BytesPerLine};
       CM.ConvertLine(TSourceRow(PlaneRows, Planes), Line, static_cast<std::uint32_t>(Width));
     } else {
-      CM.ConvertLine(Row, Line, static_cast<std::uint32_t>(Width));
+      CM.ConvertLine(Row.data(), Line, static_cast<std::uint32_t>(Width));
     }
     RowProgress(static_cast<std::uint32_t>(R), static_cast<std::uint32_t>(Height));
   }

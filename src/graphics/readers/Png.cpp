@@ -3,6 +3,7 @@
 #include "graphics/GraphicStrings.h"
 #include "platform/ByteOrder.h"
 #include "platform/Exceptions.h"
+#include "platform/Limits.h"
 #include "platform/ScopeExit.h"
 
 #include <algorithm>
@@ -212,7 +213,10 @@ void TPNGGraphic::DecodeRow(std::uint8_t* Buffer, std::size_t Count) {
     if (FInflater->InputLeft() == 0) {
       FIdatSize = 0;
       while (FIdatSize == 0) {
-        if (!IsChunk("IDAT")) return; // image data ran out: the row stays as it is
+        if (!IsChunk("IDAT")) {
+          FDataEnded = true;
+          return; // image data ran out: the row stays as it is
+        }
         ReadChunkData();
         FChunkCursor = FChunkData.data();
         FIdatSize = FChunkLength;
@@ -308,6 +312,9 @@ void TPNGGraphic::LoadImageData() {
   if (FHasPalette) SetPalette(FPaletteHandle);
   const std::uint32_t Width = static_cast<std::uint32_t>(FProperties.ImageWidth);
   const std::uint32_t ImageHeight = static_cast<std::uint32_t>(FProperties.ImageHeight);
+  // The two row buffers are working memory beside the bitmap, checked before anything is allocated:
+  // a width whose rows would outweigh the bitmap is refused.
+  CheckWorkingSize(2 * ((std::uint64_t(Width) * FBitDepth + 7) / 8 * Samples + 1));
   SetSize(static_cast<int>(Width), static_cast<int>(ImageHeight));
   FillBackground();
   if (FTransparentValue != clNone) {
@@ -324,6 +331,12 @@ void TPNGGraphic::LoadImageData() {
   const std::size_t Stride = static_cast<std::size_t>(FFilterStride);
 
   auto DoRow = [&](std::size_t Size, int Row, std::uint8_t Mask) {
+    // Once the data has run out, an unfiltered buffer converts to the row it gave two rows up.
+    if (FDataEnded && FInterlace != 1 && Row >= 2 && Current[0] == 0) {
+      std::memcpy(ScanLine(Row), ScanLine(Row - 2), RowDataBytes());
+      std::swap(Current, Previous);
+      return;
+    }
     DecodeRow(Current.data(), Size);
     ApplyRowFilter(Current[0], Current.data() + 1, Previous.data() + 1, Size - 1, Stride);
     CM.ConvertLine(Current.data() + 1, ScanLine(Row), Width, Mask);
@@ -374,6 +387,7 @@ void TPNGGraphic::LoadFromStream(TStream& Stream) {
   FColorManagerReady = false;
   FImageDataSeen = false;
   FIdatSize = 0;
+  FDataEnded = false;
   FChunkData = {};
   TColorManager& CM = ColorConverter();
   CM.SetInOptions(TRowOptions{roSwapBytes});

@@ -47,6 +47,7 @@ private:
 
   std::unique_ptr<TLZ77Decoder> FInflater;
   std::uint32_t FIdatSize = 0;
+  bool FDataEnded = false;                // the image data ran out before the rows did
   std::vector<std::uint8_t> FChunkBuffer; // chunk data when the stream is not in memory
   std::span<const std::uint8_t> FChunkData;
   const std::uint8_t* FChunkCursor = nullptr;

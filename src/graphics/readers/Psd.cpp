@@ -3,6 +3,7 @@
 #include "compression/RunLength.h"
 #include "graphics/GraphicStrings.h"
 #include "platform/ByteOrder.h"
+#include "platform/Limits.h"
 #include "platform/ScopeExit.h"
 
 #include <algorithm>
@@ -189,6 +190,7 @@ void TPSDGraphic::LoadFromStream(TStream& Stream) {
     ProgressStarting(gs::PreviewTransfering);
     const std::size_t FileRowBytes = (Width * Bits + 7) / 8;
     const bool Reduce = Bits == 16;
+    if (Reduce) CheckWorkingSize(FileRowBytes);
     std::vector<std::uint8_t> RowBuffer(Reduce ? FileRowBytes : 0);
     const std::size_t CopyBytes = Reduce ? FileRowBytes : std::min(FileRowBytes, RowDataBytes());
     const std::uint8_t* Packed = nullptr;
@@ -210,52 +212,64 @@ void TPSDGraphic::LoadFromStream(TStream& Stream) {
     }
   } else if (Planar) {
     ProgressStarting(gs::PreviewLoading);
-    // Only the channels the conversion uses are kept; further channels are skipped.
+    // Only the channels the conversion uses are kept; further channels are skipped. The planes are
+    // expanded a row at a time into row buffers, never as whole planes beside the bitmap.
     const std::size_t PlaneCount = P.SampleCount;
     const std::size_t RowBytes = Width * (Bits / 8);
-    const std::size_t PlaneSize = RowBytes * Height;
-    std::vector<std::uint8_t> Planes;
-    const std::uint8_t* PlaneData = nullptr;
+    const std::uint64_t PlaneSize = std::uint64_t(RowBytes) * Height;
+    CheckWorkingSize(std::uint64_t(PlaneCount) * RowBytes);
+    std::vector<std::uint8_t> Rows(PlaneCount * RowBytes);
+    // Where the next row of each plane starts: in the packed data, or in the stream for raw planes.
+    std::array<std::uint64_t, 4> Next{};
+    const std::uint8_t* Packed = nullptr;
+    std::int64_t RawStart = 0;
     if (PackBits) {
-      const std::size_t Used = PlaneCount * Height;
-      const std::uint8_t* Packed = ReadBlock(
-          Stream, std::accumulate(Counts.begin(), Counts.begin() + Used, std::uint64_t(0)), PackedBuffer);
-      Planes.resize(PlaneCount * PlaneSize);
-      // Row by row, so that a row whose data runs long cannot spill into the next one.
-      for (std::size_t i = 0; i < Used; ++i) {
-        const std::uint8_t* Source = Packed;
-        std::uint8_t* Target = Planes.data() + i * RowBytes;
-        Decoder.DecodeBlock(Source, Target, Counts[i], ClampSize(RowBytes));
-        Packed += Counts[i];
+      std::uint64_t Total = 0;
+      for (std::size_t k = 0; k < PlaneCount; ++k) {
+        Next[k] = Total;
+        Total = std::accumulate(Counts.begin() + k * Height, Counts.begin() + (k + 1) * Height, Total);
       }
-      PlaneData = Planes.data();
+      Packed = ReadBlock(Stream, Total, PackedBuffer);
     } else {
-      // Raw planes are converted where they lie, unless CMYK needs them changed.
-      PlaneData = ReadBlock(Stream, std::uint64_t(PlaneCount) * PlaneSize, PackedBuffer);
-      if (Layout == clCMYK) {
-        Planes.assign(PlaneData, PlaneData + PlaneCount * PlaneSize);
-        PlaneData = Planes.data();
-      }
+      // Raw planes must all be there before anything is converted, as a whole read would demand.
+      if (std::uint64_t(Stream.Remaining()) < PlaneCount * PlaneSize) throw EReadError();
+      RawStart = Stream.Position();
+      for (std::size_t k = 0; k < PlaneCount; ++k)
+        Next[k] = k * PlaneSize;
     }
     ProgressEnding();
     ProgressStarting(gs::PreviewTransfering);
 
-    if (Layout == clCMYK) {
-      for (std::size_t i = 0; i < 4 * PlaneSize; ++i)
-        Planes[i] = static_cast<std::uint8_t>(255 - Planes[i]);
-      // The CMYK conversion reads 16-bit samples in machine order.
-      if (Bits == 16) SwapWords(Planes.data(), 4 * PlaneSize / 2);
-    }
     std::array<const std::uint8_t*, 4> Sources{};
     for (std::size_t k = 0; k < PlaneCount; ++k)
-      Sources[k] = PlaneData + k * PlaneSize;
+      Sources[k] = Rows.data() + k * RowBytes;
     const TSourceRow SourceRow(Sources.data(), PlaneCount);
     for (std::size_t Row = 0; Row < Height; ++Row) {
+      for (std::size_t k = 0; k < PlaneCount; ++k) {
+        std::uint8_t* Target = Rows.data() + k * RowBytes;
+        if (PackBits) {
+          // Row by row, so that a row whose data runs long cannot spill into the next one.
+          const std::uint16_t Count = Counts[k * Height + Row];
+          std::fill(Target, Target + RowBytes, 0);
+          const std::uint8_t* Source = Packed + Next[k];
+          Decoder.DecodeBlock(Source, Target, Count, ClampSize(RowBytes));
+          Next[k] += Count;
+        } else {
+          Stream.SetPosition(RawStart + static_cast<std::int64_t>(Next[k]));
+          Stream.ReadBuffer(Target, static_cast<std::int64_t>(RowBytes));
+          Next[k] += RowBytes;
+        }
+      }
+      if (Layout == clCMYK) {
+        for (std::uint8_t& Byte : Rows)
+          Byte = static_cast<std::uint8_t>(255 - Byte);
+        // The CMYK conversion reads 16-bit samples in machine order.
+        if (Bits == 16) SwapWords(Rows.data(), Rows.size() / 2);
+      }
       CM.ConvertLine(SourceRow, ScanLine(static_cast<int>(Row)), static_cast<std::uint32_t>(Width));
-      for (std::size_t k = 0; k < PlaneCount; ++k)
-        Sources[k] += RowBytes;
       RowProgress(static_cast<std::uint32_t>(Row), static_cast<std::uint32_t>(Height));
     }
+    if (!PackBits) Stream.SetPosition(RawStart + static_cast<std::int64_t>(PlaneCount * PlaneSize));
   }
   Decoder.EndDecoding();
   Failure.Dismiss();

@@ -5,6 +5,7 @@
 #include "graphics/GraphicStrings.h"
 #include "platform/ByteOrder.h"
 #include "platform/Exceptions.h"
+#include "platform/Limits.h"
 #include "platform/ScopeExit.h"
 
 #include <algorithm>
@@ -120,27 +121,6 @@ void TPSPGraphic::ReadPalette() {
   SetPalette(ColorConverter().PaletteFromTable(Entries.data(), plPacked8x4, Count, true));
 }
 
-void TPSPGraphic::ExpandChannel(std::vector<std::uint8_t>& Plane, std::uint32_t PackedSize,
-                                std::uint32_t UnpackedSize) {
-  if (FCompression != 1 && FCompression != 2)
-    RaiseGraphicErrorFmt(gs::NotSupported, {gs::UnsupportedCompressionScheme, gs::PSPName});
-  TStream& S = *FInputStream;
-  std::vector<std::uint8_t> Buffer;
-  const std::uint8_t* Source = ReadBlock(S, PackedSize, Buffer);
-  std::uint8_t* Dest = Plane.data();
-  std::int32_t In = static_cast<std::int32_t>(std::min<std::uint32_t>(PackedSize, 0x7FFFFFFF));
-  std::int32_t Out = static_cast<std::int32_t>(std::min<std::size_t>(UnpackedSize, Plane.size()));
-  if (FCompression == 1) {
-    TPSPRLEDecoder Decoder;
-    Decoder.DecodeBlock(Source, Dest, In, Out);
-  } else {
-    TLZ77Decoder Decoder(Z_FINISH, false);
-    Decoder.BeginDecoding();
-    Decoder.DecodeBlock(Source, Dest, In, Out);
-    Decoder.EndDecoding();
-  }
-}
-
 void TPSPGraphic::ReadChannel() {
   TStream& S = *FInputStream;
   TBlockHeader Block;
@@ -161,35 +141,95 @@ void TPSPGraphic::ReadChannel() {
     if (FProperties.SampleBits == 4 && FCompression == 0 && Width % 2 == 0 &&
         std::size_t(Compressed) == Height * (Width / 2 + 1))
       FRowLength = Width / 2 + 1;
-    std::vector<std::uint8_t>& Plane = FPlanes[ChannelType];
-    Plane.assign(FRowLength * Height, 0);
+    const std::uint64_t PlaneSize = std::uint64_t(FRowLength) * Height;
+    TChannelSource& C = FChannels[ChannelType];
+    C = TChannelSource();
+    std::uint64_t Stored = Compressed;
     if (FCompression == 0) {
-      std::size_t Count = std::min({std::size_t(Compressed), std::size_t(Uncompressed), Plane.size()});
-      S.ReadBuffer(Plane.data(), static_cast<std::int64_t>(Count));
-    } else
-      ExpandChannel(Plane, Compressed, Uncompressed);
+      Stored = std::min({std::uint64_t(Compressed), std::uint64_t(Uncompressed), PlaneSize});
+      C.OutputLeft = Stored;
+    } else if (FCompression == 1 || FCompression == 2) {
+      C.OutputLeft = std::min<std::uint64_t>(Uncompressed, PlaneSize);
+    } else {
+      RaiseGraphicErrorFmt(gs::NotSupported, {gs::UnsupportedCompressionScheme, gs::PSPName});
+    }
+    C.In = ReadBlock(S, Stored, C.Buffer);
+    C.End = C.In + Stored;
+    if (FCompression == 2) {
+      C.Inflater = std::make_unique<TLZ77Decoder>(Z_NO_FLUSH, false);
+      C.Inflater->BeginDecoding();
+    }
+    C.Present = true;
   }
   S.SetPosition(End);
+}
+
+void TPSPGraphic::NextRow(TChannelSource& C, std::uint8_t* Out, std::size_t Count) const {
+  std::fill(Out, Out + Count, 0);
+  const std::size_t N = static_cast<std::size_t>(std::min<std::uint64_t>(Count, C.OutputLeft));
+  C.OutputLeft -= N;
+  std::uint8_t* const OutEnd = Out + N;
+  if (FCompression == 0) {
+    const std::size_t Copied = std::min<std::size_t>(N, C.End - C.In);
+    std::copy(C.In, C.In + Copied, Out);
+    C.In += Copied;
+  } else if (FCompression == 2) {
+    C.Inflater->DecodeBlock(C.In, Out,
+                            static_cast<std::int32_t>(std::min<std::ptrdiff_t>(C.End - C.In, 0x40000000)),
+                            static_cast<std::int32_t>(N));
+  } else {
+    // Literal packets (codes below 0x80) and runs (0x80 + count, then the value); a packet cut at
+    // the end of the row goes on in the next one.
+    for (;;) {
+      if (C.PendingCount > 0) {
+        std::size_t Room = static_cast<std::size_t>(OutEnd - Out);
+        std::size_t Take = std::min(C.PendingCount, Room);
+        if (!C.PendingRun) Take = std::min<std::size_t>(Take, C.End - C.In);
+        if (C.PendingRun)
+          std::fill(Out, Out + Take, C.RunValue);
+        else {
+          std::copy(C.In, C.In + Take, Out);
+          C.In += Take;
+        }
+        Out += Take;
+        C.PendingCount = C.PendingRun || C.In < C.End ? C.PendingCount - Take : 0;
+      }
+      if (Out >= OutEnd || C.In >= C.End) break;
+      const std::uint8_t Code = *C.In++;
+      C.PendingRun = Code >= 0x80;
+      C.PendingCount = C.PendingRun ? Code - 0x80u : Code;
+      if (C.PendingRun) {
+        // A run without its value byte ends the data.
+        if (C.In >= C.End) {
+          C.PendingCount = 0;
+          break;
+        }
+        C.RunValue = *C.In++;
+      }
+    }
+  }
 }
 
 void TPSPGraphic::TransferRows() {
   TColorManager& CM = ColorConverter();
   const bool Single = CM.OutLayout() == clIndexed || CM.OutLayout() == clGray;
-  const std::size_t Size = FRowLength * static_cast<std::size_t>(FProperties.ImageHeight);
-  for (int p = 0; p < (Single ? 1 : 4); ++p)
-    if (FPlanes[p].size() != Size && !(p == 0 && !Single)) FPlanes[p].assign(Size, 0);
   const std::uint32_t Width = static_cast<std::uint32_t>(FProperties.ImageWidth);
   // An image without pixels has no rows to walk (a width of 0 with a huge height would spin for long).
   const std::uint32_t Height = Width == 0 ? 0 : static_cast<std::uint32_t>(FProperties.ImageHeight);
+  // One row of every plane; channels the layer lacks give zero rows.
+  CheckWorkingSize(std::uint64_t(FRowLength) * 4);
+  std::vector<std::uint8_t> Rows(FRowLength * 4);
+  std::uint8_t* const Row[4] = {Rows.data(), Rows.data() + FRowLength, Rows.data() + 2 * FRowLength,
+                                Rows.data() + 3 * FRowLength};
   for (std::uint32_t r = 0; r < Height; ++r) {
-    std::size_t Offset = r * FRowLength;
+    for (int p = Single ? 0 : 1; p < (Single ? 1 : 4); ++p)
+      if (FChannels[p].Present) NextRow(FChannels[p], Row[p], FRowLength);
     if (Single)
-      CM.ConvertLine(FPlanes[0].data() + Offset, ScanLine(static_cast<int>(r)), Width, 0xFF);
+      CM.ConvertLine(Row[0], ScanLine(static_cast<int>(r)), Width, 0xFF);
     else {
       // The composite plane is not read for an RGB source; the red plane stands in when it is absent.
-      const std::uint8_t* Fourth = FPlanes[0].size() == Size ? FPlanes[0].data() : FPlanes[1].data();
-      const std::uint8_t* Planes[4] = {FPlanes[1].data() + Offset, FPlanes[2].data() + Offset,
-                                       FPlanes[3].data() + Offset, Fourth + Offset};
+      if (FChannels[0].Present) NextRow(FChannels[0], Row[0], FRowLength);
+      const std::uint8_t* Planes[4] = {Row[1], Row[2], Row[3], FChannels[0].Present ? Row[0] : Row[1]};
       CM.ConvertLine(TSourceRow(Planes), ScanLine(static_cast<int>(r)), Width, 0xFF);
     }
     RowProgress(r, Height);
@@ -255,8 +295,8 @@ void TPSPGraphic::ReadLayers(std::int64_t End) {
 
 void TPSPGraphic::LoadFromStream(TStream& Stream) {
   TScopeExit Release([this] {
-    for (auto& P : FPlanes)
-      std::vector<std::uint8_t>().swap(P);
+    for (TChannelSource& C : FChannels)
+      C = TChannelSource();
   });
   // ReadProperties leaves the stream at the end of the attributes block.
   BeginLoad(Stream, Format(gs::InvalidImage, {gs::PSPName}), gs::PreviewPreparing);

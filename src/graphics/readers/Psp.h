@@ -1,10 +1,12 @@
 #pragma once
 // Paint Shop Pro reader (major versions 3 and later): the first suitable layer of the file.
+#include "compression/Lz77.h"
 #include "graphics/DorazadEr.h"
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace pictoria {
@@ -30,14 +32,29 @@ private:
   void ReadPalette();
   // Reads the layer start block's sub-blocks up to End and loads the first suitable layer.
   void ReadLayers(std::int64_t End);
+  // Records where a channel's data lies; the data is expanded a row at a time by TransferRows.
   void ReadChannel();
-  void ExpandChannel(std::vector<std::uint8_t>& Plane, std::uint32_t PackedSize, std::uint32_t UnpackedSize);
   void TransferRows();
+
+  // The stored data of one channel and how far it has been expanded.
+  struct TChannelSource {
+    bool Present = false;
+    std::vector<std::uint8_t> Buffer; // the data, where the stream is not in memory
+    const std::uint8_t* In = nullptr;
+    const std::uint8_t* End = nullptr;
+    std::uint64_t OutputLeft = 0; // bytes the channel may still produce
+    std::unique_ptr<TLZ77Decoder> Inflater;
+    std::size_t PendingCount = 0; // the rest of a run-length packet cut at the end of a row
+    bool PendingRun = false;
+    std::uint8_t RunValue = 0;
+  };
+  // Writes the channel's next Count bytes to Out; bytes the data does not hold are zero.
+  void NextRow(TChannelSource& Channel, std::uint8_t* Out, std::size_t Count) const;
 
   std::uint8_t FCompression = 0;
   std::size_t FRowLength = 0;
-  // Composite, red, green and blue planes of the layer being loaded.
-  std::array<std::vector<std::uint8_t>, 4> FPlanes;
+  // Composite, red, green and blue channels of the layer being loaded.
+  std::array<TChannelSource, 4> FChannels;
 };
 
 } // namespace pictoria

@@ -37,9 +37,12 @@ unsigned PixelBytes(std::uint8_t PixelSize) {
 
 unsigned ColorMapEntryBytes(std::uint8_t EntrySize) {
   switch (EntrySize) {
-  case 24: return 3;
-  case 32: return 4;
-  default: return 2;
+  case 24:
+    return 3;
+  case 32:
+    return 4;
+  default:
+    return 2;
   }
 }
 
@@ -222,11 +225,19 @@ void TTargaGraphic::SaveToStream(TStream& Stream) const {
   switch (PixelFormat()) {
   case pf1bit:
   case pf4bit:
-  case pf8bit: P = 1; break;
+  case pf8bit:
+    P = 1;
+    break;
   case pf15bit:
-  case pf16bit: P = 2; break;
-  case pf24bit: P = 3; break;
-  default: P = 4; break;
+  case pf16bit:
+    P = 2;
+    break;
+  case pf24bit:
+    P = 3;
+    break;
+  default:
+    P = 4;
+    break;
   }
   if (Empty()) {
     Self.ProgressEnding();
@@ -292,7 +303,9 @@ void TTargaGraphic::SaveToStream(TStream& Stream) const {
         Row[2 * X + 1] = static_cast<std::uint8_t>(Out >> 8);
       }
       break;
-    default: std::memcpy(Row.data(), Line, Row.size()); break;
+    default:
+      std::memcpy(Row.data(), Line, Row.size());
+      break;
     }
     const std::uint8_t* Source = Row.data();
     std::uint8_t* Dest = Packed.data();

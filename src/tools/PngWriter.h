@@ -1,0 +1,17 @@
+#pragma once
+// Writes an RGBA image as an 8-bit PNG file through libpng: RGBA when any pixel is not opaque, RGB
+// otherwise. Rows go out one at a time straight from the image; nothing else is allocated.
+#include "platform/Graphic.h"
+
+#include <string>
+
+namespace pictoria::tool {
+
+// True when some pixel of Image has an alpha below 255.
+bool HasTransparency(const TRGBAImage& Image);
+
+// Writes Image to Path. Returns an empty string on success, otherwise libpng's or the system's message;
+// a file that could not be written completely is removed.
+std::string WritePng(const std::string& Path, const TRGBAImage& Image);
+
+} // namespace pictoria::tool

@@ -1,0 +1,449 @@
+// The viewer's viewing controls: fit to window, zoom, panning, full screen, the remembered window and
+// dropped files.
+#include "AppTestSupport.h"
+#include "gif/GIFTestUtil.h"
+
+#include "app/Main.h"
+
+#include <QAction>
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QScrollBar>
+#include <QSettings>
+#include <QSplitter>
+#include <QTemporaryDir>
+#include <QTreeView>
+#include <QWheelEvent>
+
+namespace pictoria {
+namespace {
+
+// A 24-bit Windows bitmap of Width x Height: Inner inside a Border pixels wide frame of Edge.
+QByteArray FramedBmp(int Width, int Height, int Border, QColor Edge, QColor Inner) {
+  const int RowBytes = (Width * 3 + 3) / 4 * 4;
+  QByteArray Bytes(54 + qsizetype(RowBytes) * Height, '\0');
+  auto Put32 = [&](int At, std::uint32_t V) {
+    for (int i = 0; i < 4; ++i)
+      Bytes[At + i] = char((V >> (8 * i)) & 0xFF);
+  };
+  Bytes[0] = 'B';
+  Bytes[1] = 'M';
+  Put32(2, std::uint32_t(Bytes.size()));
+  Put32(10, 54);
+  Put32(14, 40);
+  Put32(18, std::uint32_t(Width));
+  Put32(22, std::uint32_t(Height));
+  Put32(26, 1 | (24 << 16));
+  char* Data = Bytes.data() + 54;
+  for (int y = 0; y < Height; ++y) // bottom-up; the frame is symmetric
+    for (int x = 0; x < Width; ++x) {
+      const bool OnEdge = x < Border || y < Border || x >= Width - Border || y >= Height - Border;
+      const QColor& C = OnEdge ? Edge : Inner;
+      char* P = Data + qsizetype(y) * RowBytes + x * 3;
+      P[0] = char(C.blue());
+      P[1] = char(C.green());
+      P[2] = char(C.red());
+    }
+  return Bytes;
+}
+
+class ViewingTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    // Each test starts without remembered settings.
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, Config.path());
+    Shell->Desktop = Dir.path();
+    Shell->Documents = Dir.path();
+    Form = NewForm();
+  }
+
+  std::unique_ptr<TMainForm> NewForm() {
+    auto F = std::make_unique<TMainForm>(nullptr, 1033);
+    F->resize(800, 600);
+    F->show();
+    QCoreApplication::processEvents();
+    return F;
+  }
+  QString Write(const QString& Name, const QByteArray& Bytes) {
+    const QString Path = Dir.filePath(Name);
+    test::WriteFile(Path, Bytes);
+    return Path;
+  }
+  void Load(const QString& Path) {
+    Form->FileBrowser->SelectedFile = Path;
+    QCoreApplication::postEvent(Form.get(), std::make_unique<QEvent>(UM_LOADIMAGE).release());
+    QCoreApplication::processEvents();
+  }
+  // Runs the window's action for Keys, as pressing them does.
+  void Press(const QKeySequence& Keys) {
+    for (QAction* A : Form->actions())
+      if (A->shortcuts().contains(Keys) && A->isEnabled()) {
+        A->trigger();
+        QCoreApplication::processEvents();
+        return;
+      }
+    ADD_FAILURE() << "no enabled action for " << Keys.toString().toStdString();
+  }
+  QString Panel(int Index) const { return Form->StatusBar1->Panels[std::size_t(Index)].Text; }
+  QSize Client() const { return Form->imgFrame->ClientSize(); }
+  QSize Shown() const { return Form->Image1->size(); }
+  QPoint Scroll() const {
+    return QPoint(Form->imgFrame->horizontalScrollBar()->value(),
+                  Form->imgFrame->verticalScrollBar()->value());
+  }
+  void SendMouse(QEvent::Type Type, QPoint At, Qt::MouseButtons Buttons) {
+    QWidget* View = Form->imgFrame->viewport();
+    QMouseEvent E(Type, QPointF(At), QPointF(View->mapToGlobal(At)), Qt::LeftButton, Buttons, Qt::NoModifier);
+    QCoreApplication::sendEvent(View, &E);
+  }
+
+  QTemporaryDir Config;
+  QTemporaryDir Dir;
+  test::TShellScope Shell;
+  std::unique_ptr<TMainForm> Form;
+};
+
+TEST_F(ViewingTest, FitShowsTheWholeImageAndFollowsTheView) {
+  const QColor Edge(220, 20, 30), Inner(20, 160, 40);
+  const QString Path = Write(QStringLiteral("photo.bmp"), FramedBmp(3000, 2000, 60, Edge, Inner));
+  Load(Path);
+  ASSERT_EQ(Panel(2), QStringLiteral("3000 x 2000"));
+  EXPECT_EQ(Shown(), QSize(3000, 2000)); // natural size is the default
+  EXPECT_EQ(Panel(3), QString());
+  EXPECT_FALSE(Form->FitToWindow());
+
+  Press(QKeySequence(Qt::Key_F));
+  EXPECT_TRUE(Form->FitToWindow());
+  for (int Round = 0; Round < 2; ++Round) {
+    const QSize C = Client();
+    const QSize S = Shown();
+    EXPECT_LE(S.width(), C.width());
+    EXPECT_LE(S.height(), C.height());
+    EXPECT_TRUE(S.width() == C.width() || S.height() == C.height());
+    EXPECT_NEAR(double(S.width()) / S.height(), 1.5, 1.5 / S.height() + 1.0 / S.height());
+    EXPECT_EQ(Form->Image1->pos(), QPoint((C.width() - S.width()) / 2, (C.height() - S.height()) / 2));
+    EXPECT_EQ(Form->imgFrame->horizontalScrollBar()->maximum(), 0);
+    EXPECT_EQ(Form->imgFrame->verticalScrollBar()->maximum(), 0);
+    EXPECT_EQ(Panel(2), QStringLiteral("3000 x 2000")); // the status keeps the natural size
+    EXPECT_EQ(Panel(3), QString::number(qRound(100.0 * S.width() / 3000)) + QLatin1Char('%'));
+
+    // The view shows all four sides of the frame, the inside, and the background around.
+    const QImage View = Form->imgFrame->viewport()->grab().toImage();
+    const QRect R = Form->Image1->geometry();
+    const QPoint Mid = R.center();
+    for (const QPoint P : {QPoint(R.left() + 2, Mid.y()), QPoint(R.right() - 2, Mid.y()),
+                           QPoint(Mid.x(), R.top() + 2), QPoint(Mid.x(), R.bottom() - 2)})
+      EXPECT_EQ(View.pixelColor(P), Edge) << P.x() << "," << P.y();
+    EXPECT_EQ(View.pixelColor(Mid), Inner);
+    const QPoint Outside =
+        S.width() == C.width() ? QPoint(Mid.x(), R.top() - 3) : QPoint(R.left() - 3, Mid.y());
+    EXPECT_EQ(View.pixelColor(Outside), QColor(Qt::white));
+
+    // A larger window fits again.
+    Form->resize(1000, 760);
+    QCoreApplication::processEvents();
+  }
+
+  // F again: the natural size, scrolled.
+  Press(QKeySequence(Qt::Key_F));
+  EXPECT_FALSE(Form->FitToWindow());
+  EXPECT_EQ(Shown(), QSize(3000, 2000));
+  EXPECT_EQ(Panel(3), QString());
+  EXPECT_GT(Form->imgFrame->horizontalScrollBar()->maximum(), 0);
+
+  // A small image is never scaled up.
+  Press(QKeySequence(Qt::Key_F));
+  Load(Write(QStringLiteral("small.bmp"), test::MakeBmp(40, 30)));
+  EXPECT_EQ(Shown(), QSize(40, 30));
+  EXPECT_EQ(Panel(3), QString());
+}
+
+TEST_F(ViewingTest, ZoomStepsAndNaturalSize) {
+  Load(Write(QStringLiteral("z.bmp"), test::MakeBmp(400, 300)));
+  struct TStep {
+    QKeySequence Keys;
+    QSize Size;
+    const char* Text;
+  };
+  const QKeySequence In(Qt::CTRL | Qt::Key_Plus), InUs(Qt::CTRL | Qt::Key_Equal),
+      Out(Qt::CTRL | Qt::Key_Minus), Natural(Qt::CTRL | Qt::Key_0);
+  const TStep Steps[] = {
+      {In, {600, 450}, "150%"},  {InUs, {800, 600}, "200%"},
+      {Out, {600, 450}, "150%"}, {Out, {400, 300}, ""},
+      {Out, {267, 200}, "67%"},  {Out, {200, 150}, "50%"},
+      {Out, {133, 100}, "33%"},  {Out, {100, 75}, "25%"},
+      {Out, {100, 75}, "25%"}, // the smallest step holds
+      {Natural, {400, 300}, ""}, {In, {600, 450}, "150%"},
+      {Natural, {400, 300}, ""},
+  };
+  for (const TStep& S : Steps) {
+    Press(S.Keys);
+    EXPECT_EQ(Shown(), S.Size) << S.Keys.toString().toStdString() << " to " << S.Text;
+    EXPECT_EQ(Panel(3), QString::fromLatin1(S.Text));
+  }
+  for (int i = 0; i < 12; ++i)
+    Press(In);
+  EXPECT_EQ(Shown(), QSize(3200, 2400)); // 800 % is the largest step
+  EXPECT_EQ(Panel(3), QStringLiteral("800%"));
+
+  // A zoom holds for the shown image only; the next one shows at its natural size.
+  Load(Write(QStringLiteral("next.bmp"), test::MakeBmp(50, 40)));
+  EXPECT_EQ(Shown(), QSize(50, 40));
+  EXPECT_EQ(Panel(3), QString());
+
+  // Zooming out from a fitted image goes below it only to the steps.
+  Load(Write(QStringLiteral("big.bmp"), test::MakeBmp(3000, 2000)));
+  Press(QKeySequence(Qt::Key_F));
+  const QSize Fitted = Shown();
+  ASSERT_LT(Fitted.width(), 3000 / 3);
+  Press(Out); // there is no step below
+  EXPECT_EQ(Shown(), Fitted);
+  Press(In);
+  EXPECT_EQ(Shown(), QSize(750, 500));
+  Press(Natural);
+  EXPECT_EQ(Shown(), QSize(3000, 2000));
+  Press(QKeySequence(Qt::Key_F)); // from a zoom, F fits
+  EXPECT_EQ(Shown(), Fitted);
+  EXPECT_TRUE(Form->FitToWindow());
+}
+
+TEST_F(ViewingTest, WheelZoomKeepsThePointerSpotAndDragPans) {
+  // An image larger than the view: the pointer spot stays on the same image pixel.
+  Load(Write(QStringLiteral("w.bmp"), test::MakeBmp(1000, 800)));
+  QWidget* View = Form->imgFrame->viewport();
+  ASSERT_EQ(Form->Image1->pos(), QPoint(0, 0));
+  const QPoint At(200, 150);
+  auto ImagePixelAt = [&](QPoint P) {
+    const QPointF InImage = QPointF(P + Scroll() - Form->Image1->pos());
+    return QPointF(InImage.x() / Form->ViewScale(), InImage.y() / Form->ViewScale());
+  };
+  for (int Notches : {1, 2, -1}) {
+    QWheelEvent Wheel(QPointF(At), QPointF(View->mapToGlobal(At)), QPoint(), QPoint(0, 120 * Notches),
+                      Qt::NoButton, Qt::ControlModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(View, &Wheel);
+    QCoreApplication::processEvents();
+    const QPointF Spot = ImagePixelAt(At);
+    EXPECT_NEAR(Spot.x(), 200, 1.0) << Notches;
+    EXPECT_NEAR(Spot.y(), 150, 1.0) << Notches;
+  }
+  EXPECT_EQ(Panel(3), QStringLiteral("200%")); // 150, 300, then 200
+  // Half a notch does nothing yet; the other half makes the step.
+  for (int Half = 0; Half < 2; ++Half) {
+    QWheelEvent Wheel(QPointF(At), QPointF(View->mapToGlobal(At)), QPoint(), QPoint(0, 60), Qt::NoButton,
+                      Qt::ControlModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(View, &Wheel);
+    EXPECT_EQ(Panel(3), QString::fromLatin1(Half == 0 ? "200%" : "300%"));
+  }
+
+  // Dragging the image moves it with the pointer; the cursor tells it can be dragged.
+  EXPECT_EQ(View->cursor().shape(), Qt::OpenHandCursor);
+  const QPoint Before = Scroll();
+  ASSERT_GT(Before.x(), 40);
+  ASSERT_GT(Before.y(), 20);
+  SendMouse(QEvent::MouseButtonPress, QPoint(200, 200), Qt::LeftButton);
+  SendMouse(QEvent::MouseMove, QPoint(240, 220), Qt::LeftButton);
+  EXPECT_EQ(View->cursor().shape(), Qt::ClosedHandCursor);
+  SendMouse(QEvent::MouseButtonRelease, QPoint(240, 220), Qt::NoButton);
+  EXPECT_EQ(Scroll(), Before - QPoint(40, 20));
+  SendMouse(QEvent::MouseMove, QPoint(100, 100), Qt::NoButton); // released: no more panning
+  EXPECT_EQ(Scroll(), Before - QPoint(40, 20));
+
+  // An image that fits cannot be dragged.
+  Press(QKeySequence(Qt::CTRL | Qt::Key_0));
+  Press(QKeySequence(Qt::Key_F));
+  EXPECT_EQ(View->cursor().shape(), Qt::ArrowCursor);
+  SendMouse(QEvent::MouseButtonPress, QPoint(200, 200), Qt::LeftButton);
+  SendMouse(QEvent::MouseMove, QPoint(240, 220), Qt::LeftButton);
+  SendMouse(QEvent::MouseButtonRelease, QPoint(240, 220), Qt::NoButton);
+  EXPECT_EQ(Scroll(), QPoint(0, 0));
+}
+
+TEST_F(ViewingTest, FullScreenAndBackRestoresTheLayout) {
+  for (const char* Name : {"f1.bmp", "f2.bmp", "f3.bmp", "f4.bmp"})
+    Write(QLatin1String(Name), test::MakeBmp(30, 20));
+  Form->FileBrowser->ListFolderPath(Dir.path());
+  QTreeView* Files = Form->FileBrowser->vstFiles;
+  ASSERT_EQ(Files->model()->rowCount(), 4);
+  Files->setFocus();
+  Files->setCurrentIndex(Files->model()->index(0, 0));
+  QCoreApplication::processEvents();
+  Form->Splitter2->setSizes({230, 560});
+  QCoreApplication::processEvents();
+  const QList<int> Sizes = Form->Splitter2->sizes();
+  const QRect Geometry = Form->geometry();
+
+  auto FileAt = [&](int Row) { return Files->model()->index(Row, 0).data().toString(); };
+  auto Key = [&](int K) {
+    QKeyEvent E(QEvent::KeyPress, K, Qt::NoModifier);
+    QCoreApplication::sendEvent(Form->imgFrame, &E);
+    QCoreApplication::processEvents();
+  };
+  // Entered by F11 and by a double-click; left by Esc, F11 and a double-click.
+  struct TWay {
+    std::function<void()> Enter, Leave;
+  };
+  auto DoubleClick = [&] {
+    SendMouse(QEvent::MouseButtonDblClick, QPoint(20, 20), Qt::LeftButton);
+    QCoreApplication::processEvents();
+  };
+  const TWay Ways[] = {
+      {[&] { Press(QKeySequence(Qt::Key_F11)); }, [&] { Press(QKeySequence(Qt::Key_Escape)); }},
+      {DoubleClick, [&] { Press(QKeySequence(Qt::Key_F11)); }},
+      {[&] { Press(QKeySequence(Qt::Key_F11)); }, DoubleClick}};
+  for (const TWay& Way : Ways) {
+    Way.Enter();
+    ASSERT_TRUE(Form->FullScreen());
+    EXPECT_FALSE(Form->TopPanel->isVisible());
+    EXPECT_FALSE(Form->FileBrowser->isVisible());
+    EXPECT_FALSE(Form->StatusBar1->isVisible());
+    EXPECT_EQ(Form->imgFrame->frameShape(), QFrame::NoFrame);
+    EXPECT_EQ(Form->imgFrame->geometry().size(), Form->size()); // just the image
+
+    // The keys move through the folder's files.
+    Files->setCurrentIndex(Files->model()->index(0, 0));
+    QCoreApplication::processEvents();
+    Key(Qt::Key_Right);
+    EXPECT_EQ(Panel(0), FileAt(1));
+    Key(Qt::Key_Down);
+    EXPECT_EQ(Panel(0), FileAt(2));
+    Key(Qt::Key_Left);
+    EXPECT_EQ(Panel(0), FileAt(1));
+    Key(Qt::Key_End);
+    EXPECT_EQ(Panel(0), FileAt(3));
+    Key(Qt::Key_Home);
+    EXPECT_EQ(Panel(0), FileAt(0));
+
+    Way.Leave();
+    EXPECT_FALSE(Form->FullScreen());
+    EXPECT_TRUE(Form->TopPanel->isVisible());
+    EXPECT_TRUE(Form->FileBrowser->isVisible());
+    EXPECT_TRUE(Form->StatusBar1->isVisible());
+    EXPECT_NE(Form->imgFrame->frameShape(), QFrame::NoFrame);
+    EXPECT_EQ(Form->Splitter2->sizes(), Sizes);
+    EXPECT_EQ(Form->geometry(), Geometry);
+  }
+  // Esc does nothing outside full screen.
+  for (QAction* A : Form->actions())
+    if (A->shortcuts().contains(QKeySequence(Qt::Key_Escape))) {
+      EXPECT_FALSE(A->isEnabled());
+    }
+}
+
+TEST_F(ViewingTest, AnimationKeepsCyclingInFullScreen) {
+  const test::TBytes Gif =
+      test::TGIFBuilder().Header(2, 1).Image(0, 0, 2, 1, {1, 1}).Image(0, 0, 2, 1, {2, 2}).Trailer().Bytes;
+  Load(Write(QStringLiteral("anim.gif"),
+             QByteArray(reinterpret_cast<const char*>(Gif.data()), qsizetype(Gif.size()))));
+  ASSERT_NE(Form->GifThread(), nullptr);
+  Press(QKeySequence(Qt::Key_F11));
+  ASSERT_TRUE(Form->FullScreen());
+  EXPECT_TRUE(Form->GifThread()->isRunning());
+  // The frames are drawn at the image's own size, whatever the shown size.
+  Press(QKeySequence(Qt::CTRL | Qt::Key_Plus));
+  EXPECT_EQ(Shown(), QSize(3, 2));
+  EXPECT_EQ(Form->Image1->NaturalSize(), QSize(2, 1));
+  EXPECT_TRUE(Form->GifThread()->isRunning());
+  Press(QKeySequence(Qt::Key_Escape));
+  EXPECT_TRUE(Form->GifThread()->isRunning());
+}
+
+TEST_F(ViewingTest, TheChoiceAndTheWindowSurviveARestart) {
+  Form->resize(700, 560);
+  Form->Splitter2->setSizes({260, 600});
+  Form->FileBrowser->Splitter1->setSizes({150, 300});
+  QCoreApplication::processEvents();
+  const int BrowserWidth = Form->Splitter2->sizes().at(0);
+  const int TreeHeight = Form->FileBrowser->Splitter1->sizes().at(0);
+  Press(QKeySequence(Qt::Key_F));
+  Press(QKeySequence(Qt::Key_F11)); // closing in full screen remembers the window from before
+  Form->close();
+  Form.reset();
+  const QString File = Config.filePath(QStringLiteral("pictoria/pictoria.ini"));
+  ASSERT_TRUE(QFileInfo::exists(File));
+
+  Form = std::make_unique<TMainForm>(nullptr, 1033);
+  EXPECT_TRUE(Form->FitToWindow());
+  Form->RestoreWindowState();
+  Form->show();
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(Form->FullScreen());
+  EXPECT_EQ(Form->size(), QSize(700, 560));
+  EXPECT_EQ(Form->Splitter2->sizes().at(0), BrowserWidth);
+  EXPECT_EQ(Form->FileBrowser->Splitter1->sizes().at(0), TreeHeight);
+  Load(Write(QStringLiteral("big.bmp"), test::MakeBmp(3000, 2000)));
+  EXPECT_LE(Shown().width(), Client().width());
+  EXPECT_LE(Shown().height(), Client().height());
+
+  // Natural size is remembered the same way.
+  Press(QKeySequence(Qt::Key_F));
+  Form->close();
+  Form.reset();
+  EXPECT_FALSE(TMainForm(nullptr, 1033).FitToWindow());
+}
+
+TEST_F(ViewingTest, FirstRunSuitsTheScreen) {
+  Form.reset();
+  TMainForm Fresh(nullptr, 1033);
+  Fresh.RestoreWindowState();
+  const QRect Screen = Fresh.screen()->availableGeometry();
+  EXPECT_EQ(Fresh.size(), (Screen.size() * 3 / 4).expandedTo(QSize(500, 400)).boundedTo(Screen.size()));
+  EXPECT_LE((Fresh.geometry().center() - Screen.center()).manhattanLength(), 2);
+  EXPECT_FALSE(Fresh.FitToWindow());
+}
+
+TEST_F(ViewingTest, ADroppedFileOrFolderOpens) {
+  QDir(Dir.path()).mkdir(QStringLiteral("sub"));
+  const QString Sub = Dir.filePath(QStringLiteral("sub"));
+  test::WriteFile(Sub + QStringLiteral("/a.bmp"), test::MakeBmp(12, 9));
+  test::WriteFile(Sub + QStringLiteral("/dropped.bmp"), test::MakeBmp(31, 17));
+
+  auto Drop = [&](const QList<QUrl>& Urls) {
+    QMimeData Data;
+    Data.setUrls(Urls);
+    const QPointF At(Form->width() / 2.0, Form->height() / 2.0);
+    QDragEnterEvent Enter(At.toPoint(), Qt::CopyAction, &Data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(Form.get(), &Enter);
+    const bool Accepted = Enter.isAccepted();
+    if (Accepted) {
+      QDropEvent Dropped(At, Qt::CopyAction, &Data, Qt::LeftButton, Qt::NoModifier);
+      QCoreApplication::sendEvent(Form.get(), &Dropped);
+    }
+    for (int i = 0; i < 3; ++i)
+      QCoreApplication::processEvents();
+    return Accepted;
+  };
+
+  EXPECT_TRUE(Form->acceptDrops());
+  EXPECT_TRUE(Drop({QUrl::fromLocalFile(Sub + QStringLiteral("/dropped.bmp"))}));
+  EXPECT_EQ(Panel(0), QStringLiteral("dropped.bmp"));
+  EXPECT_EQ(Panel(2), QStringLiteral("31 x 17"));
+  EXPECT_EQ(Form->FileBrowser->FileModel()->rowCount(), 2);
+
+  // A folder lists its files; addresses that are not local files are refused.
+  EXPECT_TRUE(Drop({QUrl::fromLocalFile(Dir.path())}));
+  EXPECT_EQ(Form->FileBrowser->FileModel()->rowCount(), 0);
+  EXPECT_FALSE(Drop({QUrl(QStringLiteral("https://example.org/x.png"))}));
+}
+
+TEST_F(ViewingTest, LettersContinuingASearchStayInTheTree) {
+  const int Interval = QApplication::keyboardInputInterval();
+  QApplication::setKeyboardInputInterval(3600 * 1000); // a search never times out here
+  auto Override = [](QWidget* Target, int Key, const QString& Text) {
+    QKeyEvent E(QEvent::ShortcutOverride, Key, Qt::NoModifier, Text);
+    E.ignore();
+    QCoreApplication::sendEvent(Target, &E);
+    return E.isAccepted();
+  };
+  QTreeView* Files = Form->FileBrowser->vstFiles;
+  // No search running: F is the shortcut.
+  EXPECT_FALSE(Override(Files, Qt::Key_F, QStringLiteral("f")));
+  QKeyEvent A(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+  QCoreApplication::sendEvent(Files, &A);
+  // Typed after "a", the F continues the search; in the other tree it is still the shortcut.
+  EXPECT_TRUE(Override(Files, Qt::Key_F, QStringLiteral("f")));
+  EXPECT_FALSE(Override(Form->FileBrowser->vstFolder, Qt::Key_F, QStringLiteral("f")));
+  QApplication::setKeyboardInputInterval(Interval);
+}
+
+} // namespace
+} // namespace pictoria

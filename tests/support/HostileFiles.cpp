@@ -1,0 +1,382 @@
+#include "support/HostileFiles.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <zlib.h>
+
+namespace pictoria::test {
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+void BE16(Bytes& B, std::uint32_t V) {
+  B.insert(B.end(), {std::uint8_t(V >> 8), std::uint8_t(V)});
+}
+void BE32(Bytes& B, std::uint32_t V) {
+  BE16(B, V >> 16);
+  BE16(B, V & 0xFFFF);
+}
+void LE16(Bytes& B, std::uint32_t V) {
+  B.insert(B.end(), {std::uint8_t(V), std::uint8_t(V >> 8)});
+}
+void LE32(Bytes& B, std::uint32_t V) {
+  LE16(B, V & 0xFFFF);
+  LE16(B, V >> 16);
+}
+void Append(Bytes& B, const Bytes& More) {
+  B.insert(B.end(), More.begin(), More.end());
+}
+
+// The longest side of a square image under the limit, capped for formats with 16-bit sizes.
+std::uint32_t SquareSide(std::uint64_t MaxPixels, std::uint32_t Cap = 0xFFFFFFFF) {
+  auto Side = static_cast<std::uint64_t>(std::sqrt(static_cast<double>(MaxPixels)));
+  while (Side * Side > MaxPixels)
+    --Side;
+  while ((Side + 1) * (Side + 1) <= MaxPixels)
+    ++Side;
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(Side, Cap));
+}
+
+// The start of a zlib stream of zeros that never ends: image data that simply runs out.
+Bytes TruncatedDeflate() {
+  Bytes Raw(1 << 16, 0);
+  uLongf Size = compressBound(static_cast<uLong>(Raw.size()));
+  Bytes Out(Size);
+  compress2(Out.data(), &Size, Raw.data(), static_cast<uLong>(Raw.size()), 9);
+  Out.resize(Size / 2);
+  return Out;
+}
+
+Bytes PngChunk(const char* Type, const Bytes& Data) {
+  Bytes B;
+  BE32(B, static_cast<std::uint32_t>(Data.size()));
+  B.insert(B.end(), Type, Type + 4);
+  Append(B, Data);
+  uLong Crc = crc32(0, reinterpret_cast<const Bytef*>(Type), 4);
+  if (!Data.empty()) Crc = crc32(Crc, Data.data(), static_cast<uInt>(Data.size()));
+  BE32(B, static_cast<std::uint32_t>(Crc));
+  return B;
+}
+
+Bytes Png(std::uint32_t Width, std::uint32_t Height, int Depth, int ColorType, int Interlace = 0) {
+  Bytes B = {137, 80, 78, 71, 13, 10, 26, 10};
+  Bytes H;
+  BE32(H, Width);
+  BE32(H, Height);
+  H.insert(H.end(), {std::uint8_t(Depth), std::uint8_t(ColorType), 0, 0, std::uint8_t(Interlace)});
+  Append(B, PngChunk("IHDR", H));
+  Append(B, PngChunk("IDAT", TruncatedDeflate()));
+  Append(B, PngChunk("IEND", {}));
+  return B;
+}
+
+// An icon with one entry holding Image.
+Bytes Icon(const Bytes& Image) {
+  Bytes B;
+  LE16(B, 0);
+  LE16(B, 1);
+  LE16(B, 1);
+  B.insert(B.end(), {0, 0, 0, 0}); // 256 x 256 in the directory; the image header says otherwise
+  LE16(B, 1);
+  LE16(B, 32);
+  LE32(B, static_cast<std::uint32_t>(Image.size()));
+  LE32(B, 22);
+  Append(B, Image);
+  return B;
+}
+
+// A 40-byte info header.
+Bytes InfoHeader(std::int32_t Width, std::int32_t Height, int Bits, std::uint32_t Compression = 0) {
+  Bytes B;
+  LE32(B, 40);
+  LE32(B, static_cast<std::uint32_t>(Width));
+  LE32(B, static_cast<std::uint32_t>(Height));
+  LE16(B, 1);
+  LE16(B, static_cast<std::uint32_t>(Bits));
+  LE32(B, Compression);
+  B.resize(40, 0);
+  return B;
+}
+
+// An 8-bit header followed by its 256-entry colour table.
+Bytes WithPalette(Bytes Header) {
+  Header.resize(Header.size() + 1024, 0x80);
+  return Header;
+}
+
+Bytes BitmapFile(std::int32_t Width, std::int32_t Height, int Bits, std::uint32_t Compression,
+                 const Bytes& Pixels) {
+  Bytes B = {'B', 'M'};
+  const std::uint32_t Palette = Bits <= 8 ? 4u << Bits : 0;
+  LE32(B, 14 + 40 + Palette + static_cast<std::uint32_t>(Pixels.size()));
+  LE32(B, 0);
+  LE32(B, 14 + 40 + Palette);
+  Append(B, InfoHeader(Width, Height, Bits, Compression));
+  B.resize(B.size() + Palette, 0x80);
+  Append(B, Pixels);
+  return B;
+}
+
+void JpegMarker(Bytes& B, std::uint8_t Code, const Bytes& Body) {
+  B.insert(B.end(), {0xFF, Code});
+  BE16(B, static_cast<std::uint32_t>(Body.size() + 2));
+  Append(B, Body);
+}
+
+// Three components (4:2:0), one quantisation table, one DC table whose only code is "0", a first
+// DC scan, then a few bytes of scan data.
+Bytes Jpeg(std::uint16_t Width, std::uint16_t Height, bool Progressive) {
+  Bytes B = {0xFF, 0xD8};
+  Bytes Quant = {0};
+  Quant.resize(65, 1);
+  JpegMarker(B, 0xDB, Quant);
+  Bytes Frame = {8};
+  BE16(Frame, Height);
+  BE16(Frame, Width);
+  Frame.insert(Frame.end(), {3, 1, 0x22, 0, 2, 0x11, 0, 3, 0x11, 0});
+  JpegMarker(B, Progressive ? 0xC2 : 0xC0, Frame);
+  Bytes Dc = {0x00, 1};
+  Dc.resize(17, 0);
+  Dc.push_back(0); // category 0
+  JpegMarker(B, 0xC4, Dc);
+  if (!Progressive) {
+    Bytes Ac = {0x10, 1};
+    Ac.resize(17, 0);
+    Ac.push_back(0); // end of block
+    JpegMarker(B, 0xC4, Ac);
+  }
+  Bytes Scan = {3, 1, 0x00, 2, 0x00, 3, 0x00};
+  Scan.insert(Scan.end(), Progressive ? std::initializer_list<std::uint8_t>{0, 0, 0}
+                                      : std::initializer_list<std::uint8_t>{0, 63, 0});
+  JpegMarker(B, 0xDA, Scan);
+  B.insert(B.end(), 16, 0x00);
+  B.insert(B.end(), {0xFF, 0xD9});
+  return B;
+}
+
+Bytes Pcx(std::uint16_t Side, std::uint8_t Planes) {
+  Bytes B = {10, 5, 1, 8};
+  LE16(B, 0);
+  LE16(B, 0);
+  LE16(B, Side - 1u);
+  LE16(B, Side - 1u);
+  LE16(B, 72);
+  LE16(B, 72);
+  B.resize(65, 0);
+  B.push_back(Planes);
+  LE16(B, Side);
+  LE16(B, 1);
+  B.resize(128, 0);
+  B.insert(B.end(), {0xC1, 0x00});
+  return B;
+}
+
+// Photoshop: colour document with Channels planes of Depth bits; PackBits with all-empty rows.
+Bytes Psd(std::uint32_t Side, std::uint16_t Channels, std::uint16_t Depth, bool PackBits) {
+  Bytes B = {'8', 'B', 'P', 'S'};
+  BE16(B, 1);
+  B.insert(B.end(), 6, 0);
+  BE16(B, Channels);
+  BE32(B, Side);
+  BE32(B, Side);
+  BE16(B, Depth);
+  BE16(B, 3);
+  BE32(B, 0);
+  BE32(B, 0);
+  BE32(B, 0);
+  BE16(B, PackBits ? 1 : 0);
+  if (PackBits) B.resize(B.size() + std::size_t(Side) * Channels * 2, 0);
+  return B;
+}
+
+// Paint Shop Pro 5: a 24-bit image of one layer whose three channels hold a few bytes each.
+Bytes Psp(std::uint32_t Side, std::uint16_t Compression) {
+  auto Block = [](std::uint16_t Id, const Bytes& Body) {
+    Bytes B = {'~', 'B', 'K', 0};
+    LE16(B, Id);
+    LE32(B, static_cast<std::uint32_t>(Body.size()));
+    Append(B, Body);
+    return B;
+  };
+  Bytes Head(32, 0);
+  std::memcpy(Head.data(), "Paint Shop Pro Image File\n\x1a", 27);
+  LE16(Head, 5);
+  LE16(Head, 0);
+  Bytes A;
+  LE32(A, 46);
+  LE32(A, Side);
+  LE32(A, Side);
+  A.insert(A.end(), 8, 0); // resolution
+  A.push_back(1);
+  LE16(A, Compression);
+  LE16(A, 24);
+  LE16(A, 1);
+  LE32(A, 1u << 24);
+  A.push_back(0);
+  LE32(A, 0);
+  LE32(A, 0);
+  LE16(A, 1);
+  LE32(A, 0);
+  Append(Head, Block(0, A));
+  Bytes Body;
+  LE32(Body, 4 + 2 + 5 + 115);
+  LE16(Body, 5);
+  Append(Body, Bytes{'L', 'a', 'y', 'e', 'r'});
+  Body.resize(Body.size() + 115, 0);
+  LE32(Body, 8);
+  LE16(Body, 1);
+  LE16(Body, 3);
+  const Bytes Data = Compression == 2 ? TruncatedDeflate() : Bytes{0x81, 0x00};
+  for (std::uint16_t Channel = 1; Channel <= 3; ++Channel) {
+    Bytes Ch;
+    LE32(Ch, 16);
+    LE32(Ch, static_cast<std::uint32_t>(Data.size()));
+    LE32(Ch, Side * Side);
+    LE16(Ch, 0);
+    LE16(Ch, Channel);
+    Append(Ch, Data);
+    Append(Body, Block(5, Ch));
+  }
+  Append(Head, Block(3, Block(4, Body)));
+  return Head;
+}
+
+Bytes Sgi(std::uint16_t Side, std::uint8_t Storage) {
+  Bytes B;
+  BE16(B, 474);
+  B.push_back(Storage);
+  B.push_back(1);
+  BE16(B, 3);
+  BE16(B, Side);
+  BE16(B, Side);
+  BE16(B, 4);
+  B.resize(512, 0);
+  B.insert(B.end(), 16, 0);
+  return B;
+}
+
+Bytes Rla(std::uint16_t Side) {
+  Bytes B(740, 0);
+  auto Put = [&B](std::size_t At, std::uint32_t V) {
+    B[At] = std::uint8_t(V >> 8);
+    B[At + 1] = std::uint8_t(V);
+  };
+  Put(8, 0);
+  Put(10, Side - 1u);
+  Put(12, Side - 1u);
+  Put(14, 0);
+  Put(20, 3);
+  Put(22, 1);
+  Put(26, 0xFFFE);
+  std::memcpy(&B[28], "1.0", 3);
+  std::memcpy(&B[580], "rgb", 3);
+  Put(658, 8);
+  Put(662, 8);
+  // Every row points at one short packet set at the end of the table.
+  const std::uint32_t Rows = 740 + std::uint32_t(Side) * 4;
+  for (std::uint32_t r = 0; r < Side; ++r)
+    BE32(B, Rows);
+  for (int Channel = 0; Channel < 4; ++Channel)
+    B.insert(B.end(), {0, 2, 0x7F, 0x00});
+  return B;
+}
+
+Bytes Gif(std::uint16_t Side) {
+  Bytes B = {'G', 'I', 'F', '8', '9', 'a'};
+  LE16(B, Side);
+  LE16(B, Side);
+  B.insert(B.end(), {0xF0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF}); // two-entry global table
+  B.push_back(0x2C);
+  LE16(B, 0);
+  LE16(B, 0);
+  LE16(B, Side);
+  LE16(B, Side);
+  B.push_back(0);
+  B.insert(B.end(), {2, 2, 0x44, 0x01, 0, 0x3B}); // clear, one pixel, end
+  return B;
+}
+
+Bytes Targa(std::uint16_t Side, std::uint8_t Type) {
+  Bytes B = {0, 0, Type};
+  B.resize(12, 0);
+  LE16(B, Side);
+  LE16(B, Side);
+  B.insert(B.end(), {32, 8});
+  if (Type == 10) B.insert(B.end(), {0x80, 1, 2, 3, 4});
+  return B;
+}
+
+Bytes Cel(std::uint16_t Side) {
+  Bytes B = {0x19, 0x91};
+  LE16(B, Side);
+  LE16(B, Side);
+  B.resize(10, 0);
+  B.insert(B.end(), {8, 0});
+  B.resize(32 + 768, 0);
+  return B;
+}
+
+Bytes Cut(std::uint16_t Side) {
+  Bytes B;
+  LE16(B, Side);
+  LE16(B, Side);
+  LE16(B, 0);
+  B.insert(B.end(), {3, 0, 0x81, 7, 0});
+  return B;
+}
+
+Bytes PhotoCd() {
+  Bytes B(3 * 2048, 0);
+  std::memcpy(&B[2048], "PCD_IPI", 7);
+  return B;
+}
+
+Bytes Text(const std::string& S) {
+  return Bytes(S.begin(), S.end());
+}
+
+} // namespace
+
+std::vector<THostileFile> HostileFiles(std::uint64_t MaxPixels) {
+  const std::uint32_t Side = SquareSide(MaxPixels);
+  const auto Side16 = static_cast<std::uint16_t>(SquareSide(MaxPixels, 0xFFFF));
+  const auto Wide = static_cast<std::uint32_t>(std::min<std::uint64_t>(MaxPixels, 0x7FFFFFFF));
+  const std::string Square = std::to_string(Side) + " x " + std::to_string(Side);
+  const std::string Square16 = std::to_string(Side16) + " x " + std::to_string(Side16);
+  std::vector<THostileFile> Files = {
+      {"png-wide-rgba16.png", std::to_string(Wide) + " x 1 RGBA 16-bit", Png(Wide, 1, 16, 6)},
+      {"png-square-rgba16.png", Square + " RGBA 16-bit", Png(Side, Side, 16, 6)},
+      {"png-adam7-gray1.png", Square + " gray 1-bit interlaced", Png(Side, Side, 1, 0, 1)},
+      {"ico-dib32.ico", Square + " 32-bit bitmap entry",
+       Icon(InfoHeader(std::int32_t(Side), std::int32_t(2 * Side), 32))},
+      {"ico-dib8.ico", Square + " 8-bit bitmap entry",
+       Icon(WithPalette(InfoHeader(std::int32_t(Side), std::int32_t(2 * Side), 8)))},
+      {"ico-png-rgba.ico", Square + " RGBA PNG entry", Icon(Png(Side, Side, 8, 6))},
+      {"jpeg-progressive.jpg", Square16 + " progressive", Jpeg(Side16, Side16, true)},
+      {"jpeg-baseline.jpg", Square16 + " baseline", Jpeg(Side16, Side16, false)},
+      {"bmp-32.bmp", Square + " 32-bit", BitmapFile(std::int32_t(Side), std::int32_t(Side), 32, 0, {})},
+      {"bmp-rle8.bmp", Square + " RLE8",
+       BitmapFile(std::int32_t(Side), std::int32_t(Side), 8, 1, {0, 2, 0xFF, 0xFF, 0, 1})},
+      {"pcx-4planes.pcx", Square16 + " 4 planes of 8 bits", Pcx(Side16, 4)},
+      {"psd-rgba16-packbits.psd", Square + " RGBA 16-bit PackBits, empty rows", Psd(Side, 4, 16, true)},
+      {"psd-rgb8-raw.psd", Square + " RGB 8-bit raw", Psd(Side, 3, 8, false)},
+      {"psp-rgb-rle.psp", Square + " RGB, RLE channels", Psp(Side, 1)},
+      {"psp-rgb-deflate.psp", Square + " RGB, deflate channels", Psp(Side, 2)},
+      {"sgi-rgba-verbatim.sgi", Square16 + " RGBA verbatim", Sgi(Side16, 0)},
+      {"sgi-rgba-rle.sgi", Square16 + " RGBA run-length", Sgi(Side16, 1)},
+      {"rla-rgba.rla", Square16 + " RGB + matte", Rla(Side16)},
+      {"gif-one-frame.gif", Square16 + " one frame", Gif(Side16)},
+      {"tga-32.tga", Square16 + " 32-bit", Targa(Side16, 2)},
+      {"tga-32-rle.tga", Square16 + " 32-bit RLE", Targa(Side16, 10)},
+      {"cel-8.cel", Square16 + " 8-bit", Cel(Side16)},
+      {"cut-8.cut", Square16 + " 8-bit", Cut(Side16)},
+      {"pcd-base.pcd", "768 x 512 base image", PhotoCd()},
+      {"ppm-p6.ppm", Square + " P6",
+       Text("P6\n" + std::to_string(Side) + " " + std::to_string(Side) + "\n255\n")},
+  };
+  return Files;
+}
+
+} // namespace pictoria::test

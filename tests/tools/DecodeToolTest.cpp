@@ -1,40 +1,22 @@
 // Runs the pictoria-decode program as a user would.
 #include "gif/GIFTestUtil.h"
 #include "support/TestSupport.h"
+#include "tools/ToolRunner.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <string>
-#include <sys/wait.h>
 
 using namespace pictoria;
 
 namespace {
 
-struct TRun {
-  int Exit = -1;
-  std::string Out; // stdout and stderr together
-};
-
-// A path in single quotes, for the shell.
-std::string Quoted(const std::string& Path) {
-  return "'" + Path + "'";
-}
+using TRun = test::TToolRun;
+using test::Quoted;
 
 TRun RunTool(const std::string& Arguments) {
-  TRun R;
-  std::string Command = std::string("'") + PICTORIA_DECODE_TOOL + "' " + Arguments + " 2>&1";
-  FILE* P = ::popen(Command.c_str(), "r");
-  if (!P) return R;
-  char Buf[4096];
-  std::size_t N;
-  while ((N = std::fread(Buf, 1, sizeof Buf, P)) > 0)
-    R.Out.append(Buf, N);
-  int Status = ::pclose(P);
-  R.Exit = WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
-  return R;
+  return test::RunDecodeTool(Arguments);
 }
 
 class DecodeTool : public ::testing::Test {

@@ -3,9 +3,14 @@
 #include "color/ColorManager.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <type_traits>
+
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 namespace pictoria {
 
@@ -189,6 +194,160 @@ void IndexedPackedRow(const std::uint8_t* Source, std::uint8_t* Target, std::uin
   });
 }
 
+// ---- 8-bit fast paths ----
+// Plain 8-bit rows (no gamma, no mask, no byte swap) are most of what photographs need. These loops
+// handle several pixels per step with word loads and stores; each step loads all it needs before it
+// stores, so a row may still be converted in place (Source == Target). Bytes are the same as the
+// generic loop gives.
+
+inline std::uint32_t Load32(const std::uint8_t* P) {
+  std::uint32_t V;
+  std::memcpy(&V, P, 4);
+  return V;
+}
+inline void Store32(std::uint8_t* P, std::uint32_t V) {
+  std::memcpy(P, &V, 4);
+}
+
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+#define PICTORIA_SSSE3_ROWS 1
+// Byte shuffles need SSSE3, which is not in the x86-64 baseline: the processor is asked once.
+bool HasSSSE3() {
+  static const bool Has = __builtin_cpu_supports("ssse3");
+  return Has;
+}
+
+using TShuffle = std::array<std::uint8_t, 16>;
+
+// Byte J of five 3-byte pixels with red and blue exchanged; the sixteenth byte stays.
+constexpr TShuffle SwapMask24() {
+  TShuffle M{};
+  for (int J = 0; J < 15; ++J)
+    M[J] = static_cast<std::uint8_t>(3 * (J / 3) + 2 - J % 3);
+  M[15] = 15;
+  return M;
+}
+// Output vector V of 16 interleaved 3-byte pixels: the bytes that come from plane Plane (0x80: none).
+constexpr TShuffle InterleaveMask(int V, int Plane) {
+  TShuffle M{};
+  for (int J = 0; J < 16; ++J) {
+    const int G = 16 * V + J;
+    M[J] = G % 3 == Plane ? static_cast<std::uint8_t>(G / 3) : 0x80;
+  }
+  return M;
+}
+constexpr TShuffle SwapMask24Bytes = SwapMask24();
+constexpr TShuffle InterleaveMasks[3][3] = {
+    {InterleaveMask(0, 0), InterleaveMask(0, 1), InterleaveMask(0, 2)},
+    {InterleaveMask(1, 0), InterleaveMask(1, 1), InterleaveMask(1, 2)},
+    {InterleaveMask(2, 0), InterleaveMask(2, 1), InterleaveMask(2, 2)}};
+
+inline __m128i LoadShuffle(const TShuffle& M) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(M.data()));
+}
+
+// Five pixels per step: 16 bytes are loaded and stored, the last unchanged (it is the next pixel's
+// first byte, stored again by the next step). Returns the pixels done.
+__attribute__((target("ssse3"))) std::size_t SwapRedBlue24SSSE3(const std::uint8_t* Source,
+                                                                std::uint8_t* Target, std::size_t Count) {
+  const __m128i Mask = LoadShuffle(SwapMask24Bytes);
+  std::size_t I = 0;
+  for (; I + 6 <= Count; I += 5) {
+    const __m128i V = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Source + 3 * I));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(Target + 3 * I), _mm_shuffle_epi8(V, Mask));
+  }
+  return I;
+}
+
+// Sixteen pixels per step from three planes. Returns the pixels done.
+__attribute__((target("ssse3"))) std::size_t Interleave24SSSE3(const std::uint8_t* First,
+                                                               const std::uint8_t* Second,
+                                                               const std::uint8_t* Third,
+                                                               std::uint8_t* Target, std::size_t Count) {
+  __m128i M[3][3];
+  for (int V = 0; V < 3; ++V)
+    for (int P = 0; P < 3; ++P)
+      M[V][P] = LoadShuffle(InterleaveMasks[V][P]);
+  std::size_t I = 0;
+  for (; I + 16 <= Count; I += 16) {
+    const __m128i A = _mm_loadu_si128(reinterpret_cast<const __m128i*>(First + I));
+    const __m128i B = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Second + I));
+    const __m128i C = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Third + I));
+    for (int V = 0; V < 3; ++V) {
+      const __m128i Out =
+          _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(A, M[V][0]), _mm_shuffle_epi8(B, M[V][1])),
+                       _mm_shuffle_epi8(C, M[V][2]));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(Target + 3 * I + 16 * V), Out);
+    }
+  }
+  return I;
+}
+#endif
+
+// Red and blue exchanged in Count 3-byte pixels.
+void SwapRedBlue24(const std::uint8_t* Source, std::uint8_t* Target, std::size_t Count) {
+  std::size_t I = 0;
+#if defined(PICTORIA_SSSE3_ROWS)
+  if (HasSSSE3()) I = SwapRedBlue24SSSE3(Source, Target, Count);
+#endif
+  if constexpr (std::endian::native == std::endian::little) {
+    // Four pixels are three words: R0 G0 B0 R1 | G1 B1 R2 G2 | B2 R3 G3 B3.
+    for (; I + 4 <= Count; I += 4) {
+      const std::uint8_t* S = Source + 3 * I;
+      const std::uint32_t W0 = Load32(S), W1 = Load32(S + 4), W2 = Load32(S + 8);
+      std::uint8_t* T = Target + 3 * I;
+      Store32(T, ((W0 >> 16) & 0xFFu) | (W0 & 0xFF00u) | ((W0 & 0xFFu) << 16) | ((W1 & 0xFF00u) << 16));
+      Store32(T + 4, (W1 & 0xFFu) | ((W0 >> 24) << 8) | ((W2 & 0xFFu) << 16) | (W1 & 0xFF000000u));
+      Store32(T + 8, ((W1 >> 16) & 0xFFu) | ((W2 >> 24) << 8) | (W2 & 0xFF0000u) | ((W2 & 0xFF00u) << 16));
+    }
+  }
+  for (; I < Count; ++I) {
+    const std::uint8_t R = Source[3 * I], G = Source[3 * I + 1], B = Source[3 * I + 2];
+    Target[3 * I] = B;
+    Target[3 * I + 1] = G;
+    Target[3 * I + 2] = R;
+  }
+}
+
+// Red and blue exchanged in Count 4-byte pixels, the fourth byte kept.
+void SwapRedBlue32(const std::uint8_t* Source, std::uint8_t* Target, std::size_t Count) {
+  if constexpr (std::endian::native == std::endian::little) {
+    for (std::size_t I = 0; I < Count; ++I) {
+      const std::uint32_t W = Load32(Source + 4 * I);
+      Store32(Target + 4 * I, (W & 0xFF00FF00u) | ((W >> 16) & 0xFFu) | ((W & 0xFFu) << 16));
+    }
+  } else {
+    for (std::size_t I = 0; I < Count; ++I) {
+      const std::uint8_t R = Source[4 * I], B = Source[4 * I + 2];
+      Target[4 * I] = B;
+      Target[4 * I + 2] = R;
+      Target[4 * I + 1] = Source[4 * I + 1];
+      Target[4 * I + 3] = Source[4 * I + 3];
+    }
+  }
+}
+
+// Three 8-bit planes interleaved into Count 3-byte pixels: First, Second and Third give the bytes of
+// each pixel in order. The planes never share memory with the target.
+void Interleave24(const std::uint8_t* First, const std::uint8_t* Second, const std::uint8_t* Third,
+                  std::uint8_t* Target, std::size_t Count) {
+  std::size_t I = 0;
+#if defined(PICTORIA_SSSE3_ROWS)
+  if (HasSSSE3()) I = Interleave24SSSE3(First, Second, Third, Target, Count);
+#endif
+  for (; I < Count; ++I) {
+    Target[3 * I] = First[I];
+    Target[3 * I + 1] = Second[I];
+    Target[3 * I + 2] = Third[I];
+  }
+}
+
+// True when [A, A + ASize) and [B, B + BSize) share no byte.
+bool Disjoint(const std::uint8_t* A, std::size_t ASize, const std::uint8_t* B, std::size_t BSize) {
+  const auto X = reinterpret_cast<std::uintptr_t>(A), Y = reinterpret_cast<std::uintptr_t>(B);
+  return X + ASize <= Y || Y + BSize <= X;
+}
+
 // ---- RGB and BGR ----
 
 template <class InT, class OutT, bool Swap, bool Gamma> struct TRGBSample {
@@ -261,6 +420,30 @@ void RGBFamily(const TColorManager& M, TSourceRow Source, std::uint8_t* Target, 
       (InBits == 8 ? Map == IdentityMap.data() : !Swap)) {
     if (Count > 0) std::memmove(Target, Source[0], std::size_t{Count} * TargetStride);
     return;
+  }
+
+  if (InBits == 8 && OutBits == 8 && Mask == 0xFF && Map == IdentityMap.data() && Count > 0) {
+    if (!Planar && Exchange && InSamples == OutSamples) {
+      if (InSamples == 3)
+        SwapRedBlue24(Source[0], Target, Count);
+      else
+        SwapRedBlue32(Source[0], Target, Count);
+      return;
+    }
+    if (Planar && InSamples == 3 && OutSamples == 3) {
+      const std::uint8_t* R = Source[0];
+      const std::uint8_t* G = Source[1];
+      const std::uint8_t* B = Source[2];
+      const std::size_t Bytes = std::size_t{Count} * 3;
+      if (Disjoint(R, Count, Target, Bytes) && Disjoint(G, Count, Target, Bytes) &&
+          Disjoint(B, Count, Target, Bytes)) {
+        if (Exchange)
+          Interleave24(B, G, R, Target, Count);
+        else
+          Interleave24(R, G, B, Target, Count);
+        return;
+      }
+    }
   }
 
   const int(&Order)[4] = Exchange ? ExchangedOrder : StraightOrder;

@@ -56,14 +56,22 @@ void TBitmap::SetSize(int NewWidth, int NewHeight) {
 void TBitmap::Allocate() {
   std::size_t Bits = static_cast<std::size_t>(PixelFormatBits(FPixelFormat));
   FRowBytes = ((static_cast<std::size_t>(FWidth) * Bits + 31) / 32) * 4;
-  std::vector<std::uint8_t>().swap(FPixels);
+  FPixels = TPixelBuffer();
   if (FWidth > 0 && FHeight > 0) {
     try {
-      FPixels.assign(FRowBytes * static_cast<std::size_t>(FHeight), 0);
+      // The buffer comes zeroed.
+      FPixels = TPixelBuffer(FRowBytes * static_cast<std::size_t>(FHeight));
       // A new 32-bit image is opaque black: readers that leave the fourth byte alone get opaque pixels.
-      if (Bits == 32)
-        for (std::size_t i = 3; i < FPixels.size(); i += 4)
-          FPixels[i] = 255;
+      // Whole pixels are stored (blue, green, red 0, then 255) so the loop is vectorised.
+      if (Bits == 32) {
+        std::uint8_t* P = FPixels.data();
+        const std::size_t Count = FPixels.size() / 4;
+        constexpr std::uint8_t Opaque[4] = {0, 0, 0, 255};
+        std::uint32_t Pixel;
+        std::memcpy(&Pixel, Opaque, 4);
+        for (std::size_t i = 0; i < Count; ++i)
+          std::memcpy(P + 4 * i, &Pixel, 4);
+      }
     } catch (const std::bad_alloc&) {
       FWidth = FHeight = 0;
       FRowBytes = 0;
@@ -75,7 +83,7 @@ void TBitmap::Allocate() {
 void TBitmap::ReleaseImage() {
   FWidth = FHeight = 0;
   FRowBytes = 0;
-  std::vector<std::uint8_t>().swap(FPixels);
+  FPixels = TPixelBuffer();
   FPalette = TPalette();
 }
 

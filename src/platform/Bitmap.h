@@ -5,6 +5,7 @@
 // blue, green, red and a fourth byte. Rows are padded to 4 bytes.
 #include "platform/Graphic.h"
 #include "platform/Palette.h"
+#include "platform/PixelBuffer.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -88,7 +89,7 @@ private:
   int FHeight = 0;
   TPixelFormat FPixelFormat = pfDevice;
   std::size_t FRowBytes = 0;
-  std::vector<std::uint8_t> FPixels;
+  TPixelBuffer FPixels;
   TPalette FPalette;
   TColor FTransparentColor = clDefault;
   std::unique_ptr<TCanvas> FCanvas;

@@ -309,6 +309,46 @@ TEST(ColorConversionTest, RowsThatDoNotGrowConvertInPlace) {
   EXPECT_EQ(Row, (TBytes{255, 9, 100, 128, 128, 128}));
 }
 
+// The 8-bit word-at-a-time paths give the bytes of a pixel-by-pixel exchange, for every row length
+// (whole steps of four pixels and the rest), in place and into another row.
+TEST(ColorConversionTest, EightBitFastPathsMatchPixelByPixel) {
+  struct TCase {
+    TColorLayout In, Out;
+    std::size_t Samples;
+    bool Exchange;
+  };
+  const TCase Cases[] = {{clRGB, clBGR, 3, true},   {clBGR, clRGB, 3, true},  {clRGBA, clBGRA, 4, true},
+                         {clBGRA, clRGBA, 4, true}, {clRGB, clRGB, 3, false}, {clRGBA, clRGBA, 4, false}};
+  for (const TCase& Case : Cases)
+    for (std::uint32_t Count = 0; Count <= 19; ++Count) {
+      SCOPED_TRACE(testing::Message()
+                   << Case.Samples << " samples, exchange " << Case.Exchange << ", count " << Count);
+      TBytes Source(Count * Case.Samples);
+      for (std::size_t I = 0; I < Source.size(); ++I)
+        Source[I] = static_cast<std::uint8_t>(I * 37 + 11);
+      TBytes Expected(Source.size() + 3, 0xEE);
+      for (std::size_t P = 0; P < Count; ++P)
+        for (std::size_t J = 0; J < Case.Samples; ++J)
+          Expected[P * Case.Samples + J] = Source[P * Case.Samples + (Case.Exchange && J < 3 ? 2 - J : J)];
+      TColorManager M = Make(Case.In, Case.Out, 8, 8);
+      EXPECT_EQ(Convert(M, Source, Source.size() + 3, Count), Expected);
+      TBytes Row = Source;
+      Row.resize(Source.size() + 3, 0xEE);
+      M.ConvertLine(Row.data(), Row.data(), Count);
+      EXPECT_EQ(Row, Expected);
+      if (Case.Samples == 3) {
+        // The same pixels as three planes.
+        TBytes Planes[3];
+        for (std::size_t P = 0; P < Count; ++P)
+          for (int J = 0; J < 3; ++J)
+            Planes[J].push_back(Source[P * 3 + J]);
+        for (TBytes& Plane : Planes)
+          Plane.resize(Count + 1);
+        EXPECT_EQ(Convert(M, {&Planes[0], &Planes[1], &Planes[2]}, Source.size() + 3, Count), Expected);
+      }
+    }
+}
+
 TEST(ColorConversionTest, RGBAlphaHandling) {
   // Source without alpha into BGRA: every fourth byte is left as it was.
   TColorManager M = Make(clRGB, clBGRA, 8, 8);

@@ -118,17 +118,7 @@ Bytes Reversed(Bytes Data) {
 // Decodes Input from a buffer of exactly its size into a block of exactly UnpackedSize bytes (first
 // filled with 0xEE), so the sanitizer sees any access outside either; neither pointer may move.
 Bytes Decode(TDecoder& Decoder, const Bytes& Input, std::int32_t UnpackedSize) {
-  auto In = std::make_unique<std::uint8_t[]>(Input.size());
-  std::copy(Input.begin(), Input.end(), In.get());
-  Bytes Output(static_cast<std::size_t>(std::max(UnpackedSize, 0)), 0xEE);
-  const std::uint8_t* Source = In.get();
-  std::uint8_t* Dest = Output.data();
-  Decoder.BeginDecoding();
-  Decoder.DecodeBlock(Source, Dest, static_cast<std::int32_t>(Input.size()), UnpackedSize);
-  Decoder.EndDecoding();
-  EXPECT_EQ(Source, In.get());
-  EXPECT_EQ(Dest, Output.data());
-  return Output;
+  return test::DecodeOneBlock(Decoder, Input, UnpackedSize);
 }
 
 struct TCase {

@@ -21,18 +21,8 @@ constexpr std::uint8_t F = 0xEE; // output left unwritten
 // Decodes Input from a buffer of exactly its size into a block of exactly UnpackedSize bytes (first
 // filled with F); neither pointer may move.
 Bytes Decode(std::int32_t Width, const Bytes& Input, std::int32_t UnpackedSize) {
-  auto In = std::make_unique<std::uint8_t[]>(Input.size());
-  std::copy(Input.begin(), Input.end(), In.get());
-  Bytes Output(static_cast<std::size_t>(std::max(UnpackedSize, 0)), F);
-  const std::uint8_t* Source = In.get();
-  std::uint8_t* Dest = Output.data();
   TThunderDecoder Decoder(Width);
-  Decoder.BeginDecoding();
-  Decoder.DecodeBlock(Source, Dest, static_cast<std::int32_t>(Input.size()), UnpackedSize);
-  Decoder.EndDecoding();
-  EXPECT_EQ(Source, In.get());
-  EXPECT_EQ(Dest, Output.data());
-  return Output;
+  return test::DecodeOneBlock(Decoder, Input, UnpackedSize);
 }
 
 struct TCase {

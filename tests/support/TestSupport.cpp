@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 
@@ -46,6 +47,21 @@ std::string MakeTempDir() {
   std::string Pattern = (std::filesystem::temp_directory_path() / "pictoria-test-XXXXXX").string();
   if (!::mkdtemp(Pattern.data())) throw std::runtime_error("mkdtemp failed");
   return Pattern;
+}
+
+std::vector<std::uint8_t> DecodeOneBlock(TDecoder& Decoder, const std::vector<std::uint8_t>& Input,
+                                         std::int32_t UnpackedSize) {
+  auto In = std::make_unique<std::uint8_t[]>(Input.size());
+  std::copy(Input.begin(), Input.end(), In.get());
+  std::vector<std::uint8_t> Output(static_cast<std::size_t>(std::max(UnpackedSize, 0)), 0xEE);
+  const std::uint8_t* Source = In.get();
+  std::uint8_t* Dest = Output.data();
+  Decoder.BeginDecoding();
+  Decoder.DecodeBlock(Source, Dest, static_cast<std::int32_t>(Input.size()), UnpackedSize);
+  Decoder.EndDecoding();
+  EXPECT_EQ(Source, In.get());
+  EXPECT_EQ(Dest, Output.data());
+  return Output;
 }
 
 std::vector<std::uint8_t> Concat(std::initializer_list<std::vector<std::uint8_t>> Parts) {

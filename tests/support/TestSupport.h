@@ -1,5 +1,6 @@
 #pragma once
 // Helpers shared by the tests: files, the reference corpus and PAM images.
+#include "compression/Decoder.h"
 #include "platform/Exceptions.h"
 #include "platform/Graphic.h"
 #include "platform/Streams.h"
@@ -38,6 +39,11 @@ std::vector<std::uint8_t> RGBAPixel(const TRGBAImage& Image, int X, int Y);
 
 // The parts one after another.
 std::vector<std::uint8_t> Concat(std::initializer_list<std::vector<std::uint8_t>> Parts);
+
+// Decodes Input, held in a buffer of exactly its size, into a block of exactly UnpackedSize bytes first
+// filled with 0xEE (what stays 0xEE was not written), and checks that neither pointer moved.
+std::vector<std::uint8_t> DecodeOneBlock(TDecoder& Decoder, const std::vector<std::uint8_t>& Input,
+                                         std::int32_t UnpackedSize);
 
 // Loads Graphic from File through a memory stream.
 void LoadFromBytes(TGraphic& Graphic, std::span<const std::uint8_t> File);

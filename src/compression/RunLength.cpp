@@ -193,12 +193,42 @@ void TPackbitsRLEDecoder::DecodeBlock(const std::uint8_t*& Source, std::uint8_t*
   const std::uint8_t* const InEnd = In + BlockSize(PackedSize);
   std::uint8_t* Out = Dest;
   std::uint8_t* const OutEnd = Out + BlockSize(UnpackedSize);
+  if (FPendingCount > 0) {
+    const std::ptrdiff_t N =
+        FPendingRun ? std::min(FPendingCount, OutEnd - Out) : Min3(FPendingCount, OutEnd - Out, InEnd - In);
+    if (FPendingRun) {
+      FillBytes(Out, FPendingValue, N);
+    } else {
+      CopyBytes(Out, In, N);
+      In += N;
+    }
+    Out += N;
+    FPendingCount -= N;
+  }
   while (Out < OutEnd && In < InEnd) {
     const auto Control = static_cast<std::int8_t>(*In++);
-    if (Control >= 0)
-      CopyLiteral(In, InEnd, Out, OutEnd, Control + 1);
-    else if (Control != -128 && !FillRun(In, InEnd, Out, OutEnd, 1 - Control))
-      break;
+    if (Control == -128) continue;
+    const std::ptrdiff_t Count = Control >= 0 ? Control + 1 : 1 - Control;
+    std::ptrdiff_t N;
+    if (Control >= 0) {
+      N = Min3(Count, OutEnd - Out, InEnd - In);
+      CopyBytes(Out, In, N);
+      In += N;
+    } else {
+      if (In >= InEnd) break;
+      FPendingValue = *In++;
+      N = std::min(Count, OutEnd - Out);
+      FillBytes(Out, FPendingValue, N);
+    }
+    Out += N;
+    if (FStreaming && N < Count && Out == OutEnd) {
+      FPendingCount = Count - N;
+      FPendingRun = Control < 0;
+    }
+  }
+  if (FStreaming) {
+    Source = In;
+    Dest = Out;
   }
 }
 

@@ -2,14 +2,16 @@
 // The run-length decoders: Targa, PackBits, PCX, SGI, Dr. Halo CUT, Paint Shop Pro and Wavefront RLA.
 //
 // Every decoder reads at most PackedSize bytes from Source and writes at most UnpackedSize units into
-// Dest, whatever its control codes claim (negative sizes count as 0). Dest is never written back.
-// Source is written back only by TTargaRLEDecoder (just past the bytes consumed) and TCUTRLEDecoder
-// (just past the line's terminating zero); the others leave it where it was.
+// Dest, whatever its control codes claim (negative sizes count as 0).
+// Source is written back only by TTargaRLEDecoder and a streaming TPackbitsRLEDecoder (just past the
+// bytes consumed; the streaming PackBits decoder writes Dest back too) and TCUTRLEDecoder (just past
+// the line's terminating zero); the others leave it where it was.
 //
 // Units of UnpackedSize: pixels for Targa, samples (1 or 2 bytes) for SGI, bytes for all others.
 #include "compression/Decoder.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace pictoria {
@@ -44,9 +46,21 @@ private:
 
 class TPackbitsRLEDecoder : public TDecoder {
 public:
+  // Streaming: Source and Dest advance past the bytes consumed and written, and a literal or run cut at the
+  // end of the output block goes on in the next call, so a strip decoded in pieces gives what it gives whole.
+  // BeginDecoding forgets such a pending packet. Otherwise every block starts afresh.
+  explicit TPackbitsRLEDecoder(bool Streaming = false) : FStreaming(Streaming) {}
+
   void DecodeBlock(const std::uint8_t*& Source, std::uint8_t*& Dest, std::int32_t PackedSize,
                    std::int32_t UnpackedSize) override;
+  void BeginDecoding() override { FPendingCount = 0; }
   void EncodeBlock(const std::uint8_t*&, std::uint8_t*&, std::int32_t&, std::int32_t) override {}
+
+private:
+  bool FStreaming;
+  std::ptrdiff_t FPendingCount = 0;
+  bool FPendingRun = false;
+  std::uint8_t FPendingValue = 0;
 };
 
 class TPCXRLEDecoder : public TDecoder {

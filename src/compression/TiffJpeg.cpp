@@ -163,8 +163,7 @@ void TTIFFJPEGDecoder::BeginDecoding() {
   S.Source.Size = 0;
 }
 
-void TTIFFJPEGDecoder::DecodeBlock(const std::uint8_t*& Source, std::uint8_t*& Dest, std::int32_t PackedSize,
-                                   std::int32_t UnpackedSize) {
+void TTIFFJPEGDecoder::StartBlock(const std::uint8_t* Source, std::int32_t PackedSize) {
   if (!FState) RaiseCompressionError("Improper JPEG strip/tile size.");
   TJpegState& S = *FState;
   jpeg_decompress_struct& Info = S.Info;
@@ -188,10 +187,12 @@ void TTIFFJPEGDecoder::DecodeBlock(const std::uint8_t*& Source, std::uint8_t*& D
   }
   if (std::int64_t(Info.image_width) != Width || std::int64_t(Info.image_height) != Height)
     RaiseCompressionError("Improper JPEG strip/tile size.");
-  int Components = Image.PlanarLayout == 1 ? Image.SampleCount : 1;
+  // Samples are interleaved unless the image says otherwise (no PlanarConfiguration tag is 0 here).
+  const bool Interleaved = Image.PlanarLayout != 2;
+  int Components = Interleaved ? Image.SampleCount : 1;
   if (Info.num_components != Components) RaiseCompressionError("Improper JPEG component count.");
   if (Info.data_precision != Image.SampleBits) RaiseCompressionError("Improper JPEG data precision.");
-  if (Image.PlanarLayout == 1) {
+  if (Interleaved) {
     if (Info.comp_info[0].h_samp_factor != FChromaH || Info.comp_info[0].v_samp_factor != FChromaV)
       RaiseCompressionError("Improper JPEG sampling factors.");
     for (int c = 1; c < Info.num_components; ++c)
@@ -207,6 +208,24 @@ void TTIFFJPEGDecoder::DecodeBlock(const std::uint8_t*& Source, std::uint8_t*& D
   Info.out_color_space = JCS_EXT_BGR;
   Info.raw_data_out = FALSE;
   Call(S, [&] { jpeg_start_decompress(&Info); });
+  const std::size_t LibraryRowBytes = std::size_t(Info.output_width) * Info.output_components;
+  FScratch.resize(LibraryRowBytes > FRowBytes ? LibraryRowBytes : 0);
+}
+
+void TTIFFJPEGDecoder::ReadBlockRows(std::uint8_t* Dest, std::size_t Rows) {
+  TJpegState& S = *FState;
+  std::fill(Dest, Dest + Rows * FRowBytes, std::uint8_t(0));
+  std::uint8_t* Wide = FScratch.empty() ? nullptr : FScratch.data();
+  const std::size_t LibraryRowBytes = FScratch.empty() ? FRowBytes : FScratch.size();
+  if (!RunGuarded(S.Error.Jump, [&] { ReadRows(S.Info, Dest, FRowBytes, Rows, Wide, LibraryRowBytes); }))
+    RaiseLibraryError();
+}
+
+void TTIFFJPEGDecoder::DecodeBlock(const std::uint8_t*& Source, std::uint8_t*& Dest, std::int32_t PackedSize,
+                                   std::int32_t UnpackedSize) {
+  StartBlock(Source, PackedSize);
+  TJpegState& S = *FState;
+  jpeg_decompress_struct& Info = S.Info;
 
   // Protected section: the decompression is finished whatever happens; a library error while
   // finishing takes the place of any earlier failure.
@@ -215,10 +234,8 @@ void TTIFFJPEGDecoder::DecodeBlock(const std::uint8_t*& Source, std::uint8_t*& D
   bool RowsFailed = false;
   if (!Fractional) {
     std::size_t Rows = static_cast<std::size_t>(UnpackedSize) / FRowBytes;
-    std::size_t LibraryRowBytes = std::size_t(Info.output_width) * Info.output_components;
-    std::vector<std::uint8_t> Scratch;
-    if (LibraryRowBytes > FRowBytes) Scratch.resize(LibraryRowBytes);
-    std::uint8_t* Wide = Scratch.empty() ? nullptr : Scratch.data();
+    std::uint8_t* Wide = FScratch.empty() ? nullptr : FScratch.data();
+    const std::size_t LibraryRowBytes = FScratch.empty() ? FRowBytes : FScratch.size();
     RowsFailed =
         !RunGuarded(S.Error.Jump, [&] { ReadRows(Info, Dest, FRowBytes, Rows, Wide, LibraryRowBytes); });
   }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace pictoria {
 
@@ -26,6 +27,11 @@ public:
   void DecodeBlock(const std::uint8_t*& Source, std::uint8_t*& Dest, std::int32_t PackedSize,
                    std::int32_t UnpackedSize) override;
   void EndDecoding() override;
+  // A strip read a few rows at a time: StartBlock checks its header and starts it, ReadBlockRows
+  // gives its next Rows rows (as DecodeBlock writes them; rows the data does not reach are zero), and
+  // the next StartBlock or EndDecoding drops what is left of it.
+  void StartBlock(const std::uint8_t* Source, std::int32_t PackedSize);
+  void ReadBlockRows(std::uint8_t* Dest, std::size_t Rows);
   void EncodeBlock(const std::uint8_t*&, std::uint8_t*&, std::int32_t&, std::int32_t) override {}
 
 private:
@@ -36,6 +42,8 @@ private:
   std::uint16_t FChromaH = 1;
   std::uint16_t FChromaV = 1;
   std::uint32_t FRowBytes = 0;
+  // A row as the library delivers it, when that is wider than a row of the block.
+  std::vector<std::uint8_t> FScratch;
   const std::uint8_t* FTablesData = nullptr;
   std::int32_t FTablesSize = 0;
   TImageProperties* FImageInfo;

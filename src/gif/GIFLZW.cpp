@@ -130,8 +130,10 @@ int TLZWDecoder::DecodeNext() {
       FPrefix[i] = 0;
       FSuffix[i] = i;
     }
-    std::fill(FPrefix + FClearCode, FPrefix + TableSize, 0);
-    std::fill(FSuffix + FClearCode, FSuffix + TableSize, 0);
+    // Only the entries added since the last clear hold anything: a flood of clear codes costs
+    // little, and the table ends up as if cleared whole.
+    std::fill(FPrefix + FClearCode, FPrefix + FNextFree, 0);
+    std::fill(FSuffix + FClearCode, FSuffix + FNextFree, 0);
     FCodeWidth = FMinCodeSize + 1;
     FGrowthLimit = 2 * FClearCode;
     FNextFree = FClearCode + 2;

@@ -211,6 +211,30 @@ TEST(PackbitsRLEDecoder, Cases) {
   EXPECT_EQ(R.Output, (Bytes{1, F}));
 }
 
+// Streaming, a literal or run cut at the end of a piece goes on in the next call: the pieces put
+// together equal the whole block, and Source and Dest advance past what was used.
+TEST(PackbitsRLEDecoder, StreamingPiecesEqualTheWholeBlock) {
+  const Bytes Packed{0x02, 1, 2, 3, 0xFC, 9, 0x80, 0x01, 4, 5, 0xFF, 6};
+  const Bytes Whole{1, 2, 3, 9, 9, 9, 9, 9, 4, 5, 6, 6};
+  for (const std::size_t Piece : {1, 2, 3, 5, 12}) {
+    TPackbitsRLEDecoder Decoder(true);
+    Decoder.BeginDecoding();
+    const std::uint8_t* Source = Packed.data();
+    const std::uint8_t* const SourceEnd = Packed.data() + Packed.size();
+    Bytes Out(Whole.size(), F);
+    std::uint8_t* Dest = Out.data();
+    std::uint8_t* const End = Out.data() + Out.size();
+    while (Dest < End) {
+      const std::uint8_t* Before = Dest;
+      Decoder.DecodeBlock(Source, Dest, static_cast<std::int32_t>(SourceEnd - Source),
+                          static_cast<std::int32_t>(std::min<std::size_t>(Piece, std::size_t(End - Dest))));
+      ASSERT_GT(Dest, Before) << Piece;
+    }
+    EXPECT_EQ(Out, Whole) << Piece;
+    EXPECT_EQ(Source, SourceEnd) << Piece;
+  }
+}
+
 TEST(PCXRLEDecoder, Cases) {
   RunCases([] { return std::make_unique<TPCXRLEDecoder>(); },
            {

@@ -692,8 +692,12 @@ TEST(TIFFGraphic, JpegStripsDecodeWithAndWithoutTables) {
                                  JpegStrip(24, 16, WithTables), JpegStrip(24, 4, WithTables)};
     TPage P = Page(24, 36, 8, 3, 6, 7, Strips, 16);
     if (WithTables) P.Fields[347] = Undefined(Tables);
-    for (bool Big : {false, true}) {
-      TDecoded D = Decode(Build(P, Big));
+    // Without a PlanarConfiguration tag the samples are interleaved, as TIFF defines.
+    TPage Untagged = P;
+    Untagged.Fields.erase(284);
+    for (const auto& [Big, Layout] :
+         {std::pair(false, &P), std::pair(true, &P), std::pair(false, &Untagged)}) {
+      TDecoded D = Decode(Build(*Layout, Big));
       EXPECT_EQ(D.Format, pf24bit);
       for (int y : {0, 20, 35}) {
         std::vector<std::uint8_t> Px = test::RGBAPixel(D.Image, 23, y);
@@ -702,6 +706,18 @@ TEST(TIFFGraphic, JpegStripsDecodeWithAndWithoutTables) {
         EXPECT_NEAR(Px[2], 30, 3) << y;
       }
     }
+  }
+  // One strip of a large image is decoded a few rows at a time; its rows land where they belong.
+  const int W = 600, H = 700;
+  Bytes RGB;
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x)
+      RGB.insert(RGB.end(), {std::uint8_t(x * 255 / W), std::uint8_t(y * 255 / H), 128});
+  TDecoded Large = Decode(Build(Page(W, H, 8, 3, 6, 7, {tifftest::JpegStrip(W, H, RGB, false)})));
+  for (const auto& [x, y] : {std::pair(0, 0), std::pair(300, 350), std::pair(599, 699), std::pair(17, 650)}) {
+    std::vector<std::uint8_t> Px = test::RGBAPixel(Large.Image, x, y);
+    EXPECT_NEAR(Px[0], x * 255 / W, 4) << x << "," << y;
+    EXPECT_NEAR(Px[1], y * 255 / H, 4) << x << "," << y;
   }
   // A strip of the wrong height is the decoder's error.
   TPage Wrong = Page(24, 36, 8, 3, 6, 7, {JpegStrip(24, 8, false)}, 16);
@@ -892,6 +908,51 @@ TEST(TIFFGraphic, TilesOfEveryCompressionAreClippedAtTheRightAndBottomEdges) {
     }
 }
 
+// A strip of the whole image, one strip per plane and a row of tall tiles are read a few rows at a
+// time; the pieces put together give what the uncompressed strip gives.
+TEST(TIFFGraphic, LargeStripsPlanesAndTallTilesReadInPiecesMatchTheirUncompressedTwin) {
+  const std::size_t W = 1200, H = 1200, TileWidth = 1024, TileLength = 1280; // a tile row of over 4 MB
+  const Bytes Raw = Gradient(W, H, 3, 8, false);
+  const TDecoded Expected = Decode(Build(Page(W, H, 8, 3, 2, 1, {Raw})));
+  std::array<Bytes, 3> Planes;
+  for (std::size_t i = 0; i < W * H * 3; ++i)
+    Planes[i % 3].push_back(Raw[i]);
+  std::vector<Bytes> Tiles;
+  for (std::size_t x0 = 0; x0 < W; x0 += TileWidth) {
+    Bytes T(TileWidth * 3 * TileLength, 0);
+    for (std::size_t y = 0; y < H; ++y)
+      std::copy_n(Raw.begin() + static_cast<std::ptrdiff_t>((y * W + x0) * 3),
+                  std::min(TileWidth, W - x0) * 3,
+                  T.begin() + static_cast<std::ptrdiff_t>(y * TileWidth * 3));
+    Tiles.push_back(T);
+  }
+  for (const std::uint32_t Compression : {1u, 32773u, 8u, 5u}) {
+    SCOPED_TRACE(Compression);
+    auto Compress = [Compression](const Bytes& B) {
+      return Compression == 32773 ? PackBits(B)
+             : Compression == 8   ? Deflate(B)
+             : Compression == 5   ? Lzw(B)
+                                  : B;
+    };
+    EXPECT_EQ(Decode(Build(Page(W, H, 8, 3, 2, Compression, {Compress(Raw)}))).Image.Pixels,
+              Expected.Image.Pixels);
+
+    TPage Planar =
+        Page(W, H, 8, 3, 2, Compression, {Compress(Planes[0]), Compress(Planes[1]), Compress(Planes[2])});
+    Planar.Fields[284] = Short({2});
+    EXPECT_EQ(Decode(Build(Planar)).Image.Pixels, Expected.Image.Pixels);
+
+    std::vector<Bytes> Packed;
+    for (const Bytes& T : Tiles)
+      Packed.push_back(Compress(T));
+    TPage Tiled = Page(W, H, 8, 3, 2, Compression, Packed);
+    Tiled.Tiled = true;
+    Tiled.Fields[322] = Short({TileWidth});
+    Tiled.Fields[323] = Short({TileLength});
+    EXPECT_EQ(Decode(Build(Tiled)).Image.Pixels, Expected.Image.Pixels);
+  }
+}
+
 TEST(TIFFGraphic, JpegTilesAreWholeTilesAlsoAtTheEdges) {
   // 40 x 20 in tiles of 16 x 16: three across, two down, every one a full 16 x 16 JPEG image.
   Bytes Tables;
@@ -1000,6 +1061,22 @@ TEST(TIFFGraphic, HostileSizesAndOffsetsEndWithAnErrorOrADefinedPartialImage) {
   TDecoded Short = Decode(Build(Page(2, 2, 8, 1, 1, 8, {Deflate({1, 2, 3})})));
   EXPECT_EQ(test::RGBAPixel(Short.Image, 0, 1)[0], 3);
   EXPECT_EQ(test::RGBAPixel(Short.Image, 1, 1)[0], 0);
+}
+
+// Entries of an unknown field type claim no values, however many they count: a fuzzed file looped
+// for seconds over four billion extra samples of such a type.
+TEST(TIFFGraphic, EntriesOfAnUnknownTypeHoldNoValues) {
+  for (const std::uint16_t Tag : {338, 278, 273, 279}) {
+    TPage P = Page(2, 2, 8, 1, 1, 1, {Bytes{1, 2, 3, 4}});
+    P.Fields[Tag] = TField{99, {}, 0xFFFFFFF0, 8};
+    TDecoded D = Decode(Build(P));
+    EXPECT_EQ(D.Image.Width, 2) << Tag;
+    // Without offsets of a known type there is no strip to read.
+    EXPECT_EQ(test::RGBAPixel(D.Image, 1, 1)[0], Tag == 273 ? 0 : 4) << Tag;
+  }
+  TPage Jpeg = Page(24, 16, 8, 3, 6, 7, {JpegStrip(24, 16, false)});
+  Jpeg.Fields[347] = TField{99, {}, 0xFFFFFFF0, 8};
+  EXPECT_EQ(Decode(Build(Jpeg)).Image.Width, 24);
 }
 
 TEST(TIFFGraphic, CorpusFilesLoadFromMemoryAndThroughTheBufferedPath) {

@@ -337,6 +337,104 @@ Bytes Text(const std::string& S) {
   return Bytes(S.begin(), S.end());
 }
 
+// A little-endian TIFF of one directory: Tags are (tag, type, values); values that do not fit in
+// the entry go after the directory, then Data. Offsets tags (273, 324) get their values moved past
+// the directory to point into Data.
+struct TTag {
+  std::uint16_t Tag;
+  std::uint16_t Type; // 3 SHORT, 4 LONG
+  std::vector<std::uint32_t> Values;
+};
+
+Bytes Tiff(std::vector<TTag> Tags, const Bytes& Data) {
+  std::sort(Tags.begin(), Tags.end(), [](const TTag& A, const TTag& B) { return A.Tag < B.Tag; });
+  const std::uint32_t DirectorySize = 2 + 12 * static_cast<std::uint32_t>(Tags.size()) + 4;
+  std::uint32_t Extra = 8 + DirectorySize;
+  for (const TTag& T : Tags) {
+    const std::uint32_t Size = static_cast<std::uint32_t>(T.Values.size()) * (T.Type == 3 ? 2 : 4);
+    if (Size > 4) Extra += Size;
+  }
+  const std::uint32_t DataStart = Extra;
+  Bytes B = {'I', 'I', 42, 0};
+  LE32(B, 8);
+  LE16(B, static_cast<std::uint32_t>(Tags.size()));
+  Bytes Values;
+  for (TTag& T : Tags) {
+    if (T.Tag == 273 || T.Tag == 324)
+      for (std::uint32_t& V : T.Values)
+        V += DataStart;
+    const std::uint32_t Size = static_cast<std::uint32_t>(T.Values.size()) * (T.Type == 3 ? 2 : 4);
+    LE16(B, T.Tag);
+    LE16(B, T.Type);
+    LE32(B, static_cast<std::uint32_t>(T.Values.size()));
+    Bytes& Into = Size > 4 ? Values : B;
+    if (Size > 4) LE32(B, 8 + DirectorySize + static_cast<std::uint32_t>(Values.size()));
+    for (std::uint32_t V : T.Values)
+      T.Type == 3 ? LE16(Into, V) : LE32(Into, V);
+    if (Size < 4) B.resize(B.size() + 4 - Size, 0);
+  }
+  LE32(B, 0);
+  Append(B, Values);
+  Append(B, Data);
+  return B;
+}
+
+// An RGB image of Side x Side with Bits per sample stored as Compression in one strip (or one tile
+// of the whole image), or planar with one strip per plane.
+Bytes TiffRgb(std::uint32_t Side, std::uint32_t Bits, std::uint32_t Compression, const Bytes& Data,
+              bool Planar = false, bool Tiled = false, std::uint32_t Predictor = 1,
+              std::uint32_t Photometric = 2) {
+  const auto Count = static_cast<std::uint32_t>(Data.size());
+  std::vector<TTag> Tags = {
+      {256, 4, {Side}},        {257, 4, {Side}}, {258, 3, {Bits, Bits, Bits}}, {259, 3, {Compression}},
+      {262, 3, {Photometric}}, {277, 3, {3}},    {317, 3, {Predictor}},
+  };
+  if (Tiled) {
+    const std::uint32_t Tile = std::max<std::uint32_t>(16, Side / 16 * 16);
+    Tags.push_back({322, 4, {Tile}});
+    Tags.push_back({323, 4, {Tile}});
+    Tags.push_back({324, 4, {0}});
+    Tags.push_back({325, 4, {Count}});
+  } else if (Planar) {
+    Tags.push_back({273, 4, {0, 0, 0}});
+    Tags.push_back({279, 4, {Count, Count, Count}});
+    Tags.push_back({284, 3, {2}});
+  } else {
+    Tags.push_back({273, 4, {0}});
+    Tags.push_back({279, 4, {Count}});
+  }
+  return Tiff(Tags, Data);
+}
+
+// A bilevel page of Side x Side in one group 4 strip.
+Bytes TiffFax(std::uint32_t Side) {
+  const Bytes Data = {0x26, 0xA0, 0x00, 0x10, 0x01};
+  return Tiff({{256, 4, {Side}},
+               {257, 4, {Side}},
+               {258, 3, {1}},
+               {259, 3, {4}},
+               {262, 3, {0}},
+               {273, 4, {0}},
+               {279, 4, {static_cast<std::uint32_t>(Data.size())}}},
+              Data);
+}
+
+// A binary EPS header in front of a tiny PostScript part and the TIFF preview.
+Bytes Eps(const Bytes& Preview) {
+  const Bytes PostScript = Text("%!PS-Adobe-3.0 EPSF-3.0\n");
+  Bytes B = {0xC5, 0xD0, 0xD3, 0xC6};
+  LE32(B, 30);
+  LE32(B, static_cast<std::uint32_t>(PostScript.size()));
+  LE32(B, 0);
+  LE32(B, 0);
+  LE32(B, 30 + static_cast<std::uint32_t>(PostScript.size()));
+  LE32(B, static_cast<std::uint32_t>(Preview.size()));
+  LE16(B, 0xFFFF);
+  Append(B, PostScript);
+  Append(B, Preview);
+  return B;
+}
+
 } // namespace
 
 std::vector<THostileFile> HostileFiles(std::uint64_t MaxPixels) {
@@ -373,6 +471,20 @@ std::vector<THostileFile> HostileFiles(std::uint64_t MaxPixels) {
       {"cel-8.cel", Square16 + " 8-bit", Cel(Side16)},
       {"cut-8.cut", Square16 + " 8-bit", Cut(Side16)},
       {"pcd-base.pcd", "768 x 512 base image", PhotoCd()},
+      {"tiff-none-rgb8.tif", Square + " RGB 8-bit, one uncompressed strip", TiffRgb(Side, 8, 1, {1, 2, 3})},
+      {"tiff-packbits-rgb16.tif", Square + " RGB 16-bit, one PackBits strip",
+       TiffRgb(Side, 16, 32773, {0x81, 0x00})},
+      {"tiff-deflate-rgb8.tif", Square + " RGB 8-bit, one deflate strip, predictor",
+       TiffRgb(Side, 8, 8, TruncatedDeflate(), false, false, 2)},
+      {"tiff-lzw-rgb8.tif", Square + " RGB 8-bit, one LZW strip", TiffRgb(Side, 8, 5, {0x80, 0x00, 0x40})},
+      {"tiff-jpeg-rgb8.tif", Square16 + " YCbCr 8-bit, one JPEG strip",
+       TiffRgb(Side16, 8, 7, Jpeg(Side16, Side16, false), false, false, 1, 6)},
+      {"tiff-planar-rgb8.tif", Square + " RGB 8-bit planar, one PackBits strip per plane",
+       TiffRgb(Side, 8, 32773, {0x81, 0x00}, true)},
+      {"tiff-tile-rgb8.tif", Square + " RGB 8-bit, one PackBits tile",
+       TiffRgb(Side, 8, 32773, {0x81, 0x00}, false, true)},
+      {"tiff-g4.tif", Square + " bilevel, one group 4 strip", TiffFax(Side)},
+      {"eps-tiff.eps", Square + " TIFF preview, one uncompressed strip", Eps(TiffRgb(Side, 8, 1, {1, 2, 3}))},
       {"ppm-p6.ppm", Square + " P6",
        Text("P6\n" + std::to_string(Side) + " " + std::to_string(Side) + "\n255\n")},
   };

@@ -71,9 +71,13 @@ enum : std::uint16_t {
 
 constexpr std::size_t EntrySize = 12;
 constexpr int MaxDirectories = 65535;
-// Rows of uncompressed, deflate and LZW strips are converted in pieces of about this size, so a strip of
-// the whole image needs no buffer of its own size.
+// Rows of uncompressed, PackBits, deflate and LZW strips are converted in pieces of about this size, so
+// a strip of the whole image needs no buffer of its own size.
 constexpr std::uint64_t ChunkTarget = 256 * 1024;
+// A row of tiles taller than this is read a piece at a time as well, each tile of the row going on
+// where it stopped; rows of more tiles than MaxPiecedTiles keep whole tiles.
+constexpr std::uint64_t MaxTileBand = 4 << 20;
+constexpr std::uint64_t MaxPiecedTiles = 64;
 constexpr std::uint64_t MaxBlock = std::numeric_limits<std::int32_t>::max();
 
 std::uint32_t FieldSize(std::uint16_t Type) {
@@ -101,6 +105,13 @@ std::uint32_t FieldSize(std::uint16_t Type) {
 
 bool IsInline(const TDirectoryEntry& E) {
   return std::uint64_t(FieldSize(E.FieldType)) * E.ValueCount <= 4;
+}
+
+// The values an entry holds as integers: none for other or unknown field types, whatever count they
+// claim, so no loop runs over a count no data backs.
+std::uint32_t IntegerCount(const TDirectoryEntry& E) {
+  const std::uint32_t Size = FieldSize(E.FieldType);
+  return Size >= 1 && Size <= 4 && E.FieldType != ftFloat ? E.ValueCount : 0;
 }
 
 TImageCompression CompressionKindOf(std::uint32_t Code) {
@@ -290,9 +301,12 @@ struct TTIFFGraphic::TLoad {
   unsigned PredictorBits = 0;
   std::size_t PredictorStride = 1;
   bool Reverse = false;
-  // Deflate and LZW: every strip is a stream of its own, started by BeginDecoding.
+  // PackBits, deflate and LZW: every strip is a stream of its own, started by BeginDecoding.
   bool Streamed = false;
-  bool ChunkedDecoding = false;
+  // Uncompressed or streamed: a strip or tile can be read a few rows at a time.
+  bool Pieced = false;
+  // JPEG strips are read a few rows at a time as well.
+  TTIFFJPEGDecoder* JpegStrips = nullptr;
   std::unique_ptr<TDecoder> Decoder;
   std::vector<std::uint8_t> Packed;
   std::vector<std::uint8_t> Chunk;
@@ -300,6 +314,20 @@ struct TTIFFGraphic::TLoad {
   std::array<std::vector<std::uint8_t>, 4> PlaneBuffers;
   std::array<const std::uint8_t*, 4> PlaneData{};
   std::vector<std::uint8_t> Tile;
+};
+
+// A strip or tile handed out a few rows at a time: decoded, taken from the mapped file, or read from
+// the stream. Planes and tiles read side by side have one each, with a decoder of their own.
+struct TTIFFGraphic::TPieces {
+  TDecoder* Decoder = nullptr;
+  TTIFFJPEGDecoder* Jpeg = nullptr;
+  std::unique_ptr<TDecoder> Owned;
+  std::vector<std::uint8_t> Packed;
+  const std::uint8_t* Source = nullptr;
+  const std::uint8_t* SourceEnd = nullptr;
+  // Stored rows of a stream that is not in memory.
+  std::uint64_t Position = 0;
+  std::uint64_t Available = 0;
 };
 
 TTIFFGraphic::TTIFFGraphic() = default;
@@ -496,8 +524,8 @@ bool TTIFFGraphic::ReadProperties(TStream& Stream, int ImageIndex) {
   // Only as many RowsPerStrip values as there are strips can be used.
   if (const TDirectoryEntry* E = FindTag(tgRowsPerStrip)) {
     const TDirectoryEntry* Offsets = FindTag(tgStripOffsets);
-    const std::uint32_t Used =
-        std::min(E->ValueCount, std::max<std::uint32_t>(Offsets ? Offsets->ValueCount : 1, 1));
+    const std::uint32_t Used = std::min(
+        {IntegerCount(*E), std::max<std::uint32_t>(Offsets ? IntegerCount(*Offsets) : 1, 1), Height});
     for (std::uint32_t i = 0; i < Used; ++i)
       P.StripRows.push_back(Element(Stream, *E, i));
   }
@@ -517,7 +545,9 @@ bool TTIFFGraphic::ReadProperties(TStream& Stream, int ImageIndex) {
   if (const TDirectoryEntry* E = FindTag(tgExtraSamples); E && E->ValueCount > 0) {
     CheckValues(Stream, *E);
     P.HasAlphaChannel = true;
-    for (std::uint32_t i = 0; i < E->ValueCount && P.HasAlphaChannel; ++i)
+    const std::uint32_t Count =
+        std::min<std::uint32_t>(IntegerCount(*E), std::max<std::uint32_t>(SampleCount, 1));
+    for (std::uint32_t i = 0; i < Count && P.HasAlphaChannel; ++i)
       P.HasAlphaChannel = Element(Stream, *E, i) <= 2;
   }
   P.PixelBits = static_cast<std::uint8_t>(std::min<std::uint32_t>(P.SampleBits * P.SampleCount, 255));
@@ -617,7 +647,7 @@ std::unique_ptr<TDecoder> TTIFFGraphic::CreateDecoder(TStream& Stream, std::uint
   case icNone:
     return nullptr;
   case icPackBits:
-    return std::make_unique<TPackbitsRLEDecoder>();
+    return std::make_unique<TPackbitsRLEDecoder>(true);
   case icLZ77:
     // Each strip is its own zlib stream; the inflater is started afresh for every strip, which lets
     // a strip be inflated in pieces.
@@ -632,7 +662,7 @@ std::unique_ptr<TDecoder> TTIFFGraphic::CreateDecoder(TStream& Stream, std::uint
         P.JpegTableData.resize(E->ValueCount);
         ReadBytes(Stream, Base() + E->ValueOrOffset, P.JpegTableData.data(), E->ValueCount);
       } else {
-        for (std::uint32_t i = 0; i < E->ValueCount; ++i)
+        for (std::uint32_t i = 0; i < IntegerCount(*E); ++i)
           P.JpegTableData.push_back(static_cast<std::uint8_t>(Element(Stream, *E, i)));
       }
     }
@@ -691,6 +721,9 @@ void TTIFFGraphic::LoadFromStream(TStream& Stream) {
   // Tile positions are found in the strip tags when the tile tags are missing, as other readers do.
   L.Offsets = L.Tiled && FindTag(tgTileOffsets) ? FindTag(tgTileOffsets) : FindTag(tgStripOffsets);
   L.ByteCounts = L.Tiled && FindTag(tgTileOffsets) ? FindTag(tgTileByteCounts) : FindTag(tgStripByteCounts);
+  // Positions and sizes are integers; entries of another type are no table at all.
+  if (L.Offsets && IntegerCount(*L.Offsets) == 0) L.Offsets = nullptr;
+  if (L.ByteCounts && IntegerCount(*L.ByteCounts) == 0) L.ByteCounts = nullptr;
   if (L.Offsets) {
     CheckValues(Stream, *L.Offsets);
     L.StripCount = L.Offsets->ValueCount;
@@ -788,8 +821,9 @@ void TTIFFGraphic::LoadFromStream(TStream& Stream) {
 
   L.Decoder = CreateDecoder(Stream, L.BlockWidth);
   if (L.Decoder) L.Decoder->BeginDecoding();
-  L.Streamed = P.CompressionKind == icLZ77 || P.CompressionKind == icLZW;
-  L.ChunkedDecoding = !L.Planar && !L.Tiled && (P.CompressionKind == icNone || L.Streamed);
+  L.Streamed = P.CompressionKind == icPackBits || P.CompressionKind == icLZ77 || P.CompressionKind == icLZW;
+  L.Pieced = P.CompressionKind == icNone || L.Streamed;
+  if (P.CompressionKind == icJPEG && !L.Tiled) L.JpegStrips = static_cast<TTIFFJPEGDecoder*>(L.Decoder.get());
 
   // A conversion reads as many samples (or planes) as its layout has: fewer in the file would take
   // it past the end of the rows.
@@ -920,23 +954,119 @@ void TTIFFGraphic::ConvertPlanarRows(TLoad& L, std::uint64_t Rows) {
   }
 }
 
+void TTIFFGraphic::OpenPieces(TStream& Stream, TLoad& L, std::uint32_t Index, std::uint64_t Needed,
+                              TPieces& Pieces) {
+  Pieces.Source = Pieces.SourceEnd = nullptr;
+  Pieces.Available = 0;
+  if (L.Decoder || Stream.Memory()) {
+    const std::span<const std::uint8_t> Data = StripData(Stream, L, Index, Needed, Pieces.Packed);
+    Pieces.Source = Data.data();
+    Pieces.SourceEnd = Data.data() + Data.size();
+  } else if (L.Offsets && Index < L.StripCount) {
+    Pieces.Position = Base() + Element(Stream, *L.Offsets, Index);
+    const std::uint64_t Size = static_cast<std::uint64_t>(Stream.Size());
+    Pieces.Available = Pieces.Position < Size ? std::min(Needed, Size - Pieces.Position) : 0;
+  }
+  if (Pieces.Jpeg)
+    Pieces.Jpeg->StartBlock(Pieces.Source, static_cast<std::int32_t>(Pieces.SourceEnd - Pieces.Source));
+  else if (Pieces.Decoder)
+    Pieces.Decoder->BeginDecoding();
+}
+
+void TTIFFGraphic::ReadPiece(TStream& Stream, const TLoad& L, TPieces& Pieces, std::uint8_t* Dest,
+                             std::uint64_t Units, std::uint64_t RowBytes) {
+  const std::uint64_t Bytes = Units * RowBytes;
+  if (Bytes > MaxBlock) RaiseGraphicErrorFmt(gs::InvalidImage, {gs::TIFFName});
+  if (Pieces.Jpeg) {
+    Pieces.Jpeg->ReadBlockRows(Dest, static_cast<std::size_t>(Units));
+    return;
+  }
+  std::uint8_t* Out = Dest;
+  if (Pieces.Decoder) {
+    Pieces.Decoder->DecodeBlock(Pieces.Source, Out,
+                                static_cast<std::int32_t>(Pieces.SourceEnd - Pieces.Source),
+                                static_cast<std::int32_t>(Bytes));
+  } else if (Pieces.Source) {
+    const auto Copied = static_cast<std::size_t>(
+        std::min<std::uint64_t>(Bytes, std::uint64_t(Pieces.SourceEnd - Pieces.Source)));
+    if (Copied) std::memcpy(Out, Pieces.Source, Copied);
+    Pieces.Source += Copied;
+    Out += Copied;
+  } else {
+    const auto Copied = static_cast<std::size_t>(std::min(Bytes, Pieces.Available));
+    if (Copied) ReadBytes(Stream, Pieces.Position, Out, Copied);
+    if (L.Reverse) ReverseBits(Out, Copied);
+    Pieces.Position += Copied;
+    Pieces.Available -= Copied;
+    Out += Copied;
+  }
+  std::fill(Out, Dest + Bytes, std::uint8_t(0));
+  if (L.PredictorBits != 0)
+    for (std::uint64_t Row = 0; Row < Units; ++Row)
+      UndoPredictor(Dest + Row * RowBytes, L.BlockWidth, L.PredictorStride, L.PredictorBits, FBigEndian);
+}
+
 void TTIFFGraphic::LoadStrips(TStream& Stream, TLoad& L) {
   TImageProperties& P = FProperties;
   P.RowsDone = 0;
   P.StripIndex = 0;
   P.StripTotal = L.StripCount;
-  std::vector<std::uint8_t> StripBuffer;
-
   if (L.Planar) {
-    // Strips of the first plane, then those of the second, and so on.
-    std::uint64_t Rows = P.StripRows[0] == 0 ? L.Height : std::min<std::uint64_t>(P.StripRows[0], L.Height);
-    const std::uint64_t PerPlane = (L.Height + Rows - 1) / Rows;
+    LoadPlanarStrips(Stream, L);
+    return;
+  }
+
+  std::vector<std::uint8_t> StripBuffer;
+  const std::uint64_t ChunkUnits =
+      std::max<std::uint64_t>(1, ChunkTarget / std::max<std::uint64_t>(L.UnitBytes, 1));
+  TPieces Pieces;
+  Pieces.Jpeg = L.JpegStrips;
+  Pieces.Decoder = L.JpegStrips ? nullptr : L.Decoder.get();
+  for (std::uint32_t Strip = 0; Strip < L.StripCount && P.RowsDone < L.Height; ++Strip) {
+    P.StripIndex = Strip;
+    const std::uint64_t StripRows = P.StripRows[std::min<std::size_t>(Strip, P.StripRows.size() - 1)];
+    const std::uint64_t Rows = std::min<std::uint64_t>(StripRows, L.Height - P.RowsDone);
+    if (Rows == 0) continue;
+    const std::uint64_t Units = (Rows + L.UnitRows - 1) / L.UnitRows;
+    if (!L.Pieced && !L.JpegStrips) {
+      DecodeStrip(Stream, L, Strip, Units, 0, StripBuffer);
+      ConvertUnits(L, L.PlaneData[0], Units);
+      continue;
+    }
+    // Stored rows are converted where they lie when the strip is whole; otherwise the strip goes
+    // through a buffer of a few rows at a time.
+    const std::uint64_t Needed = Units * L.UnitBytes;
+    OpenPieces(Stream, L, Strip, Needed, Pieces);
+    if (!Pieces.Decoder && !Pieces.Jpeg && Pieces.Source &&
+        std::uint64_t(Pieces.SourceEnd - Pieces.Source) == Needed) {
+      ConvertUnits(L, Pieces.Source, Units);
+      continue;
+    }
+    for (std::uint64_t Done = 0; Done < Units && P.RowsDone < L.Height;) {
+      const std::uint64_t Count = std::min(ChunkUnits, Units - Done);
+      L.Chunk.resize(static_cast<std::size_t>(Count * L.UnitBytes));
+      ReadPiece(Stream, L, Pieces, L.Chunk.data(), Count, L.UnitBytes);
+      ConvertUnits(L, L.Chunk.data(), Count);
+      Done += Count;
+    }
+  }
+}
+
+void TTIFFGraphic::LoadPlanarStrips(TStream& Stream, TLoad& L) {
+  TImageProperties& P = FProperties;
+  // Strips of the first plane, then those of the second, and so on.
+  const std::uint64_t Rows =
+      P.StripRows[0] == 0 ? L.Height : std::min<std::uint64_t>(P.StripRows[0], L.Height);
+  const std::uint64_t PerPlane = (L.Height + Rows - 1) / Rows;
+  auto StripOf = [&](std::size_t Plane, std::uint64_t Band) {
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(Plane * PerPlane + Band, 0xFFFFFFFF));
+  };
+  if (!L.Pieced) {
     for (std::uint64_t Band = 0; P.RowsDone < L.Height; ++Band) {
       const std::uint64_t BandRows = std::min<std::uint64_t>(Rows, L.Height - P.RowsDone);
       for (std::size_t p = 0; p < L.Planes; ++p) {
-        const std::uint64_t Strip = p * PerPlane + Band;
         const std::uint64_t Units = (BandRows + L.PlaneRowDivisor[p] - 1) / L.PlaneRowDivisor[p];
-        P.StripIndex = static_cast<std::uint32_t>(std::min<std::uint64_t>(Strip, 0xFFFFFFFF));
+        P.StripIndex = StripOf(p, Band);
         DecodeStrip(Stream, L, P.StripIndex, Units, p, L.PlaneBuffers[p]);
       }
       ConvertPlanarRows(L, BandRows);
@@ -944,68 +1074,38 @@ void TTIFFGraphic::LoadStrips(TStream& Stream, TLoad& L) {
     return;
   }
 
-  const std::uint64_t ChunkUnits =
-      std::max<std::uint64_t>(1, ChunkTarget / std::max<std::uint64_t>(L.UnitBytes, 1));
-  if (L.ChunkedDecoding && L.UnitBytes > MaxBlock) RaiseGraphicErrorFmt(gs::InvalidImage, {gs::TIFFName});
-  for (std::uint32_t Strip = 0; Strip < L.StripCount && P.RowsDone < L.Height; ++Strip) {
-    P.StripIndex = Strip;
-    const std::uint64_t StripRows = P.StripRows[std::min<std::size_t>(Strip, P.StripRows.size() - 1)];
-    const std::uint64_t Rows = std::min<std::uint64_t>(StripRows, L.Height - P.RowsDone);
-    if (Rows == 0) continue;
-    const std::uint64_t Units = (Rows + L.UnitRows - 1) / L.UnitRows;
-    if (!L.ChunkedDecoding) {
-      DecodeStrip(Stream, L, Strip, Units, 0, StripBuffer);
-      ConvertUnits(L, L.PlaneData[0], Units);
-      continue;
+  // The planes' strips of a band are read side by side, a few rows at a time; a piece holds whole
+  // blocks of subsampled rows.
+  std::array<TPieces, 4> Pieces;
+  std::uint64_t RowBytes = 0;
+  std::uint32_t Divisor = 1;
+  for (std::size_t p = 0; p < L.Planes; ++p) {
+    if (p == 0)
+      Pieces[p].Decoder = L.Decoder.get();
+    else if (L.Decoder)
+      Pieces[p].Decoder = (Pieces[p].Owned = CreateDecoder(Stream, L.BlockWidth)).get();
+    RowBytes += L.PlaneRowBytes[p];
+    Divisor = std::max(Divisor, L.PlaneRowDivisor[p]);
+  }
+  const std::uint64_t PieceRows =
+      (std::max<std::uint64_t>(1, ChunkTarget / std::max<std::uint64_t>(RowBytes, 1)) + Divisor - 1) /
+      Divisor * Divisor;
+  for (std::uint64_t Band = 0; P.RowsDone < L.Height; ++Band) {
+    const std::uint64_t BandRows = std::min<std::uint64_t>(Rows, L.Height - P.RowsDone);
+    for (std::size_t p = 0; p < L.Planes; ++p) {
+      const std::uint64_t Units = (BandRows + L.PlaneRowDivisor[p] - 1) / L.PlaneRowDivisor[p];
+      P.StripIndex = StripOf(p, Band);
+      OpenPieces(Stream, L, P.StripIndex, Units * L.PlaneRowBytes[p], Pieces[p]);
     }
-    // Uncompressed, deflate and LZW strips go through a buffer of a few rows at a time, unless the
-    // stored rows can be converted where they lie.
-    const std::uint64_t Needed = Units * L.UnitBytes;
-    std::span<const std::uint8_t> Data;
-    std::uint64_t Start = 0, Available = 0;
-    if (L.Decoder || Stream.Memory()) {
-      Data = StripData(Stream, L, Strip, Needed, L.Packed);
-      if (!L.Decoder && Data.size() == Needed) {
-        ConvertUnits(L, Data.data(), Units);
-        continue;
+    for (std::uint64_t Done = 0; Done < BandRows;) {
+      const std::uint64_t Count = std::min(PieceRows, BandRows - Done);
+      for (std::size_t p = 0; p < L.Planes; ++p) {
+        const std::uint64_t Units = (Count + L.PlaneRowDivisor[p] - 1) / L.PlaneRowDivisor[p];
+        L.PlaneBuffers[p].resize(static_cast<std::size_t>(Units * L.PlaneRowBytes[p]));
+        ReadPiece(Stream, L, Pieces[p], L.PlaneBuffers[p].data(), Units, L.PlaneRowBytes[p]);
+        L.PlaneData[p] = L.PlaneBuffers[p].data();
       }
-    } else if (L.Offsets) {
-      // Stored rows of a stream that is not in memory are read piece by piece.
-      Start = Base() + Element(Stream, *L.Offsets, Strip);
-      const std::uint64_t Size = static_cast<std::uint64_t>(Stream.Size());
-      Available = Start < Size ? std::min(Needed, Size - Start) : 0;
-    }
-    const std::uint8_t* Source = Data.data();
-    std::int32_t SourceLeft = static_cast<std::int32_t>(Data.size());
-    if (L.Decoder) L.Decoder->BeginDecoding();
-    for (std::uint64_t Done = 0; Done < Units && P.RowsDone < L.Height;) {
-      const std::uint64_t Count = std::min(ChunkUnits, Units - Done);
-      const std::size_t Bytes = static_cast<std::size_t>(Count * L.UnitBytes);
-      L.Chunk.resize(Bytes);
-      std::uint8_t* Dest = L.Chunk.data();
-      if (L.Decoder) {
-        L.Decoder->DecodeBlock(Source, Dest, SourceLeft, static_cast<std::int32_t>(Bytes));
-        SourceLeft = static_cast<std::int32_t>(Data.data() + Data.size() - Source);
-      } else if (Source) {
-        const std::size_t Copied = std::min<std::size_t>(Bytes, static_cast<std::size_t>(SourceLeft));
-        if (Copied) std::memcpy(Dest, Source, Copied);
-        Source += Copied;
-        SourceLeft -= static_cast<std::int32_t>(Copied);
-        Dest += Copied;
-      } else {
-        const std::size_t Copied = static_cast<std::size_t>(std::min<std::uint64_t>(Bytes, Available));
-        if (Copied) ReadBytes(Stream, Start, Dest, Copied);
-        if (L.Reverse) ReverseBits(Dest, Copied);
-        Start += Copied;
-        Available -= Copied;
-        Dest += Copied;
-      }
-      std::fill(Dest, L.Chunk.data() + Bytes, std::uint8_t(0));
-      if (L.PredictorBits != 0)
-        for (std::uint64_t Row = 0; Row < Count; ++Row)
-          UndoPredictor(L.Chunk.data() + Row * L.UnitBytes, L.Width, L.PredictorStride, L.PredictorBits,
-                        FBigEndian);
-      ConvertUnits(L, L.Chunk.data(), Count);
+      ConvertPlanarRows(L, Count);
       Done += Count;
     }
   }
@@ -1028,37 +1128,99 @@ void TTIFFGraphic::LoadTiles(TStream& Stream, TLoad& L) {
   P.RowsDone = 0;
   P.StripIndex = 0;
   P.StripTotal = L.StripCount;
+  // Rows of a plane per stored row, bytes of a stored band row and of a stored tile row.
+  std::array<std::uint32_t, 4> Divisor{};
+  std::array<std::uint64_t, 4> BandRowBytes{}, TileBits{};
+  std::uint64_t TallBand = 0, PieceRowBytes = 0;
+  std::uint32_t PieceDivisor = 1;
+  for (std::size_t p = 0; p < Planes; ++p) {
+    Divisor[p] = L.Planar ? L.PlaneRowDivisor[p] : L.UnitRows;
+    BandRowBytes[p] = L.Planar ? L.PlaneRowBytes[p] : L.UnitBytes;
+    TileBits[p] = StoredBits(L, p, TileWidth);
+    TallBand +=
+        BandRowBytes[p] * ((std::min<std::uint64_t>(TileLength, L.Height) + Divisor[p] - 1) / Divisor[p]);
+    PieceRowBytes += BandRowBytes[p];
+    PieceDivisor = std::max(PieceDivisor, Divisor[p]);
+  }
+  auto Units = [&](std::size_t p, std::uint64_t Rows) { return (Rows + Divisor[p] - 1) / Divisor[p]; };
+  auto TileIndex = [&](std::size_t p, std::uint64_t Row, std::uint64_t Column) {
+    return (p * Down + Row) * Across + Column;
+  };
+  auto Convert = [&](std::uint64_t Rows) {
+    if (L.Planar)
+      ConvertPlanarRows(L, Rows);
+    else
+      ConvertUnits(L, L.PlaneData[0], Units(0, Rows));
+  };
+
+  // A tall row of tiles is read a few rows at a time, every tile of the row going on where it stopped,
+  // so no buffer of the band's size is needed.
+  if (L.Pieced && TallBand > MaxTileBand && Across * Planes <= MaxPiecedTiles) {
+    std::vector<TPieces> Tiles(static_cast<std::size_t>(Across * Planes));
+    for (std::size_t t = 0; t < Tiles.size(); ++t)
+      if (L.Decoder) Tiles[t].Decoder = (Tiles[t].Owned = CreateDecoder(Stream, L.BlockWidth)).get();
+    const std::uint64_t PieceRows =
+        (std::max<std::uint64_t>(1, ChunkTarget / std::max<std::uint64_t>(PieceRowBytes, 1)) + PieceDivisor -
+         1) /
+        PieceDivisor * PieceDivisor;
+    for (std::uint64_t Row = 0; Row < Down && P.RowsDone < L.Height; ++Row) {
+      const std::uint64_t BandRows = std::min<std::uint64_t>(TileLength, L.Height - P.RowsDone);
+      for (std::size_t p = 0; p < Planes; ++p)
+        for (std::uint64_t Column = 0; Column < Across; ++Column) {
+          const std::uint64_t Index = TileIndex(p, Row, Column);
+          P.StripIndex = static_cast<std::uint32_t>(std::min<std::uint64_t>(Index, 0xFFFFFFFF));
+          OpenPieces(Stream, L, P.StripIndex, Units(p, TileLength) * ((TileBits[p] + 7) / 8),
+                     Tiles[p * Across + Column]);
+        }
+      for (std::uint64_t Done = 0; Done < BandRows;) {
+        const std::uint64_t Count = std::min(PieceRows, BandRows - Done);
+        for (std::size_t p = 0; p < Planes; ++p) {
+          const std::uint64_t PieceUnits = Units(p, Count), TileRowBytes = (TileBits[p] + 7) / 8;
+          std::vector<std::uint8_t>& Band = L.PlaneBuffers[p];
+          Band.assign(static_cast<std::size_t>(PieceUnits * BandRowBytes[p]), 0);
+          L.Tile.resize(static_cast<std::size_t>(PieceUnits * TileRowBytes));
+          for (std::uint64_t Column = 0; Column < Across; ++Column) {
+            ReadPiece(Stream, L, Tiles[p * Across + Column], L.Tile.data(), PieceUnits, TileRowBytes);
+            const std::uint64_t Offset = StoredBits(L, p, Column * TileWidth);
+            if (Offset >= BandRowBytes[p] * 8) continue;
+            const std::uint64_t Bits = std::min(TileBits[p], BandRowBytes[p] * 8 - Offset);
+            for (std::uint64_t u = 0; u < PieceUnits; ++u)
+              CopyBits(Band.data() + u * BandRowBytes[p], Offset, L.Tile.data() + u * TileRowBytes, Bits);
+          }
+          L.PlaneData[p] = Band.data();
+        }
+        Convert(Count);
+        Done += Count;
+      }
+    }
+    return;
+  }
+
   // Every row of tiles is put together into a band of whole image rows, clipped at the right and
   // bottom edges, and converted like a strip.
   for (std::uint64_t Row = 0; Row < Down && P.RowsDone < L.Height; ++Row) {
     const std::uint64_t BandRows = std::min<std::uint64_t>(TileLength, L.Height - P.RowsDone);
     for (std::size_t p = 0; p < Planes; ++p) {
-      const std::uint32_t Divisor = L.Planar ? L.PlaneRowDivisor[p] : L.UnitRows;
-      const std::uint64_t BandUnits = (BandRows + Divisor - 1) / Divisor;
-      const std::uint64_t TileUnits = (TileLength + Divisor - 1) / Divisor;
-      const std::uint64_t BandRowBytes = L.Planar ? L.PlaneRowBytes[p] : L.UnitBytes;
-      const std::uint64_t TileBits = StoredBits(L, p, TileWidth);
-      const std::uint64_t TileRowBytes = (TileBits + 7) / 8;
+      const std::uint64_t BandUnits = Units(p, BandRows);
+      const std::uint64_t TileUnits = Units(p, TileLength);
+      const std::uint64_t TileRowBytes = (TileBits[p] + 7) / 8;
       std::vector<std::uint8_t>& Band = L.PlaneBuffers[p];
-      if (BandUnits * BandRowBytes > MaxBlock) RaiseGraphicErrorFmt(gs::InvalidImage, {gs::TIFFName});
-      Band.assign(static_cast<std::size_t>(BandUnits * BandRowBytes), 0);
+      if (BandUnits * BandRowBytes[p] > MaxBlock) RaiseGraphicErrorFmt(gs::InvalidImage, {gs::TIFFName});
+      Band.assign(static_cast<std::size_t>(BandUnits * BandRowBytes[p]), 0);
       for (std::uint64_t Column = 0; Column < Across; ++Column) {
-        const std::uint64_t Index = (p * Down + Row) * Across + Column;
+        const std::uint64_t Index = TileIndex(p, Row, Column);
         if (Index >= L.StripCount) continue; // a missing tile stays black
         P.StripIndex = static_cast<std::uint32_t>(Index);
         const std::uint8_t* Tile = DecodeBlock(Stream, L, P.StripIndex, TileUnits, TileRowBytes, L.Tile);
         const std::uint64_t Offset = StoredBits(L, p, Column * TileWidth);
-        if (Offset >= BandRowBytes * 8) continue;
-        const std::uint64_t Bits = std::min(TileBits, BandRowBytes * 8 - Offset);
+        if (Offset >= BandRowBytes[p] * 8) continue;
+        const std::uint64_t Bits = std::min(TileBits[p], BandRowBytes[p] * 8 - Offset);
         for (std::uint64_t u = 0; u < BandUnits; ++u)
-          CopyBits(Band.data() + u * BandRowBytes, Offset, Tile + u * TileRowBytes, Bits);
+          CopyBits(Band.data() + u * BandRowBytes[p], Offset, Tile + u * TileRowBytes, Bits);
       }
       L.PlaneData[p] = Band.data();
     }
-    if (L.Planar)
-      ConvertPlanarRows(L, BandRows);
-    else
-      ConvertUnits(L, L.PlaneData[0], (BandRows + L.UnitRows - 1) / L.UnitRows);
+    Convert(BandRows);
   }
 }
 

@@ -50,6 +50,7 @@ public:
 
 private:
   struct TLoad;
+  struct TPieces;
 
   std::uint64_t Base() const { return static_cast<std::uint32_t>(FStartOffset); }
   const TDirectoryEntry* FindTag(std::uint16_t Tag) const;
@@ -80,6 +81,13 @@ private:
   // rows where they lie in memory, or in Target.
   const std::uint8_t* DecodeBlock(TStream& Stream, TLoad& L, std::uint32_t Index, std::uint64_t Units,
                                   std::uint64_t RowBytes, std::vector<std::uint8_t>& Target);
+  // Starts handing out strip or tile Index (Needed bytes when decoded) a few rows at a time.
+  void OpenPieces(TStream& Stream, TLoad& L, std::uint32_t Index, std::uint64_t Needed, TPieces& Pieces);
+  // The next Units rows of RowBytes bytes of an opened strip or tile into Dest, zero where its data
+  // ends, with the predictor undone.
+  void ReadPiece(TStream& Stream, const TLoad& L, TPieces& Pieces, std::uint8_t* Dest, std::uint64_t Units,
+                 std::uint64_t RowBytes);
+  void LoadPlanarStrips(TStream& Stream, TLoad& L);
   void ConvertUnits(TLoad& L, const std::uint8_t* Data, std::uint64_t Units);
   void ConvertPlanarRows(TLoad& L, std::uint64_t Rows);
   void ConvertRow(TLoad& L, TSourceRow Source);

@@ -12,7 +12,7 @@
 namespace pictoria::fuzz {
 
 template <typename T> int LoadOne(const std::uint8_t* Data, std::size_t Size) {
-  SetMaxPixels(std::uint64_t(1) << 22); // keeps each run small; larger claims must fail cleanly
+  SetMaxPixels(std::uint64_t(1) << 20); // keeps each run small; larger claims must fail cleanly
   TMemoryStream Stream(std::span<const std::uint8_t>(Data, Size));
   T Graphic;
   try {

@@ -77,6 +77,17 @@ TEST(GIFLZW, CodeEqualToNextFreeRepeatsThePreviousStringPlusItsFirstValue) {
   EXPECT_EQ(D.Frame->Pixels, (TBytes{0, 0, 0}));
 }
 
+// A clear code empties every entry added before it (a clear resets only those, so that a fuzzed flood
+// of clear codes stays cheap): a code past the table reads cleared entries, not the old strings.
+TEST(GIFLZW, AClearForgetsTheEntriesAddedBeforeIt) {
+  // clear, 1, 2, 3 (adds 6 and 7, codes widen to 4 bits), clear, 0, 7, 7, end.
+  TBytes Data =
+      WithHeader(2, CodeBytes({{4, 3}, {1, 3}, {2, 3}, {3, 3}, {4, 4}, {0, 3}, {7, 3}, {7, 3}, {5, 4}}));
+  TDecoded D;
+  Decode(D, 9, 1, Data);
+  EXPECT_EQ(D.Frame->Pixels, (TBytes{1, 2, 3, 0, 0, 0, 0, 0, 0}));
+}
+
 TEST(GIFLZW, RoundTripsLongDataAcrossSubBlocksAndCodeWidths) {
   // Pseudo-random pixels fill the dictionary many times: widths grow 9 -> 12 and codes straddle the
   // small sub-blocks; without clears the width stays 12 while the dictionary is full.

@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <utility>
+#include <vector>
 
 namespace pictoria {
 
@@ -150,6 +151,32 @@ void TBitmap::TakeImage(TBitmap& Source) {
   FRowBytes = std::exchange(Source.FRowBytes, 0);
   FPixels = std::exchange(Source.FPixels, {});
   FPalette = std::exchange(Source.FPalette, TPalette());
+}
+
+void TBitmap::WidenTo32Bit() {
+  if (FPixelFormat == pf32bit) return;
+  if (FPixels.empty()) {
+    FPixelFormat = pf32bit;
+    FPalette = TPalette();
+    return;
+  }
+  const std::size_t NewRowBytes = static_cast<std::size_t>(FWidth) * 4;
+  std::vector<std::uint8_t> Row(NewRowBytes);
+  FPixels.Grow(NewRowBytes * static_cast<std::size_t>(FHeight));
+  // A widened row reaches only into rows at or below its own, which are done or copied out first.
+  for (int y = FHeight - 1; y >= 0; --y) {
+    RowToRGBA(y, Row.data());
+    std::uint8_t* D = FPixels.data() + static_cast<std::size_t>(y) * NewRowBytes;
+    for (std::size_t x = 0; x < NewRowBytes; x += 4) {
+      D[x] = Row[x + 2];
+      D[x + 1] = Row[x + 1];
+      D[x + 2] = Row[x];
+      D[x + 3] = Row[x + 3];
+    }
+  }
+  FPixelFormat = pf32bit;
+  FRowBytes = NewRowBytes;
+  FPalette = TPalette();
 }
 
 TRGBAImage TBitmap::ToRGBA() const {

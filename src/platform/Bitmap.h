@@ -71,6 +71,9 @@ public:
   // Moves Source's image (size, pixel format, pixels, palette) into this bitmap without copying it;
   // Source is left empty.
   void TakeImage(TBitmap& Source);
+  // Turns the image into 32-bit blue, green, red and alpha where it lies: the pixel memory grows and
+  // the rows are widened from the bottom up, so no second image of either size is needed.
+  void WidenTo32Bit();
   // Row Row as 8-bit red, green, blue and alpha samples into Out (4 x width bytes).
   void RowToRGBA(int Row, std::uint8_t* Out) const { RowToRGBA(Row, 0, FWidth, Out); }
 

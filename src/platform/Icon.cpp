@@ -70,32 +70,27 @@ void DecodePngEntry(std::span<const std::uint8_t> Data, TBitmap& Bitmap) {
   std::unique_ptr<TGraphic> Reader = Png->Create();
   TMemoryStream Stream(Data);
   Reader->LoadFromStream(Stream);
-  auto* Decoded = dynamic_cast<TBitmap*>(Reader.get());
-  // A 32-bit result is already blue, green, red and alpha: its pixels are taken over, not copied.
-  if (Decoded && Decoded->PixelFormat() == pf32bit) {
+  // A bitmap result is widened to blue, green, red and alpha where it lies and taken over, not copied.
+  if (auto* Decoded = dynamic_cast<TBitmap*>(Reader.get())) {
+    Decoded->WidenTo32Bit();
     Bitmap.TakeImage(*Decoded);
     return;
   }
-  // Other results are widened row by row into the icon's bitmap (a reader that is no bitmap gives
-  // its image whole).
-  TRGBAImage Whole = Decoded ? TRGBAImage() : Reader->ToRGBA();
-  const int W = Reader->Width(), H = Reader->Height();
-  CheckWorkingSize(std::uint64_t(W) * 4);
+  // A reader that is no bitmap gives its image whole.
+  TRGBAImage Whole = Reader->ToRGBA();
+  const int W = Whole.Width, H = Whole.Height;
   Bitmap.ReleaseImage();
   Bitmap.SetPixelFormat(pf32bit);
   Bitmap.SetSize(W, H);
-  std::vector<std::uint8_t> Row(static_cast<std::size_t>(W) * 4);
+  const std::size_t RowBytes = static_cast<std::size_t>(W) * 4;
   for (int y = 0; y < H; ++y) {
-    if (Decoded)
-      Decoded->RowToRGBA(y, Row.data());
-    else
-      std::memcpy(Row.data(), Whole.Pixels.data() + static_cast<std::size_t>(y) * Row.size(), Row.size());
+    const std::uint8_t* S = Whole.Pixels.data() + static_cast<std::size_t>(y) * RowBytes;
     std::uint8_t* D = Bitmap.ScanLine(y);
-    for (std::size_t x = 0; x < Row.size(); x += 4) {
-      D[x] = Row[x + 2];
-      D[x + 1] = Row[x + 1];
-      D[x + 2] = Row[x];
-      D[x + 3] = Row[x + 3];
+    for (std::size_t x = 0; x < RowBytes; x += 4) {
+      D[x] = S[x + 2];
+      D[x + 1] = S[x + 1];
+      D[x + 2] = S[x];
+      D[x + 3] = S[x + 3];
     }
   }
 }

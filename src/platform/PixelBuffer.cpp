@@ -48,6 +48,38 @@ TPixelBuffer::TPixelBuffer(std::size_t Size) {
   FSize = Size;
 }
 
+void TPixelBuffer::Grow(std::size_t Size) {
+  if (Size <= FSize) return;
+#if defined(__linux__)
+  if (FMapped > 0) {
+    // Pages past the old size were never written: the kernel's zeros are still there.
+    const std::size_t Length = (Size + HugePage - 1) / HugePage * HugePage;
+    if (Length > FMapped) {
+      void* P = mremap(FData, FMapped, Length, MREMAP_MAYMOVE);
+      if (P == MAP_FAILED) throw std::bad_alloc();
+      FData = static_cast<std::uint8_t*>(P);
+      FMapped = Length;
+#if defined(MADV_HUGEPAGE)
+      madvise(FData, FMapped, MADV_HUGEPAGE);
+#endif
+    }
+    FSize = Size;
+    return;
+  }
+  if (Size >= MapThreshold) {
+    TPixelBuffer Larger(Size);
+    if (FSize > 0) std::memcpy(Larger.FData, FData, FSize);
+    *this = std::move(Larger);
+    return;
+  }
+#endif
+  auto* P = static_cast<std::uint8_t*>(std::realloc(FData, Size));
+  if (!P) throw std::bad_alloc();
+  std::memset(P + FSize, 0, Size - FSize);
+  FData = P;
+  FSize = Size;
+}
+
 TPixelBuffer::TPixelBuffer(const TPixelBuffer& Other) : TPixelBuffer(Other.FSize) {
   if (FSize > 0) std::memcpy(FData, Other.FData, FSize);
 }

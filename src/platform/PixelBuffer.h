@@ -19,6 +19,10 @@ public:
   TPixelBuffer& operator=(TPixelBuffer&& Other) noexcept;
   ~TPixelBuffer();
 
+  // Grows the buffer to Size bytes, keeping its contents and zeroing the new tail; a mapping grows
+  // in place or moves without its pages being copied. Throws std::bad_alloc.
+  void Grow(std::size_t Size);
+
   std::uint8_t* data() { return FData; }
   const std::uint8_t* data() const { return FData; }
   std::size_t size() const { return FSize; }

@@ -61,3 +61,31 @@ TEST(Bitmap, NewThirtyTwoBitImagesAreOpaque) {
   EXPECT_EQ(Image.Pixels,
             (std::vector<std::uint8_t>{0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255}));
 }
+
+// Widening in place gives the colours the rows had, for every format and for small (heap) and large
+// (mapped) pixel memory alike.
+TEST(Bitmap, WideningToThirtyTwoBitsKeepsEveryColour) {
+  struct TCase {
+    TPixelFormat Format;
+    int Width, Height;
+  } Cases[] = {{pf1bit, 13, 5}, {pf4bit, 7, 3},      {pf8bit, 5, 4},      {pf15bit, 3, 3}, {pf16bit, 6, 2},
+               {pf24bit, 5, 3}, {pf8bit, 1500, 900}, {pf24bit, 700, 700}, {pf32bit, 3, 2}};
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(testing::Message() << int(C.Format) << " " << C.Width << "x" << C.Height);
+    TBitmap B;
+    B.SetPixelFormat(C.Format);
+    std::vector<TPaletteEntry> Colours;
+    for (int i = 0; i < 256; ++i)
+      Colours.push_back({std::uint8_t(i), std::uint8_t(255 - i), std::uint8_t(i * 7), 0});
+    if (C.Format <= pf8bit) B.SetPalette(TPalette(Colours));
+    B.SetSize(C.Width, C.Height);
+    for (int y = 0; y < C.Height; ++y)
+      for (std::size_t x = 0; x < B.RowDataBytes(); ++x)
+        B.ScanLine(y)[x] = static_cast<std::uint8_t>(x * 31 + y * 17);
+    const TRGBAImage Before = B.ToRGBA();
+    B.WidenTo32Bit();
+    EXPECT_EQ(B.PixelFormat(), pf32bit);
+    EXPECT_EQ(B.RowBytes(), std::size_t(C.Width) * 4);
+    EXPECT_EQ(B.ToRGBA().Pixels, Before.Pixels);
+  }
+}

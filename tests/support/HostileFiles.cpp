@@ -452,6 +452,7 @@ std::vector<THostileFile> HostileFiles(std::uint64_t MaxPixels) {
       {"ico-dib8.ico", Square + " 8-bit bitmap entry",
        Icon(WithPalette(InfoHeader(std::int32_t(Side), std::int32_t(2 * Side), 8)))},
       {"ico-png-rgba.ico", Square + " RGBA PNG entry", Icon(Png(Side, Side, 8, 6))},
+      {"ico-png-gray.ico", Square + " 8-bit gray PNG entry", Icon(Png(Side, Side, 8, 0))},
       {"jpeg-progressive.jpg", Square16 + " progressive", Jpeg(Side16, Side16, true)},
       {"jpeg-baseline.jpg", Square16 + " baseline", Jpeg(Side16, Side16, false)},
       {"bmp-32.bmp", Square + " 32-bit", BitmapFile(std::int32_t(Side), std::int32_t(Side), 32, 0, {})},

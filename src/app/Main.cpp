@@ -5,10 +5,12 @@
 #include "app/ColorPickerButton.h"
 #include "app/ImageScaling.h"
 #include "app/UiTexts.h"
+#include "graphics/readers/Tiff.h"
 #include "platform/Bitmap.h"
 #include "platform/Canvas.h"
 #include "platform/Exceptions.h"
 #include "platform/Jpeg.h"
+#include "platform/Streams.h"
 #include "platform/Warnings.h"
 
 #include <QAction>
@@ -31,6 +33,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace pictoria {
 
@@ -372,6 +375,25 @@ std::unique_ptr<QSettings> ViewerSettings() {
 // The widest or tallest the image control may be shown.
 constexpr double MaxShownSide = 16777215.0;
 
+// The graphics that load one page of a file of several: TIFF and the readers built on it (EPS shows the
+// pages of its TIFF preview). Null for any other graphic.
+TTIFFGraphic* PagedGraphic(TGraphic* Graphic) {
+  return dynamic_cast<TTIFFGraphic*>(Graphic);
+}
+
+// The pages of FileName, which Graphic was loaded from: 1 for a graphic of one page, and for a file that
+// can no longer be opened.
+int PageCountOf(TGraphic* Graphic, const QString& FileName) {
+  TTIFFGraphic* Paged = PagedGraphic(Graphic);
+  if (!Paged) return 1;
+  try {
+    TFileStream Stream(QFile::encodeName(FileName).toStdString());
+    return std::max(1, Paged->CountImages(Stream));
+  } catch (const Exception&) {
+    return 1;
+  }
+}
+
 } // namespace
 
 TMainForm::TMainForm(QWidget* Parent, std::optional<std::uint32_t> LocaleId) : QMainWindow(Parent) {
@@ -521,11 +543,12 @@ void TMainForm::ShowLoadWarning(const QString& Text) {
 }
 
 void TMainForm::UpdateInfoPanel() {
-  QString Text;
+  QStringList Parts;
+  if (FPageCount > 1) Parts << PageStatusText(FUiLanguage, FPageIndex + 1, FPageCount);
   if (Image1->HasNaturalSize() && Image1->size() != Image1->NaturalSize())
-    Text = QString::number(qRound(ViewScale() * 100)) + QLatin1Char('%');
-  if (!FWarning.isEmpty()) Text = Text.isEmpty() ? FWarning : Text + QStringLiteral("  ") + FWarning;
-  StatusBar1->SetPanelText(3, Text);
+    Parts << QString::number(qRound(ViewScale() * 100)) + QLatin1Char('%');
+  if (!FWarning.isEmpty()) Parts << FWarning;
+  StatusBar1->SetPanelText(3, Parts.join(QStringLiteral("  ")));
 }
 
 bool TMainForm::event(QEvent* Event) {
@@ -549,6 +572,8 @@ void TMainForm::SetScreenCursor(Qt::CursorShape Shape) {
 }
 
 void TMainForm::HandleLoadRequest() {
+  // A page turn asked for goes with this request, whether it runs or is dropped.
+  const std::optional<int> Turn = std::exchange(FRequestedPage, std::nullopt);
   // A request that arrives while a load is busy is dropped; the handler's own message pump points
   // count as busy too, so one request never runs inside another.
   if (FLoadBusy || FInRequest) {
@@ -563,10 +588,16 @@ void TMainForm::HandleLoadRequest() {
   StopGifThread();
 
   const QString FileName = FileBrowser->SelectedFile;
+  // A page turn loads another page of the file shown, whose page count it keeps (also when that page
+  // fails, so the others can still be reached); any other request opens a file at its first page.
+  const bool PageTurn = Turn && FileName == FShownFile && FPageCount > 1;
+  FPageIndex = PageTurn ? *Turn : 0;
+  if (!PageTurn) FPageCount = 0;
   FShownFile = FileName;
   ShowStatus(QString());
   FWarning.clear();
-  FZoom = 0;
+  // The zoom holds for the pages of one file.
+  if (!PageTurn) FZoom = 0;
   StatusBar1->setToolTip(QString());
   Image1->ClearPicture();
   UpdateInfoPanel();
@@ -597,8 +628,11 @@ void TMainForm::HandleLoadRequest() {
       if (!FLoadedPicture) throw EInvalidGraphic("No picture");
       if (Ext == QLatin1String(".gif"))
         LoadGif(FileName, FileSize);
+      else if (FPageIndex > 0)
+        LoadPage(FileName, FPageIndex);
       else
         FLoadedPicture->LoadFromFile(QFile::encodeName(FileName).toStdString());
+      FPageCount = PageCountOf(FLoadedPicture->Graphic(), FileName);
     } catch (...) {
       FLoadSucceeded = false;
       ErrorCode = 2;
@@ -663,6 +697,31 @@ void TMainForm::LoadGif(const QString& FileName, std::int64_t FileSize) {
   FGifThread = std::make_unique<TGIFTimerThread>(Image1, imgFrame, std::move(Gif));
   ShowStatus(FileName, FileSize, Size.width(), Size.height(), false);
   FLoadSucceeded = false;
+}
+
+void TMainForm::LoadPage(const QString& FileName, int Page) {
+  const std::string Name = QFile::encodeName(FileName).toStdString();
+  // The class the picture would choose, told to load another page.
+  const TGraphicClass* Class = TPicture::FindGraphicClass(TPicture::ExtensionOf(Name));
+  std::unique_ptr<TGraphic> Graphic = Class && Class->Create ? Class->Create() : nullptr;
+  TTIFFGraphic* Paged = PagedGraphic(Graphic.get());
+  if (!Paged) throw EInvalidGraphic("The file has no pages");
+  Paged->SetImageIndex(Page);
+  Paged->OnProgress = FLoadedPicture->OnProgress;
+  Paged->LoadFromFile(Name);
+  FLoadedPicture->Adopt(std::move(Graphic));
+}
+
+void TMainForm::TurnPage(int Delta) {
+  // Only the file shown turns, and only between loads.
+  if (FLoadBusy || FInRequest || FPageCount < 2 || !FileBrowser || FileBrowser->SelectedFile != FShownFile)
+    return;
+  // Turns that come before the posted request runs add up.
+  const int Page = FRequestedPage.value_or(FPageIndex) + Delta;
+  if (Page < 0 || Page >= FPageCount) return;
+  const bool Posted = FRequestedPage.has_value();
+  FRequestedPage = Page;
+  if (!Posted) QCoreApplication::postEvent(this, std::make_unique<QEvent>(UM_LOADIMAGE).release());
 }
 
 void TMainForm::EndBusy() {
@@ -783,6 +842,9 @@ void TMainForm::CreateActions() {
       [this] { ZoomStep(1); });
   Add({QKeySequence(Qt::CTRL | Qt::Key_Minus)}, [this] { ZoomStep(-1); });
   Add({QKeySequence(Qt::CTRL | Qt::Key_0)}, [this] { ActualSize(); });
+  // Pages from anywhere in the window; in the file list the plain keys keep moving the selection.
+  Add({QKeySequence(Qt::CTRL | Qt::Key_PageDown)}, [this] { TurnPage(1); });
+  Add({QKeySequence(Qt::CTRL | Qt::Key_PageUp)}, [this] { TurnPage(-1); });
   // Letters typed into a tree's incremental search stay there.
   FileBrowser->vstFolder->installEventFilter(this);
   FileBrowser->vstFiles->installEventFilter(this);
@@ -915,6 +977,14 @@ bool TMainForm::eventFilter(QObject* Watched, QEvent* Event) {
     return QMainWindow::eventFilter(Watched, Event);
   const auto* Key = static_cast<QKeyEvent*>(Event);
   const bool Plain = !(Key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+
+  if (Watched == imgFrame && Type == QEvent::KeyPress && Plain && FPageCount > 1 &&
+      (Key->key() == Qt::Key_PageDown || Key->key() == Qt::Key_PageUp)) {
+    // In the view, Page Down and Page Up turn the pages of a file of several (at its ends they do
+    // nothing); for other files they scroll, or move through the files in full screen.
+    TurnPage(Key->key() == Qt::Key_PageDown ? 1 : -1);
+    return true;
+  }
 
   if (Watched == imgFrame && Type == QEvent::KeyPress && isFullScreen() && Plain) {
     // Full screen: the arrows, Home and End move through the folder's files as in the file list.

@@ -243,6 +243,15 @@ public:
   // A dropped file or folder opens as on the command line.
   void OpenDropped(const QString& Path);
 
+  // Files of several pages (TIFF, and EPS through its TIFF preview): the page shown, counted from 0,
+  // and how many the file has (1 for other files, 0 while a file has not loaded). A file opens at its
+  // first page.
+  int PageIndex() const { return FPageIndex; }
+  int PageCount() const { return FPageCount; }
+  // Page Down (Delta 1) and Page Up (-1): loads the next or previous page of the file shown as a load
+  // request of its own. Nothing happens at the first or last page, or while a load is busy.
+  void TurnPage(int Delta);
+
 protected:
   bool event(QEvent* Event) override;
   void closeEvent(QCloseEvent* Event) override;
@@ -258,11 +267,14 @@ private:
   // The GIF path of a load request: a picture of one frame goes to LoadedPicture, any other is handed
   // to a new, suspended frame-cycling thread.
   void LoadGif(const QString& FileName, std::int64_t FileSize);
+  // Page Page (> 0) of a file of several pages into LoadedPicture.
+  void LoadPage(const QString& FileName, int Page);
   // Shows a warning of a load in the last status panel (the picture did load).
   void ShowLoadWarning(const QString& Text);
   void SetScreenCursor(Qt::CursorShape Shape);
   void CreateActions();
-  // The last status panel: the zoom when it is not 100 %, then the first warning of the load.
+  // The last status panel: the page of a file of several pages, the zoom when it is not 100 %, then the
+  // first warning of the load.
   void UpdateInfoPanel();
   // A view zoomed to Scale, keeping the image point at At (client coordinates) in place.
   void SetZoom(double Scale, QPoint At);
@@ -288,6 +300,11 @@ private:
   // The zoom of the shown image; 0 when the mode decides.
   double FZoom = 0;
   QString FWarning;
+  int FPageIndex = 0;
+  int FPageCount = 0;
+  // The page a posted page turn loads; it holds for the file shown when the request runs, and a
+  // request that is dropped loses it.
+  std::optional<int> FRequestedPage;
   // Full screen: the window state and splitter positions to return to.
   Qt::WindowStates FStateBeforeFullScreen;
   QList<int> FSizesBeforeFullScreen;

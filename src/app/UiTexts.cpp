@@ -8,15 +8,20 @@
 namespace pictoria {
 
 const char* const UiTexts[UiLanguageCount][UiTextCount] = {
-    {"About", "Background color", "Cannot open this file", "File format not supported", "Custom Colors"},
-    {"關於本程式", "背景顏色", "不能開啟檔案", "不能支援這種檔案格式", "自訂顏色"},
+    {"About", "Background color", "Cannot open this file", "File format not supported", "Custom Colors",
+     "page %1 of %2"},
+    {"關於本程式", "背景顏色", "不能開啟檔案", "不能支援這種檔案格式", "自訂顏色", "第 %1 頁，共 %2 頁"},
     // The two error texts are in traditional characters here as well.
-    {"关于本程式", "背景颜色", "不能開啟檔案", "不能支援這種檔案格式", "自订颜色"},
+    {"关于本程式", "背景颜色", "不能開啟檔案", "不能支援這種檔案格式", "自订颜色", "第 %1 页，共 %2 页"},
 };
 
 QString UiText(int Language, int Entry) {
   if (Language < 0 || Language >= UiLanguageCount || Entry < 0 || Entry >= UiTextCount) return QString();
   return QString::fromUtf8(UiTexts[Language][Entry]);
+}
+
+QString PageStatusText(int Language, int Page, int PageCount) {
+  return UiText(Language, utPageOfPages).arg(Page).arg(PageCount);
 }
 
 std::uint32_t LocaleIdFromName(const std::string& Name) {

@@ -16,14 +16,18 @@ enum TUiText : int {
   utCannotOpen,         // status error: the file cannot be opened
   utFormatNotSupported, // status error: the file cannot be decoded
   utCustomColors,       // caption of the colour picker's custom-colours button
+  utPageOfPages,        // status: the page shown of a file of several pages (%1 of %2)
 };
 
 constexpr int UiLanguageCount = 3; // 0 English, 1 Traditional Chinese, 2 Simplified Chinese
-constexpr int UiTextCount = 5;
+constexpr int UiTextCount = 6;
 
 // UiTexts[Language][Entry], UTF-8.
 extern const char* const UiTexts[UiLanguageCount][UiTextCount];
 QString UiText(int Language, int Entry);
+
+// "page 2 of 5": Page (counted from 1) of PageCount pages, in the language's words.
+QString PageStatusText(int Language, int Page, int PageCount);
 
 // The desktop locale identifier of a POSIX locale name ("zh_TW.UTF-8" -> 1028); 0 when unknown.
 std::uint32_t LocaleIdFromName(const std::string& Name);

@@ -64,6 +64,13 @@ TEST(UiTexts, TablesHoldTheThreeLanguages) {
   EXPECT_EQ(UiText(2, utCustomColors), QString::fromUtf8("自订颜色"));
 }
 
+TEST(UiTexts, PageStatusInTheThreeLanguages) {
+  EXPECT_EQ(PageStatusText(0, 2, 5), QStringLiteral("page 2 of 5"));
+  EXPECT_EQ(PageStatusText(1, 2, 5), QString::fromUtf8("第 2 頁，共 5 頁"));
+  EXPECT_EQ(PageStatusText(2, 2, 5), QString::fromUtf8("第 2 页，共 5 页"));
+  EXPECT_EQ(PageStatusText(0, 12, 345), QStringLiteral("page 12 of 345"));
+}
+
 TEST(FormatFileSize, CommaThousandsPointDecimals) {
   const QLocale Us(QLocale::English, QLocale::UnitedStates);
   struct TCase {

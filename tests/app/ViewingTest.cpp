@@ -1,7 +1,8 @@
-// The viewer's viewing controls: fit to window, zoom, panning, full screen, the remembered window and
-// dropped files.
+// The viewer's viewing controls: fit to window, zoom, panning, full screen, the remembered window,
+// dropped files and the pages of multi-page files.
 #include "AppTestSupport.h"
 #include "gif/GIFTestUtil.h"
+#include "readers/TiffTestUtil.h"
 
 #include "app/Main.h"
 
@@ -45,6 +46,39 @@ QByteArray FramedBmp(int Width, int Height, int Border, QColor Edge, QColor Inne
       P[2] = char(C.red());
     }
   return Bytes;
+}
+
+// A TIFF of 8-bit RGB pages, each of one colour; a page with a Compression other than 1 cannot be read.
+struct TPageSpec {
+  int Width, Height;
+  QColor Color;
+  std::uint32_t Compression = 1;
+};
+QByteArray PagedTiff(const std::vector<TPageSpec>& Specs) {
+  std::vector<tifftest::TPage> Pages;
+  for (const TPageSpec& S : Specs) {
+    tifftest::Bytes Strip;
+    for (int i = 0; i < S.Width * S.Height; ++i)
+      Strip.insert(Strip.end(), {std::uint8_t(S.Color.red()), std::uint8_t(S.Color.green()),
+                                 std::uint8_t(S.Color.blue())});
+    Pages.push_back(
+        tifftest::Page(std::uint32_t(S.Width), std::uint32_t(S.Height), 8, 3, 2, S.Compression, {Strip}));
+  }
+  const tifftest::Bytes Bytes = tifftest::TTiffWriter(false).Build(Pages);
+  return QByteArray(reinterpret_cast<const char*>(Bytes.data()), qsizetype(Bytes.size()));
+}
+
+// An EPS file whose TIFF preview is Tiff, after the binary header and two bytes of padding.
+QByteArray EpsWithPreview(const QByteArray& Tiff) {
+  QByteArray Bytes(32, '\0');
+  auto Put32 = [&](int At, std::uint32_t V) {
+    for (int i = 0; i < 4; ++i)
+      Bytes[At + i] = char((V >> (8 * i)) & 0xFF);
+  };
+  Put32(0, 0xC6D3D0C5);
+  Put32(20, 32);
+  Put32(24, std::uint32_t(Tiff.size()));
+  return Bytes + Tiff;
 }
 
 class ViewingTest : public ::testing::Test {
@@ -443,6 +477,139 @@ TEST_F(ViewingTest, LettersContinuingASearchStayInTheTree) {
   EXPECT_TRUE(Override(Files, Qt::Key_F, QStringLiteral("f")));
   EXPECT_FALSE(Override(Form->FileBrowser->vstFolder, Qt::Key_F, QStringLiteral("f")));
   QApplication::setKeyboardInputInterval(Interval);
+}
+
+TEST_F(ViewingTest, PageKeysTurnThePagesOfAMultiPageFile) {
+  const QColor Red(220, 20, 30), Green(20, 160, 40), Blue(30, 40, 210);
+  const QString Path =
+      Write(QStringLiteral("pages.tif"), PagedTiff({{4, 2, Red}, {6, 4, Green}, {4, 2, Blue}}));
+  Load(Path);
+  auto Key = [&](QObject* Target, int K) {
+    QKeyEvent E(QEvent::KeyPress, K, Qt::NoModifier);
+    QCoreApplication::sendEvent(Target, &E);
+    QCoreApplication::processEvents();
+  };
+  auto Color = [&] { return Form->Image1->Shown().pixelColor(0, 0); };
+  struct TState {
+    int Page;
+    QColor Color;
+    const char* Size;
+  };
+  auto Expect = [&](const TState& S, const char* After) {
+    EXPECT_EQ(Form->PageIndex(), S.Page) << After;
+    EXPECT_EQ(Panel(3), QStringLiteral("page %1 of 3").arg(S.Page + 1)) << After;
+    EXPECT_EQ(Color(), S.Color) << After;
+    EXPECT_EQ(Panel(0), QStringLiteral("pages.tif")) << After;
+    EXPECT_EQ(Panel(2), QLatin1String(S.Size)) << After;
+  };
+  const TState First{0, Red, "4 x 2"}, Second{1, Green, "6 x 4"}, Third{2, Blue, "4 x 2"};
+  ASSERT_EQ(Form->PageCount(), 3);
+  Expect(First, "opening");
+
+  // The keys of the view, and nothing past either end: the shown graphic is not even reloaded.
+  QWidget* View = Form->imgFrame;
+  const TGraphic* Shown = Form->LoadedPicture()->Graphic();
+  Key(View, Qt::Key_PageUp);
+  EXPECT_EQ(Form->LoadedPicture()->Graphic(), Shown);
+  Expect(First, "Page Up on the first page");
+  Key(View, Qt::Key_PageDown);
+  Expect(Second, "Page Down");
+  Key(View, Qt::Key_PageDown);
+  Expect(Third, "Page Down twice");
+  Shown = Form->LoadedPicture()->Graphic();
+  Key(View, Qt::Key_PageDown);
+  EXPECT_EQ(Form->LoadedPicture()->Graphic(), Shown);
+  Expect(Third, "Page Down on the last page");
+  Key(View, Qt::Key_PageUp);
+  Expect(Second, "Page Up");
+
+  // Ctrl with the keys works anywhere; in the file list the plain keys stay the list's.
+  QTreeView* Files = Form->FileBrowser->vstFiles;
+  QKeyEvent Override(QEvent::ShortcutOverride, Qt::Key_PageUp, Qt::ControlModifier);
+  Override.ignore();
+  QCoreApplication::sendEvent(Files, &Override);
+  EXPECT_FALSE(Override.isAccepted()); // the list leaves the shortcut to the window
+  Press(QKeySequence(Qt::CTRL | Qt::Key_PageUp));
+  Expect(First, "Ctrl+Page Up");
+  Key(Files, Qt::Key_PageDown);
+  Expect(First, "Page Down in the file list");
+  Press(QKeySequence(Qt::CTRL | Qt::Key_PageDown));
+  Expect(Second, "Ctrl+Page Down");
+
+  // Two turns before the load runs go two pages.
+  Key(View, Qt::Key_PageDown);
+  Expect(Third, "Page Down to the last page");
+  QKeyEvent Up(QEvent::KeyPress, Qt::Key_PageUp, Qt::NoModifier);
+  QCoreApplication::sendEvent(View, &Up);
+  QCoreApplication::sendEvent(View, &Up);
+  QCoreApplication::processEvents();
+  Expect(First, "two quick Page Ups");
+
+  // A zoom holds while the pages turn, and shows after the page.
+  Press(QKeySequence(Qt::CTRL | Qt::Key_Plus));
+  EXPECT_EQ(Panel(3), QStringLiteral("page 1 of 3  150%"));
+  Key(View, Qt::Key_PageDown);
+  EXPECT_EQ(Panel(3), QStringLiteral("page 2 of 3  150%"));
+  EXPECT_EQ(Form->Image1->size(), QSize(9, 6));
+
+  // Another file opens at its first page (an EPS turns the pages of its TIFF preview); so does this
+  // one, opened again.
+  Load(Write(QStringLiteral("other.eps"), EpsWithPreview(PagedTiff({{2, 2, Blue}, {3, 3, Red}}))));
+  EXPECT_EQ(Form->PageIndex(), 0);
+  EXPECT_EQ(Panel(3), QStringLiteral("page 1 of 2"));
+  EXPECT_EQ(Color(), Blue);
+  Key(View, Qt::Key_PageDown);
+  EXPECT_EQ(Panel(3), QStringLiteral("page 2 of 2"));
+  EXPECT_EQ(Panel(2), QStringLiteral("3 x 3"));
+  EXPECT_EQ(Color(), Red);
+  Load(Path);
+  Expect(First, "opening again");
+
+  // A file of one page says nothing of pages, and its view keeps the keys for scrolling.
+  Load(Write(QStringLiteral("single.tif"), PagedTiff({{6, 4, Green}})));
+  EXPECT_EQ(Form->PageCount(), 1);
+  EXPECT_EQ(Panel(2), QStringLiteral("6 x 4"));
+  EXPECT_EQ(Panel(3), QString());
+  Press(QKeySequence(Qt::CTRL | Qt::Key_PageDown));
+  Key(View, Qt::Key_PageDown);
+  EXPECT_EQ(Form->PageIndex(), 0);
+  EXPECT_EQ(Panel(3), QString());
+  EXPECT_EQ(Color(), Green);
+  Load(Write(QStringLiteral("plain.bmp"), test::MakeBmp(5, 5)));
+  EXPECT_EQ(Panel(3), QString());
+  EXPECT_EQ(Form->PageCount(), 1);
+}
+
+TEST_F(ViewingTest, APageThatFailsKeepsThePagesAround) {
+  const QColor Red(220, 20, 30), Blue(30, 40, 210);
+  // The middle page is old-style JPEG, which is not read.
+  Load(Write(QStringLiteral("broken.tif"), PagedTiff({{4, 3, Red}, {4, 3, Red, 6}, {4, 3, Blue}})));
+  auto Key = [&](int K) {
+    QKeyEvent E(QEvent::KeyPress, K, Qt::NoModifier);
+    QCoreApplication::sendEvent(Form->imgFrame, &E);
+    QCoreApplication::processEvents();
+  };
+  Key(Qt::Key_PageDown);
+  EXPECT_EQ(Panel(0), QStringLiteral("File format not supported"));
+  EXPECT_EQ(Form->StatusBar1->FontColor, QColor(Qt::red));
+  EXPECT_EQ(Panel(3), QStringLiteral("page 2 of 3"));
+  EXPECT_EQ(Form->Image1->Shown(), QImage());
+  Key(Qt::Key_PageDown);
+  EXPECT_EQ(Panel(0), QStringLiteral("broken.tif"));
+  EXPECT_EQ(Form->StatusBar1->FontColor, QColor(Qt::black));
+  EXPECT_EQ(Panel(3), QStringLiteral("page 3 of 3"));
+  EXPECT_EQ(Form->Image1->Shown().pixelColor(0, 0), Blue);
+}
+
+TEST_F(ViewingTest, PageTextSpeaksTheLanguageOfTheWindow) {
+  Form.reset();
+  TMainForm Chinese(nullptr, 2052);
+  Chinese.show();
+  Chinese.FileBrowser->SelectedFile =
+      Write(QStringLiteral("zh.tif"), PagedTiff({{2, 2, Qt::red}, {2, 2, Qt::green}}));
+  QCoreApplication::postEvent(&Chinese, std::make_unique<QEvent>(UM_LOADIMAGE).release());
+  QCoreApplication::processEvents();
+  EXPECT_EQ(Chinese.StatusBar1->Panels[3].Text, QString::fromUtf8("第 1 页，共 2 页"));
 }
 
 } // namespace

@@ -5,7 +5,7 @@
 #include "app/ColorPickerButton.h"
 #include "app/ImageScaling.h"
 #include "app/UiTexts.h"
-#include "graphics/readers/Tiff.h"
+#include "formats/Pages.h"
 #include "platform/Bitmap.h"
 #include "platform/Canvas.h"
 #include "platform/Exceptions.h"
@@ -375,23 +375,10 @@ std::unique_ptr<QSettings> ViewerSettings() {
 // The widest or tallest the image control may be shown.
 constexpr double MaxShownSide = 16777215.0;
 
-// The graphics that load one page of a file of several: TIFF and the readers built on it (EPS shows the
-// pages of its TIFF preview). Null for any other graphic.
-TTIFFGraphic* PagedGraphic(TGraphic* Graphic) {
-  return dynamic_cast<TTIFFGraphic*>(Graphic);
-}
-
 // The pages of FileName, which Graphic was loaded from: 1 for a graphic of one page, and for a file that
 // can no longer be opened.
 int PageCountOf(TGraphic* Graphic, const QString& FileName) {
-  TTIFFGraphic* Paged = PagedGraphic(Graphic);
-  if (!Paged) return 1;
-  try {
-    TFileStream Stream(QFile::encodeName(FileName).toStdString());
-    return std::max(1, Paged->CountImages(Stream));
-  } catch (const Exception&) {
-    return 1;
-  }
+  return PageCount(Graphic, QFile::encodeName(FileName).toStdString());
 }
 
 } // namespace
@@ -700,15 +687,10 @@ void TMainForm::LoadGif(const QString& FileName, std::int64_t FileSize) {
 }
 
 void TMainForm::LoadPage(const QString& FileName, int Page) {
-  const std::string Name = QFile::encodeName(FileName).toStdString();
   // The class the picture would choose, told to load another page.
-  const TGraphicClass* Class = TPicture::FindGraphicClass(TPicture::ExtensionOf(Name));
-  std::unique_ptr<TGraphic> Graphic = Class && Class->Create ? Class->Create() : nullptr;
-  TTIFFGraphic* Paged = PagedGraphic(Graphic.get());
-  if (!Paged) throw EInvalidGraphic("The file has no pages");
-  Paged->SetImageIndex(Page);
-  Paged->OnProgress = FLoadedPicture->OnProgress;
-  Paged->LoadFromFile(Name);
+  std::unique_ptr<TGraphic> Graphic =
+      pictoria::LoadPage(QFile::encodeName(FileName).toStdString(), Page, FLoadedPicture->OnProgress);
+  if (!Graphic) throw EInvalidGraphic("The file has no pages");
   FLoadedPicture->Adopt(std::move(Graphic));
 }
 

@@ -1,4 +1,5 @@
 // pictoria-decode: loads an image file the way the viewer does and prints or writes the result.
+#include "formats/Pages.h"
 #include "formats/Registration.h"
 #include "gif/GIFImage.h"
 #include "graphics/DorazadEr.h"
@@ -338,24 +339,21 @@ void PrintInfoJson(const TInfo& I, const std::string& Input) {
 }
 
 // A TIFF page other than the first, loaded by a graphic of its own (the picture loads the first page).
-std::unique_ptr<TGraphic> LoadPage(const std::string& Input, int Page, const TProgressEvent& OnProgress) {
-  const TGraphicClass* Class = TPicture::FindGraphicClass(TPicture::ExtensionOf(Input));
-  if (Page == 0 || !Class || !Class->Create || !Class->InheritsFrom(TTIFFGraphic::Class)) return nullptr;
-  std::unique_ptr<TGraphic> G = Class->Create();
-  auto& Tiff = static_cast<TTIFFGraphic&>(*G);
-  Tiff.SetImageIndex(Page);
-  Tiff.OnProgress = OnProgress;
+// Page Page of a file of pages; null for page 0 and for other files, which the picture loads.
+std::unique_ptr<TGraphic> LoadChosenPage(const std::string& Input, int Page,
+                                         const TProgressEvent& OnProgress) {
+  if (Page == 0) return nullptr;
   try {
-    Tiff.LoadFromFile(Input);
+    return LoadPage(Input, Page, OnProgress);
   } catch (const EInvalidGraphic&) {
-    TFileStream Stream(Input);
-    const int Pages = Tiff.CountImages(Stream);
+    const TGraphicClass* Class = TPicture::FindGraphicClass(TPicture::ExtensionOf(Input));
+    std::unique_ptr<TGraphic> Probe = Class->Create();
+    const int Pages = PageCount(Probe.get(), Input);
     if (Page >= Pages)
       throw EInvalidGraphic("Frame " + std::to_string(Page) + " does not exist; the file has " +
                             std::to_string(Pages) + " page(s).");
     throw;
   }
-  return G;
 }
 
 // The image to write: frame N on the logical screen for GIF, the picture itself otherwise.
@@ -446,7 +444,7 @@ int main(int argc, char** argv) {
     };
 
   try {
-    std::unique_ptr<TGraphic> Page = LoadPage(Options->Input, Options->Frame, Picture.OnProgress);
+    std::unique_ptr<TGraphic> Page = LoadChosenPage(Options->Input, Options->Frame, Picture.OnProgress);
     if (!Page) Picture.LoadFromFile(Options->Input);
     TGraphic* G = Page ? Page.get() : Picture.Graphic();
     if (Options->Info) {

@@ -1,0 +1,22 @@
+#pragma once
+// Files of several pages (TIFF, and EPS through its TIFF preview): which graphics have pages, how many
+// a file holds, and one page loaded by the class the file's extension picks.
+#include "platform/Graphic.h"
+
+#include <memory>
+#include <string>
+
+namespace pictoria {
+
+class TTIFFGraphic;
+
+// Graphic as the class that loads one page of several, or null.
+TTIFFGraphic* PagedGraphic(TGraphic* Graphic);
+// The pages of FileName as Graphic reads them: 1 for a graphic of one page, and for a file that can
+// no longer be opened.
+int PageCount(TGraphic* Graphic, const std::string& FileName);
+// Page Page (from 0) of FileName; null when the class its extension picks has no pages. A page the
+// file does not hold is the reader's error.
+std::unique_ptr<TGraphic> LoadPage(const std::string& FileName, int Page, const TProgressEvent& OnProgress);
+
+} // namespace pictoria

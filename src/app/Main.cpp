@@ -996,7 +996,17 @@ bool TMainForm::eventFilter(QObject* Watched, QEvent* Event) {
     }
   }
 
-  if (Watched == FileBrowser->vstFiles || Watched == FileBrowser->vstFolder) {
+  const bool Browser = Watched == FileBrowser->vstFiles || Watched == FileBrowser->vstFolder;
+  if (Browser && Type == QEvent::KeyPress &&
+      (Key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) ==
+          Qt::ControlModifier &&
+      (Key->key() == Qt::Key_PageDown || Key->key() == Qt::Key_PageUp)) {
+    // The trees would take Ctrl+Page Down/Up as moves of their own: there too they turn pages.
+    TurnPage(Key->key() == Qt::Key_PageDown ? 1 : -1);
+    return true;
+  }
+
+  if (Browser) {
     const bool Typed = Plain && !Key->text().isEmpty() && Key->text().at(0).isPrint();
     if (Type == QEvent::KeyPress && Typed) {
       FSearchView = Watched;

@@ -1,5 +1,7 @@
 #include "compression/Lz77.h"
 
+#include <libdeflate.h>
+
 namespace pictoria {
 
 static const char* const LZ77Error = "LZ77 decompression error.";
@@ -33,6 +35,22 @@ void TLZ77Decoder::DecodeBlock(const std::uint8_t*& Source, std::uint8_t*& Dest,
   FLastResult = inflate(&FStream, FInflateFlush);
   Source = FStream.next_in;
   Dest = FStream.next_out;
+}
+
+void TLZ77Decoder::TFreeWhole::operator()(libdeflate_decompressor* D) const {
+  libdeflate_free_decompressor(D);
+}
+
+std::ptrdiff_t TLZ77Decoder::InflateWhole(std::span<const std::uint8_t> Source,
+                                          std::span<std::uint8_t> Dest) {
+  if (!FWhole) {
+    FWhole.reset(libdeflate_alloc_decompressor());
+    if (!FWhole) return -1;
+  }
+  std::size_t Written = 0;
+  const libdeflate_result Result = libdeflate_zlib_decompress(FWhole.get(), Source.data(), Source.size(),
+                                                              Dest.data(), Dest.size(), &Written);
+  return Result == LIBDEFLATE_SUCCESS ? static_cast<std::ptrdiff_t>(Written) : -1;
 }
 
 void TLZ77Decoder::EndDecoding() {

@@ -1,9 +1,16 @@
 #pragma once
 // Deflate decoder over zlib's inflate: TIFF deflate strips, PNG image data, Paint Shop Pro channels.
+// Streams whose packed bytes and output are at hand whole (TIFF strips and tiles) are inflated in one
+// call by libdeflate first.
 #include "compression/Decoder.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <span>
 #include <zlib.h>
+
+struct libdeflate_decompressor;
 
 namespace pictoria {
 
@@ -26,11 +33,22 @@ public:
   void EndDecoding() override;
   void EncodeBlock(const std::uint8_t*&, std::uint8_t*&, std::int32_t&, std::int32_t) override {}
 
+  // Inflates the whole zlib stream in Source into Dest in one call and returns the bytes written, or
+  // -1 when the stream is broken, lacks its end or its checksum, or holds more than Dest takes; Dest is
+  // then undefined and the stream is decoded again through BeginDecoding and DecodeBlock, which keep
+  // what such a stream gives. Independent of the streaming state.
+  std::ptrdiff_t InflateWhole(std::span<const std::uint8_t> Source, std::span<std::uint8_t> Dest);
+
   std::uint32_t InputLeft() const { return FStream.avail_in; }
   std::uint32_t OutputLeft() const { return FStream.avail_out; }
   std::int32_t LastResult() const { return FLastResult; }
 
 private:
+  struct TFreeWhole {
+    void operator()(libdeflate_decompressor* D) const;
+  };
+
+  std::unique_ptr<libdeflate_decompressor, TFreeWhole> FWhole;
   z_stream FStream{};
   std::int32_t FLastResult = 0;
   int FInflateFlush;

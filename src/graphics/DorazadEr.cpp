@@ -3,7 +3,12 @@
 #include "platform/Exceptions.h"
 #include "platform/Limits.h"
 
+#include <cstring>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace pictoria {
 
@@ -36,9 +41,54 @@ std::uint32_t SwapLong(std::uint32_t Value) {
   return (Value >> 24) | ((Value >> 8) & 0xFF00u) | ((Value << 8) & 0xFF0000u) | (Value << 24);
 }
 
+// Byte I from Step on is the difference to byte I - Step; Count is the number of pixels after the first.
+// With SSE2, 16 bytes are loaded from one pixel before the next undecoded byte: the decoded pixel in
+// front plus differences, and a prefix sum over lanes Step apart (log steps of shifts and adds) decodes
+// them all at once. The tail is done byte by byte.
 static void UndoDifference(std::uint8_t* Row, std::size_t Count, std::size_t Step) {
-  for (std::size_t i = 0; i < Step * Count; ++i)
-    Row[i + Step] = static_cast<std::uint8_t>(Row[i + Step] + Row[i]);
+  const std::size_t End = Step * (Count + 1);
+  std::size_t I = Step;
+#if defined(__SSE2__)
+  auto Load = [](const std::uint8_t* P) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(P)); };
+  auto Store = [](std::uint8_t* P, __m128i V) { _mm_storeu_si128(reinterpret_cast<__m128i*>(P), V); };
+  switch (Step) {
+  case 1:
+    for (; I + 15 <= End; I += 15) {
+      __m128i V = Load(Row + I - 1);
+      V = _mm_add_epi8(V, _mm_slli_si128(V, 1));
+      V = _mm_add_epi8(V, _mm_slli_si128(V, 2));
+      V = _mm_add_epi8(V, _mm_slli_si128(V, 4));
+      V = _mm_add_epi8(V, _mm_slli_si128(V, 8));
+      Store(Row + I - 1, V);
+    }
+    break;
+  case 3:
+    // Four pixels per step; the sixteenth lane is not stored.
+    for (; I + 13 <= End; I += 12) {
+      __m128i V = Load(Row + I - 3);
+      V = _mm_add_epi8(V, _mm_slli_si128(V, 3));
+      V = _mm_add_epi8(V, _mm_slli_si128(V, 6));
+      V = _mm_add_epi8(V, _mm_slli_si128(V, 12));
+      const __m128i Out = _mm_srli_si128(V, 3);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(Row + I), Out);
+      const std::uint32_t High = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(Out, 8)));
+      std::memcpy(Row + I + 8, &High, 4);
+    }
+    break;
+  case 4:
+    for (; I + 12 <= End; I += 12) {
+      __m128i V = Load(Row + I - 4);
+      V = _mm_add_epi8(V, _mm_slli_si128(V, 4));
+      V = _mm_add_epi8(V, _mm_slli_si128(V, 8));
+      Store(Row + I - 4, V);
+    }
+    break;
+  default:
+    break;
+  }
+#endif
+  for (; I < End; ++I)
+    Row[I] = static_cast<std::uint8_t>(Row[I] + Row[I - Step]);
 }
 
 void UndoDifference1(std::uint8_t* Row, std::size_t Count) {

@@ -260,6 +260,22 @@ void CopyBits(std::uint8_t* Dest, std::uint64_t Offset, const std::uint8_t* Sour
   }
 }
 
+// Inflates one deflate strip or tile into the whole of Dest: in one call where that works, else
+// through the streaming inflater, which keeps what a broken stream gives. Bytes the stream does not
+// fill are zero.
+void InflateStrip(TLZ77Decoder& Inflater, std::span<const std::uint8_t> Data, std::span<std::uint8_t> Dest) {
+  std::ptrdiff_t Written = Inflater.InflateWhole(Data, Dest);
+  if (Written < 0) {
+    const std::uint8_t* Source = Data.data();
+    std::uint8_t* Out = Dest.data();
+    Inflater.BeginDecoding();
+    Inflater.DecodeBlock(Source, Out, static_cast<std::int32_t>(Data.size()),
+                         static_cast<std::int32_t>(Dest.size()));
+    Written = Out - Dest.data();
+  }
+  std::fill(Dest.begin() + Written, Dest.end(), std::uint8_t(0));
+}
+
 } // namespace
 
 // The state of one load: the strip layout derived from the header, and the working buffers.
@@ -294,6 +310,8 @@ struct TTIFFGraphic::TLoad {
   bool Streamed = false;
   bool ChunkedDecoding = false;
   std::unique_ptr<TDecoder> Decoder;
+  // Deflate: the decoder, which inflates strips of up to a chunk (and every tile) in one call.
+  TLZ77Decoder* Inflater = nullptr;
   std::vector<std::uint8_t> Packed;
   std::vector<std::uint8_t> Chunk;
   std::vector<std::uint8_t> Expanded;
@@ -789,6 +807,7 @@ void TTIFFGraphic::LoadFromStream(TStream& Stream) {
   L.Decoder = CreateDecoder(Stream, L.BlockWidth);
   if (L.Decoder) L.Decoder->BeginDecoding();
   L.Streamed = P.CompressionKind == icLZ77 || P.CompressionKind == icLZW;
+  if (P.CompressionKind == icLZ77) L.Inflater = static_cast<TLZ77Decoder*>(L.Decoder.get());
   L.ChunkedDecoding = !L.Planar && !L.Tiled && (P.CompressionKind == icNone || L.Streamed);
 
   // A conversion reads as many samples (or planes) as its layout has: fewer in the file would take
@@ -852,6 +871,10 @@ const std::uint8_t* TTIFFGraphic::DecodeBlock(TStream& Stream, TLoad& L, std::ui
     if (Data.size() == Bytes && Data.data() != L.Packed.data()) return Data.data();
     Target.assign(static_cast<std::size_t>(Bytes), 0);
     if (!Data.empty()) std::memcpy(Target.data(), Data.data(), Data.size());
+  } else if (L.Inflater) {
+    Target.resize(static_cast<std::size_t>(Bytes));
+    InflateStrip(*L.Inflater, Data, Target);
+    UndoPredictorRows(L, Target.data(), Units, RowBytes, L.BlockWidth);
   } else {
     Target.assign(static_cast<std::size_t>(Bytes), 0);
     const std::uint8_t* Source = Data.data();
@@ -859,12 +882,16 @@ const std::uint8_t* TTIFFGraphic::DecodeBlock(TStream& Stream, TLoad& L, std::ui
     if (L.Streamed) L.Decoder->BeginDecoding();
     L.Decoder->DecodeBlock(Source, Dest, static_cast<std::int32_t>(Data.size()),
                            static_cast<std::int32_t>(Bytes));
-    if (L.PredictorBits != 0)
-      for (std::uint64_t Row = 0; Row < Units; ++Row)
-        UndoPredictor(Target.data() + Row * RowBytes, L.BlockWidth, L.PredictorStride, L.PredictorBits,
-                      FBigEndian);
+    UndoPredictorRows(L, Target.data(), Units, RowBytes, L.BlockWidth);
   }
   return Target.data();
+}
+
+void TTIFFGraphic::UndoPredictorRows(const TLoad& L, std::uint8_t* Data, std::uint64_t Units,
+                                     std::uint64_t RowBytes, std::uint32_t Width) const {
+  if (L.PredictorBits == 0) return;
+  for (std::uint64_t Row = 0; Row < Units; ++Row)
+    UndoPredictor(Data + Row * RowBytes, Width, L.PredictorStride, L.PredictorBits, FBigEndian);
 }
 
 void TTIFFGraphic::ConvertRow(TLoad& L, TSourceRow Source) {
@@ -969,6 +996,13 @@ void TTIFFGraphic::LoadStrips(TStream& Stream, TLoad& L) {
         ConvertUnits(L, Data.data(), Units);
         continue;
       }
+      if (L.Inflater && Units <= ChunkUnits) {
+        L.Chunk.resize(static_cast<std::size_t>(Needed));
+        InflateStrip(*L.Inflater, Data, L.Chunk);
+        UndoPredictorRows(L, L.Chunk.data(), Units, L.UnitBytes, L.Width);
+        ConvertUnits(L, L.Chunk.data(), Units);
+        continue;
+      }
     } else if (L.Offsets) {
       // Stored rows of a stream that is not in memory are read piece by piece.
       Start = Base() + Element(Stream, *L.Offsets, Strip);
@@ -1001,10 +1035,7 @@ void TTIFFGraphic::LoadStrips(TStream& Stream, TLoad& L) {
         Dest += Copied;
       }
       std::fill(Dest, L.Chunk.data() + Bytes, std::uint8_t(0));
-      if (L.PredictorBits != 0)
-        for (std::uint64_t Row = 0; Row < Count; ++Row)
-          UndoPredictor(L.Chunk.data() + Row * L.UnitBytes, L.Width, L.PredictorStride, L.PredictorBits,
-                        FBigEndian);
+      UndoPredictorRows(L, L.Chunk.data(), Count, L.UnitBytes, L.Width);
       ConvertUnits(L, L.Chunk.data(), Count);
       Done += Count;
     }

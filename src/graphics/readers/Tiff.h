@@ -80,6 +80,9 @@ private:
   // rows where they lie in memory, or in Target.
   const std::uint8_t* DecodeBlock(TStream& Stream, TLoad& L, std::uint32_t Index, std::uint64_t Units,
                                   std::uint64_t RowBytes, std::vector<std::uint8_t>& Target);
+  // Predictor 2 undone on Units stored rows of RowBytes bytes and Width pixels, when the load uses it.
+  void UndoPredictorRows(const TLoad& L, std::uint8_t* Data, std::uint64_t Units, std::uint64_t RowBytes,
+                         std::uint32_t Width) const;
   void ConvertUnits(TLoad& L, const std::uint8_t* Data, std::uint64_t Units);
   void ConvertPlanarRows(TLoad& L, std::uint64_t Rows);
   void ConvertRow(TLoad& L, TSourceRow Source);

@@ -932,6 +932,36 @@ TEST(TIFFGraphic, TilesOfEveryCompressionAreClippedAtTheRightAndBottomEdges) {
     }
 }
 
+TEST(TIFFGraphic, CutLzwTilesAreBlackPastTheirData) {
+  // Few byte values make many strings, which the decoder moves in 16-byte pieces; where the data
+  // stops, the rest of the tile is black whatever those pieces reached.
+  const std::size_t Side = 16;
+  Bytes Raw(Side * Side);
+  std::uint32_t Seed = 7;
+  for (std::uint8_t& B : Raw) {
+    Seed = Seed * 1103515245u + 12345u;
+    B = static_cast<std::uint8_t>(40 + (Seed >> 16) % 4 * 60);
+  }
+  const Bytes Whole = Lzw(Raw);
+  for (std::size_t Cut : {Whole.size() / 3, Whole.size() / 2, Whole.size() - 3}) {
+    SCOPED_TRACE(Cut);
+    const Bytes Data(Whole.begin(), Whole.begin() + static_cast<std::ptrdiff_t>(Cut));
+    TPage P = Page(Side, Side, 8, 1, 1, 5, {Data});
+    P.Tiled = true;
+    P.Fields[322] = Short({Side});
+    P.Fields[323] = Short({Side});
+    const TDecoded D = Decode(Build(P));
+    std::size_t Produced = 0;
+    while (Produced < Raw.size() && test::RGBAPixel(D.Image, static_cast<int>(Produced % Side),
+                                                    static_cast<int>(Produced / Side))[0] == Raw[Produced])
+      ++Produced;
+    EXPECT_GT(Produced, 0u);
+    EXPECT_LT(Produced, Raw.size());
+    for (std::size_t i = Produced; i < Raw.size(); ++i)
+      ASSERT_EQ(test::RGBAPixel(D.Image, static_cast<int>(i % Side), static_cast<int>(i / Side))[0], 0) << i;
+  }
+}
+
 TEST(TIFFGraphic, JpegTilesAreWholeTilesAlsoAtTheEdges) {
   // 40 x 20 in tiles of 16 x 16: three across, two down, every one a full 16 x 16 JPEG image.
   Bytes Tables;

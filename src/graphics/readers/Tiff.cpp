@@ -882,6 +882,8 @@ const std::uint8_t* TTIFFGraphic::DecodeBlock(TStream& Stream, TLoad& L, std::ui
     if (L.Streamed) L.Decoder->BeginDecoding();
     L.Decoder->DecodeBlock(Source, Dest, static_cast<std::int32_t>(Data.size()),
                            static_cast<std::int32_t>(Bytes));
+    // LZW may use the output past what it produced as scratch.
+    if (L.Streamed) std::fill(Dest, Target.data() + Bytes, std::uint8_t(0));
     UndoPredictorRows(L, Target.data(), Units, RowBytes, L.BlockWidth);
   }
   return Target.data();

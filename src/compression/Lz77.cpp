@@ -6,6 +6,10 @@ namespace pictoria {
 
 static const char* const LZ77Error = "LZ77 decompression error.";
 
+std::uint32_t Crc32(std::uint32_t Crc, const std::uint8_t* Data, std::size_t Count) {
+  return Count == 0 ? Crc : libdeflate_crc32(Crc, Data, Count);
+}
+
 TLZ77Decoder::TLZ77Decoder(int InflateFlush, bool ResetPerBlock)
     : FInflateFlush(InflateFlush), FResetPerBlock(ResetPerBlock) {}
 

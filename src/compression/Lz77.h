@@ -14,6 +14,10 @@ struct libdeflate_decompressor;
 
 namespace pictoria {
 
+// CRC-32 (the one of zlib and PNG) of Count bytes continued from Crc (0 to start), through libdeflate's
+// folding code, which is many times faster than zlib's table walk.
+std::uint32_t Crc32(std::uint32_t Crc, const std::uint8_t* Data, std::size_t Count);
+
 class TLZ77Decoder : public TDecoder {
 public:
   // InflateFlush is passed to every inflate call; ResetPerBlock makes every block its own zlib stream.

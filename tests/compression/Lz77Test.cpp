@@ -84,6 +84,16 @@ TEST(LZ77Decoder, DataEndingBeforeTheImageLeavesResultZeroAndNoInput) {
   EXPECT_GT(D.OutputLeft(), 0u);
 }
 
+TEST(LZ77Decoder, Crc32IsZlibsInPiecesOfAnyLength) {
+  const Bytes Data = Sample(300);
+  for (std::size_t Split : {0, 1, 4, 15, 16, 17, 64, 299, 300}) {
+    const std::uint32_t Expected = static_cast<std::uint32_t>(crc32(0, Data.data(), 300));
+    const std::uint32_t First = Crc32(0, Data.data(), Split);
+    EXPECT_EQ(Crc32(First, Data.data() + Split, 300 - Split), Expected) << Split;
+  }
+  EXPECT_EQ(Crc32(0x12345678u, nullptr, 0), 0x12345678u);
+}
+
 TEST(LZ77Decoder, InflateWholeGivesTheSizeOfACompleteStreamOnly) {
   const Bytes Raw = Sample(1000);
   const Bytes Z = Deflate(Raw);

@@ -160,7 +160,7 @@ std::uint32_t TPNGGraphic::ReadChunkHeader() {
   FInputStream->ReadBuffer(Header, 8);
   FChunkLength = LoadBE32(Header);
   std::memcpy(FChunkCode, Header + 4, 4);
-  return static_cast<std::uint32_t>(crc32(0, FChunkCode, 4));
+  return Crc32(0, FChunkCode, 4);
 }
 
 void TPNGGraphic::ReadChunkData() {
@@ -170,9 +170,8 @@ void TPNGGraphic::ReadChunkData() {
   FChunkData = std::span<const std::uint8_t>(ReadBlock(Stream, FChunkLength, FChunkBuffer), FChunkLength);
   std::uint8_t Stored[4];
   Stream.ReadBuffer(Stored, 4);
-  // zlib answers 0 for a null buffer, so an empty chunk keeps the CRC of its type.
-  if (FChunkLength > 0)
-    FRunningCrc = static_cast<std::uint32_t>(crc32(FRunningCrc, FChunkData.data(), FChunkLength));
+  // An empty chunk keeps the CRC of its type.
+  FRunningCrc = Crc32(FRunningCrc, FChunkData.data(), FChunkLength);
   if (FRunningCrc != LoadBE32(Stored)) RaiseGraphicErrorFmt(gs::CRCError, {gs::PNGName});
 }
 

@@ -10,6 +10,10 @@ std::uint32_t Crc32(std::uint32_t Crc, const std::uint8_t* Data, std::size_t Cou
   return Count == 0 ? Crc : libdeflate_crc32(Crc, Data, Count);
 }
 
+std::uint32_t Adler32(std::uint32_t Adler, const std::uint8_t* Data, std::size_t Count) {
+  return Count == 0 ? Adler : libdeflate_adler32(Adler, Data, Count);
+}
+
 TLZ77Decoder::TLZ77Decoder(int InflateFlush, bool ResetPerBlock)
     : FInflateFlush(InflateFlush), FResetPerBlock(ResetPerBlock) {}
 

@@ -17,6 +17,9 @@ namespace pictoria {
 // CRC-32 (the one of zlib and PNG) of Count bytes continued from Crc (0 to start), through libdeflate's
 // folding code, which is many times faster than zlib's table walk.
 std::uint32_t Crc32(std::uint32_t Crc, const std::uint8_t* Data, std::size_t Count);
+// Adler-32 (the check value of a zlib stream) of Count bytes continued from Adler (1 to start), through
+// libdeflate's vector code.
+std::uint32_t Adler32(std::uint32_t Adler, const std::uint8_t* Data, std::size_t Count);
 
 class TLZ77Decoder : public TDecoder {
 public:
@@ -33,6 +36,9 @@ public:
   // blocks do nothing.
   void DecodeBlock(const std::uint8_t*& Source, std::uint8_t*& Dest, std::int32_t PackedSize,
                    std::int32_t UnpackedSize) override;
+  // Inflate no longer computes and compares the stream's Adler-32 (it still reads it): the caller does,
+  // with Adler32 on the output and the four bytes the stream ends with. Call after BeginDecoding.
+  void SkipCheckValue() { inflateValidate(&FStream, 0); }
   // Releases the inflater; raises "LZ77 decompression error." on failure.
   void EndDecoding() override;
   void EncodeBlock(const std::uint8_t*&, std::uint8_t*&, std::int32_t&, std::int32_t) override {}

@@ -393,6 +393,30 @@ TEST(PngChunks, CaseInsensitiveTypesEmptyIdatAndAncillaryChunks) {
   EXPECT_EQ(R.Format, pf8bit);
 }
 
+TEST(PngChunks, TheStreamsCheckValueIsComparedWhenItArrivesWithTheRows) {
+  // The Adler-32 ends the stream. Where chunks split it, the rows are whole before it is, and data
+  // past the rows is not inflated: the image loads. In the chunk of the last rows it is compared.
+  const Bytes Pixels = Gray8(6, 5);
+  const Bytes Z = Deflate(RawRows(Pixels, 6, 5, 1));
+  for (bool Damaged : {false, true}) {
+    SCOPED_TRACE(Damaged ? "damaged" : "intact");
+    Bytes Data = Z;
+    if (Damaged) Data[Data.size() - 2] ^= 0x10;
+    for (std::size_t Back = 1; Back <= 6; ++Back) {
+      SCOPED_TRACE(testing::Message() << "split " << Back << " from the end");
+      const auto Split = static_cast<std::ptrdiff_t>(Data.size() - Back);
+      const Bytes A(Data.begin(), Data.begin() + Split), B(Data.begin() + Split, Data.end() - 1),
+          C(Data.end() - 1, Data.end());
+      const TLoadResult R = Load(Png({Ihdr(6, 5, 8, 0), Chunk("IDAT", A), Chunk("IDAT", B), Chunk("IDAT", {}),
+                                      Chunk("IDAT", C), IendChunk}));
+      ASSERT_TRUE(R.Ok) << R.Error;
+      EXPECT_EQ(GrayOf(R.Image), Pixels);
+    }
+    const TLoadResult Whole = Load(Png({Ihdr(6, 5, 8, 0), Chunk("IDAT", Data), IendChunk}));
+    EXPECT_EQ(Whole.Error, Damaged ? "Cannot load image. Compression error found in PNG file." : "");
+  }
+}
+
 TEST(PngChunks, ImageDataThatRunsOutIsNotAnError) {
   const Bytes Pixels = Gray8(4, 4);
   Bytes Z = Deflate(RawRows(Pixels, 4, 4, 1));

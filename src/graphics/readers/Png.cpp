@@ -317,8 +317,18 @@ void TPNGGraphic::DecodeRow(std::uint8_t* Buffer, std::size_t Count) {
     std::int32_t Packed =
         static_cast<std::int32_t>(std::min<std::ptrdiff_t>(ChunkEnd - FChunkCursor, 0x40000000));
     std::int32_t Unpacked = static_cast<std::int32_t>(std::min<std::ptrdiff_t>(End - Out, 0x40000000));
+    const std::uint8_t* const InputFrom = FChunkCursor;
+    std::uint8_t* const OutputFrom = Out;
     FInflater->DecodeBlock(FChunkCursor, Out, Packed, Unpacked);
+    FOutputAdler = Adler32(FOutputAdler, OutputFrom, static_cast<std::size_t>(Out - OutputFrom));
+    if (FChunkCursor - InputFrom >= 4)
+      FLastInput = LoadBE32(FChunkCursor - 4);
+    else
+      for (const std::uint8_t* P = InputFrom; P != FChunkCursor; ++P)
+        FLastInput = (FLastInput << 8) | *P;
     if (FInflater->LastResult() == Z_STREAM_END) {
+      // A wrong check value is the error inflate itself would have reported.
+      if (FLastInput != FOutputAdler) RaiseGraphicErrorFmt(gs::CompressionError, {gs::PNGName});
       if (FInflater->OutputLeft() != 0 || FInflater->InputLeft() != 0)
         RaiseGraphicErrorFmt(gs::ExtraCompressedData, {gs::PNGName});
       return;
@@ -489,6 +499,10 @@ void TPNGGraphic::LoadFromStream(TStream& Stream) {
     RaiseGraphicErrorFmt(gs::NotSupported, {gs::UnsupportedCompressionScheme, gs::PNGName});
   FInflater = std::make_unique<TLZ77Decoder>(Z_PARTIAL_FLUSH, false);
   FInflater->BeginDecoding();
+  // The check value is computed by DecodeRow, with faster code than inflate's.
+  FInflater->SkipCheckValue();
+  FOutputAdler = 1;
+  FLastInput = 0;
 
   for (;;) {
     FRunningCrc = ReadChunkHeader();

@@ -566,14 +566,15 @@ TEST(TIFFGraphic, DamagedDeflateStripsKeepWhatTheInflaterGives) {
   };
   Bytes Longer = Raw;
   Longer.resize(Raw.size() + 100, 7);
+  const Bytes Z = Deflate(Raw);
   struct TCase {
     const char* Name;
     Bytes Z;
   } Cases[] = {
-      {"whole", Deflate(Raw)},
-      {"cut short", Bytes(Deflate(Raw).begin(), Deflate(Raw).begin() + 60)},
-      {"bad checksum", Deflate(Raw)},
-      {"reserved block type", Deflate(Raw)},
+      {"whole", Z},
+      {"cut short", Bytes(Z.begin(), Z.begin() + 60)},
+      {"bad checksum", Z},
+      {"reserved block type", Z},
       {"more than the rows", Deflate(Longer)},
       {"ends early", Deflate(Bytes(Raw.begin(), Raw.begin() + 100))},
   };

@@ -259,6 +259,18 @@ __attribute__((target("ssse3"))) std::size_t SwapRedBlue24SSSE3(const std::uint8
   return I;
 }
 
+// Four 4-byte pixels per step, red and blue exchanged. Returns the pixels done.
+__attribute__((target("ssse3"))) std::size_t SwapRedBlue32SSSE3(const std::uint8_t* Source,
+                                                                std::uint8_t* Target, std::size_t Count) {
+  const __m128i Mask = _mm_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
+  std::size_t I = 0;
+  for (; I + 4 <= Count; I += 4) {
+    const __m128i V = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Source + 4 * I));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(Target + 4 * I), _mm_shuffle_epi8(V, Mask));
+  }
+  return I;
+}
+
 // Sixteen pixels per step from three planes. Returns the pixels done.
 __attribute__((target("ssse3"))) std::size_t Interleave24SSSE3(const std::uint8_t* First,
                                                                const std::uint8_t* Second,
@@ -311,13 +323,17 @@ void SwapRedBlue24(const std::uint8_t* Source, std::uint8_t* Target, std::size_t
 
 // Red and blue exchanged in Count 4-byte pixels, the fourth byte kept.
 void SwapRedBlue32(const std::uint8_t* Source, std::uint8_t* Target, std::size_t Count) {
+  std::size_t First = 0;
+#if defined(PICTORIA_SSSE3_ROWS)
+  if (HasSSSE3()) First = SwapRedBlue32SSSE3(Source, Target, Count);
+#endif
   if constexpr (std::endian::native == std::endian::little) {
-    for (std::size_t I = 0; I < Count; ++I) {
+    for (std::size_t I = First; I < Count; ++I) {
       const std::uint32_t W = Load32(Source + 4 * I);
       Store32(Target + 4 * I, (W & 0xFF00FF00u) | ((W >> 16) & 0xFFu) | ((W & 0xFFu) << 16));
     }
   } else {
-    for (std::size_t I = 0; I < Count; ++I) {
+    for (std::size_t I = First; I < Count; ++I) {
       const std::uint8_t R = Source[4 * I], B = Source[4 * I + 2];
       Target[4 * I] = B;
       Target[4 * I + 2] = R;

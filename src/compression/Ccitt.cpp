@@ -86,15 +86,15 @@ constexpr unsigned LookupBits = 13;
 using TRunTable = std::array<TRunEntry, std::size_t{1} << LookupBits>;
 
 // Every index that starts with the code's bits gets the code's entry.
-void AddCode(TRunTable& Table, TCCITTCode Code, unsigned Value, TRunKind Kind) {
+constexpr void AddCode(TRunTable& Table, TCCITTCode Code, unsigned Value, TRunKind Kind) {
   const unsigned Shift = LookupBits - Code.Length;
   const auto First = static_cast<std::ptrdiff_t>(std::size_t{Code.Bits} << Shift);
   std::fill_n(Table.begin() + First, std::size_t{1} << Shift,
               TRunEntry{static_cast<std::uint16_t>(Value), Code.Length, Kind});
 }
 
-TRunTable BuildRunTable(bool White) {
-  TRunTable Table;
+constexpr TRunTable BuildRunTable(bool White) {
+  TRunTable Table{};
   // Both code sets cover every bit pattern; this default only keeps a table error harmless.
   Table.fill(TRunEntry{0, 1, rkInvalid});
   const TCCITTCode* Terminating = White ? WhiteTerminating : BlackTerminating;
@@ -111,10 +111,12 @@ TRunTable BuildRunTable(bool White) {
   return Table;
 }
 
+// Built while compiling: no start-up work and no first-use check on every run.
+constexpr TRunTable WhiteRunTable = BuildRunTable(true);
+constexpr TRunTable BlackRunTable = BuildRunTable(false);
+
 const TRunTable& RunTable(bool White) {
-  static const TRunTable WhiteTable = BuildRunTable(true);
-  static const TRunTable BlackTable = BuildRunTable(false);
-  return White ? WhiteTable : BlackTable;
+  return White ? WhiteRunTable : BlackRunTable;
 }
 
 constexpr std::array<std::uint8_t, 256> ReversedBytes = [] {
@@ -334,19 +336,21 @@ constexpr std::array<TModeEntry, 128> ModeTable = [] {
 }();
 
 // The changing elements of a row: the positions where the colour changes, white to black first,
-// strictly increasing and at most the row width. Three copies of the width follow as sentinels.
-using TChanges = std::vector<std::uint32_t>;
+// strictly increasing and at most the row width, so at most RowWidth + 1 of them. Three copies of the
+// width follow as sentinels. The buffer is sized once for that many.
+struct TChanges {
+  explicit TChanges(std::uint32_t RowWidth) : Data(std::size_t{RowWidth} + 4) {}
+  std::uint32_t operator[](std::size_t I) const { return Data[I]; }
+  std::size_t size() const { return Size; }
 
-void CloseChanges(TChanges& Changes, std::uint32_t RowWidth) {
-  Changes.insert(Changes.end(), 3, RowWidth);
-}
+  std::vector<std::uint32_t> Data;
+  std::size_t Size = 0; // changes and sentinels
+};
 
-// Records a change at X, which is at least the last one: a change at the same place cancels it.
-void AddChange(TChanges& Changes, std::uint32_t X) {
-  if (!Changes.empty() && Changes.back() == X)
-    Changes.pop_back();
-  else
-    Changes.push_back(X);
+// Ends the changes of a row after Count changes with the sentinels.
+void CloseChanges(TChanges& Changes, std::size_t Count, std::uint32_t RowWidth) {
+  std::fill_n(Changes.Data.begin() + static_cast<std::ptrdiff_t>(Count), 3, RowWidth);
+  Changes.Size = Count + 3;
 }
 
 // Paints the black spans of a row from its changes (without sentinels), clipped at Limit pixels.
@@ -360,7 +364,7 @@ void PaintRow(std::uint8_t* Row, const TChanges& Changes, std::size_t Count, std
 
 // The changes of a decoded row of one bit per pixel.
 void ChangesOfRow(const std::uint8_t* Row, std::uint32_t RowWidth, TChanges& Changes) {
-  Changes.clear();
+  std::size_t Count = 0;
   bool Black = false;
   for (std::uint32_t X = 0; X < RowWidth;) {
     const std::uint8_t Byte = Row[X / 8];
@@ -369,12 +373,12 @@ void ChangesOfRow(const std::uint8_t* Row, std::uint32_t RowWidth, TChanges& Cha
       continue;
     }
     if (((Byte & (0x80u >> (X % 8))) != 0) != Black) {
-      Changes.push_back(X);
+      Changes.Data[Count++] = X;
       Black = !Black;
     }
     ++X;
   }
-  CloseChanges(Changes, RowWidth);
+  CloseChanges(Changes, Count, RowWidth);
 }
 
 // Decodes one two-dimensionally coded row against the changes of the row above (with sentinels) into
@@ -382,7 +386,16 @@ void ChangesOfRow(const std::uint8_t* Row, std::uint32_t RowWidth, TChanges& Cha
 // at the row's edge or at the current position, so every mode consumes input and no row outruns its
 // width. Stops at an end-of-line, extension or invalid code (left unread) and when the input ends.
 TRowEnd DecodeRow2D(TFaxBits& Bits, const TChanges& Reference, TChanges& Changes, std::uint32_t RowWidth) {
-  Changes.clear();
+  // Changes are strictly increasing and within the row, so they fit the buffer; a change at the
+  // place of the last one cancels it.
+  std::uint32_t* const Out = Changes.Data.data();
+  std::size_t Count = 0;
+  const auto AddChange = [&](std::uint32_t X) {
+    if (Count > 0 && Out[Count - 1] == X)
+      --Count;
+    else
+      Out[Count++] = X;
+  };
   std::int64_t A0 = -1; // before the first pixel
   std::size_t I = 0;    // search start for b1 in Reference
   TRowEnd End = reComplete;
@@ -400,7 +413,7 @@ TRowEnd DecodeRow2D(TFaxBits& Bits, const TChanges& Reference, TChanges& Changes
     Bits.Skip(Entry.Length);
     if (Entry.Mode == mdHorizontal) {
       // Two runs from a0: its colour, then the other.
-      const bool White = Changes.size() % 2 == 0;
+      const bool White = Count % 2 == 0;
       std::size_t Run1 = 0, Run2 = 0;
       End = ReadRun(Bits, White, Run1);
       if (End == reComplete) End = ReadRun(Bits, !White, Run2);
@@ -408,8 +421,8 @@ TRowEnd DecodeRow2D(TFaxBits& Bits, const TChanges& Reference, TChanges& Changes
       const std::uint64_t Start = static_cast<std::uint64_t>(std::max<std::int64_t>(A0, 0));
       const auto A1 = static_cast<std::uint32_t>(std::min<std::uint64_t>(Start + Run1, RowWidth));
       const auto A2 = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{A1} + Run2, RowWidth));
-      AddChange(Changes, A1);
-      AddChange(Changes, A2);
+      AddChange(A1);
+      AddChange(A2);
       A0 = A2;
       continue;
     }
@@ -419,7 +432,7 @@ TRowEnd DecodeRow2D(TFaxBits& Bits, const TChanges& Reference, TChanges& Changes
       --I;
     while (std::int64_t{Reference[I]} <= A0)
       ++I;
-    if ((I ^ Changes.size()) & 1) ++I;
+    if ((I ^ Count) & 1) ++I;
     const std::uint32_t B1 = Reference[I];
     if (Entry.Mode == mdPass) {
       // a0 moves below b2; the colour stays.
@@ -429,10 +442,10 @@ TRowEnd DecodeRow2D(TFaxBits& Bits, const TChanges& Reference, TChanges& Changes
     const std::int64_t Low = std::max<std::int64_t>(A0, 0);
     const auto A1 = static_cast<std::uint32_t>(
         std::clamp<std::int64_t>(std::int64_t{B1} + Entry.Offset, Low, std::int64_t{RowWidth}));
-    AddChange(Changes, A1);
+    AddChange(A1);
     A0 = A1;
   }
-  CloseChanges(Changes, RowWidth);
+  CloseChanges(Changes, Count, RowWidth);
   return End;
 }
 
@@ -463,8 +476,8 @@ void TCCITTFax3Decoder::DecodeBlock(const std::uint8_t*& Source, std::uint8_t*& 
   TFaxBits Bits(Source, BlockSize(PackedSize), FReverseBits);
   const std::size_t RowBytes = (std::size_t{FRowWidth} + 7) / 8;
   // Two-dimensional rows refer to the row above; above the first row lies a white one.
-  TChanges Reference, Current;
-  if (TwoDimensional()) CloseChanges(Reference, FRowWidth);
+  TChanges Reference(FRowWidth), Current(FRowWidth);
+  if (TwoDimensional()) CloseChanges(Reference, 0, FRowWidth);
   for (std::size_t Offset = 0; Offset < OutSize; Offset += RowBytes) {
     if (!Bits.SkipToEndOfLine()) break;
     const std::size_t Limit = std::min<std::size_t>(FRowWidth, (OutSize - Offset) * 8);
@@ -502,8 +515,8 @@ void TCCITTFax4Decoder::DecodeBlock(const std::uint8_t*& Source, std::uint8_t*& 
   if (FRowWidth == 0) return;
   TFaxBits Bits(Source, BlockSize(PackedSize), FReverseBits);
   const std::size_t RowBytes = (std::size_t{FRowWidth} + 7) / 8;
-  TChanges Reference, Current;
-  CloseChanges(Reference, FRowWidth);
+  TChanges Reference(FRowWidth), Current(FRowWidth);
+  CloseChanges(Reference, 0, FRowWidth);
   for (std::size_t Offset = 0; Offset < OutSize; Offset += RowBytes) {
     const std::size_t Limit = std::min<std::size_t>(FRowWidth, (OutSize - Offset) * 8);
     const TRowEnd End = DecodeRow2D(Bits, Reference, Current, FRowWidth);

@@ -102,16 +102,21 @@ void TTIFFLZWDecoder::Decode(const std::uint8_t*& Source, std::uint8_t*& Dest, s
   unsigned Width = FWidth;
   unsigned Next = FNext;
   int Previous = FPrevious;
-  // Adds the string of Previous followed by First; widens the codes when the table reaches the next
-  // size (one entry early in standard data).
+  // The table size at which the codes widen (one entry early in standard data); none at full width.
+  const auto WidenAt = [&] { return Width < MaxWidth ? (1u << Width) - Early : TableSize + 1; };
+  unsigned Widen = WidenAt();
+  // Adds the string of Previous followed by First, and widens the codes when the table reaches the
+  // next size.
   const auto AddString = [&](unsigned First) {
     if (Next >= TableSize) return;
-    const auto Prior = static_cast<unsigned>(Previous);
-    FTable[Next] = {static_cast<std::uint16_t>(Prior), static_cast<std::uint16_t>(FTable[Prior].Length + 1),
-                    static_cast<std::uint8_t>(First), FTable[Prior].First};
+    const TString& Prior = FTable[static_cast<unsigned>(Previous)];
+    FTable[Next] = {static_cast<std::uint16_t>(Previous), static_cast<std::uint16_t>(Prior.Length + 1),
+                    static_cast<std::uint8_t>(First), Prior.First};
     FAt[Next] = PreviousAt;
-    ++Next;
-    if (Next + Early >= (1u << Width) && Width < MaxWidth) ++Width;
+    if (++Next >= Widen) {
+      ++Width;
+      Widen = WidenAt();
+    }
   };
   while (Out != OutEnd) {
     if (BitCount < Width) {
@@ -161,6 +166,7 @@ void TTIFFLZWDecoder::Decode(const std::uint8_t*& Source, std::uint8_t*& Dest, s
     if (Code == ClearCode) {
       Next = FirstFree;
       Width = 9;
+      Widen = WidenAt();
       Previous = -1;
       continue;
     }

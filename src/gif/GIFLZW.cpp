@@ -1,6 +1,7 @@
 #include "gif/GIFLZW.h"
 
 #include "gif/GIFImage.h"
+#include "platform/ByteOrder.h"
 #include "platform/Limits.h"
 #include "platform/ScopeExit.h"
 
@@ -36,9 +37,12 @@ public:
     std::size_t n = 0;
     while (n < Count) {
       if (FStackCount > 0) {
-        std::size_t k = std::min<std::size_t>(std::size_t(FStackCount), Count - n);
-        for (; k > 0; --k)
-          Out[n++] = static_cast<std::uint8_t>(FStack[--FStackCount]);
+        // The stack is popped through locals: stores to Out may alias any member.
+        const int k = static_cast<int>(std::min<std::size_t>(std::size_t(FStackCount), Count - n));
+        const std::int32_t* Top = FStack + FStackCount;
+        for (int i = 1; i <= k; ++i)
+          Out[n++] = static_cast<std::uint8_t>(Top[-i]);
+        FStackCount -= k;
         continue;
       }
       int Value = DecodeNext();
@@ -71,7 +75,8 @@ private:
   std::int32_t FSuffix[TableSize] = {};
   std::int32_t FStack[StackSize] = {};
   int FStackCount = 0;
-  std::uint8_t FBuffer[258] = {};
+  // Two carried bytes and a sub-block, and slack for the 4-byte loads of ReadCode.
+  std::uint8_t FBuffer[262] = {};
   int FBufferLength = 2;
   int FBitCursor = 0;
   int FBitLimit = 0;
@@ -112,11 +117,8 @@ int TLZWDecoder::ReadCode(int Width) {
     FBitCursor = FBitCursor - FBitLimit + 16;
     FBitLimit = 8 * FBufferLength;
   }
-  int i = FBitCursor >> 3;
-  int j = (FBitCursor + Width) >> 3;
-  std::uint32_t Bits = FBuffer[i];
-  if (j > i) Bits |= std::uint32_t(FBuffer[i + 1]) << 8;
-  if (j > i + 1) Bits |= std::uint32_t(FBuffer[i + 2]) << 16;
+  // A code of up to 12 bits lies within the 4 bytes from its first; bytes past the data are masked off.
+  const std::uint32_t Bits = LoadLE32(FBuffer + (FBitCursor >> 3));
   int Code = static_cast<int>((Bits >> (FBitCursor & 7)) & ((1u << Width) - 1));
   FBitCursor += Width;
   return Code;
@@ -157,10 +159,17 @@ int TLZWDecoder::DecodeNext() {
     Push(FFirstValue);
     Code = FPreviousCode;
   }
-  while (Code >= FClearCode) {
-    Push(FSuffix[Code]);
-    if (FPrefix[Code] == Code) throw GIFException(gifs::CircularTable);
-    Code = FPrefix[Code];
+  {
+    // The string is pushed through locals; only a prefix cycle can fill the stack or loop on itself.
+    std::int32_t* Top = FStack + FStackCount;
+    std::int32_t* const Full = FStack + StackSize;
+    while (Code >= FClearCode) {
+      if (Top == Full) throw GIFException(gifs::CircularTable);
+      *Top++ = FSuffix[Code];
+      if (FPrefix[Code] == Code) throw GIFException(gifs::CircularTable);
+      Code = FPrefix[Code];
+    }
+    FStackCount = static_cast<int>(Top - FStack);
   }
   FFirstValue = FSuffix[Code];
   Push(FFirstValue);
@@ -198,7 +207,8 @@ void DecodePixels(TGIFSubImage& Frame, TStream& Stream) {
   Frame.NewPixels();
   std::uint8_t Fill =
       Frame.HasTransparency && Frame.ControlBlock ? Frame.ControlBlock->TransparentColorIndex() : 0;
-  if (!Frame.Pixels.empty()) std::memset(Frame.Pixels.data(), Fill, Frame.Pixels.size());
+  // New pixels are zero already.
+  if (Fill != 0 && !Frame.Pixels.empty()) std::memset(Frame.Pixels.data(), Fill, Frame.Pixels.size());
 
   std::uint8_t MinCodeSize;
   if (Stream.Read(&MinCodeSize, 1) != 1) return;

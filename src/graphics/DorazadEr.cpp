@@ -3,7 +3,12 @@
 #include "platform/Exceptions.h"
 #include "platform/Limits.h"
 
+#include <cstring>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace pictoria {
 
@@ -36,9 +41,76 @@ std::uint32_t SwapLong(std::uint32_t Value) {
   return (Value >> 24) | ((Value >> 8) & 0xFF00u) | ((Value << 8) & 0xFF0000u) | (Value << 24);
 }
 
+// Byte I from Step on is the difference to byte I - Step; Count is the number of pixels after the first.
+// With SSE2, 16 undecoded bytes are loaded at a time and summed with themselves shifted by Step,
+// 2 * Step, ... bytes; the last decoded pixel, spread over the lanes, is added to that. The next
+// carry comes from the result in a register, so no load waits for the stores before it. The tail is
+// done byte by byte.
 static void UndoDifference(std::uint8_t* Row, std::size_t Count, std::size_t Step) {
-  for (std::size_t i = 0; i < Step * Count; ++i)
-    Row[i + Step] = static_cast<std::uint8_t>(Row[i + Step] + Row[i]);
+  const std::size_t End = Step * (Count + 1);
+  std::size_t I = Step;
+#if defined(__SSE2__)
+  auto Load = [](const std::uint8_t* P) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(P)); };
+  switch (Step) {
+  case 1: {
+    // The last byte in every lane.
+    auto Spread = [](__m128i V) {
+      return _mm_shuffle_epi32(_mm_shufflehi_epi16(_mm_unpackhi_epi8(V, V), 0xFF), 0xFF);
+    };
+    __m128i Carry = _mm_set1_epi8(static_cast<char>(Row[0]));
+    for (; I + 16 <= End; I += 16) {
+      __m128i V = Load(Row + I);
+      V = _mm_add_epi8(V, _mm_slli_si128(V, 1));
+      V = _mm_add_epi8(V, _mm_slli_si128(V, 2));
+      V = _mm_add_epi8(V, _mm_slli_si128(V, 4));
+      V = _mm_add_epi8(V, _mm_slli_si128(V, 8));
+      V = _mm_add_epi8(V, Carry);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(Row + I), V);
+      Carry = Spread(V);
+    }
+    break;
+  }
+  case 3: {
+    // Four pixels per step: the last four lanes belong to the next step and are not stored. A pixel
+    // in lanes 0 to 2 is spread over lanes 0 to 11.
+    auto Spread = [](__m128i V) {
+      V = _mm_or_si128(V, _mm_slli_si128(V, 3));
+      return _mm_or_si128(V, _mm_slli_si128(V, 6));
+    };
+    __m128i Carry = Spread(_mm_cvtsi32_si128(Row[0] | Row[1] << 8 | Row[2] << 16));
+    for (; I + 16 <= End; I += 12) {
+      __m128i V = Load(Row + I);
+      V = _mm_add_epi8(V, _mm_slli_si128(V, 3));
+      V = _mm_add_epi8(V, _mm_slli_si128(V, 6));
+      V = _mm_add_epi8(V, Carry);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(Row + I), V);
+      const std::uint32_t High = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(V, 8)));
+      std::memcpy(Row + I + 8, &High, 4);
+      // Lanes 9 to 11, the last pixel, to lanes 0 to 2.
+      Carry = Spread(_mm_srli_si128(_mm_slli_si128(V, 4), 13));
+    }
+    break;
+  }
+  case 4: {
+    std::int32_t First;
+    std::memcpy(&First, Row, 4);
+    __m128i Carry = _mm_set1_epi32(First);
+    for (; I + 16 <= End; I += 16) {
+      __m128i V = Load(Row + I);
+      V = _mm_add_epi8(V, _mm_slli_si128(V, 4));
+      V = _mm_add_epi8(V, _mm_slli_si128(V, 8));
+      V = _mm_add_epi8(V, Carry);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(Row + I), V);
+      Carry = _mm_shuffle_epi32(V, 0xFF);
+    }
+    break;
+  }
+  default:
+    break;
+  }
+#endif
+  for (; I < End; ++I)
+    Row[I] = static_cast<std::uint8_t>(Row[I] + Row[I - Step]);
 }
 
 void UndoDifference1(std::uint8_t* Row, std::size_t Count) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 #include <zlib.h>
 
@@ -81,6 +82,46 @@ TEST(LZ77Decoder, DataEndingBeforeTheImageLeavesResultZeroAndNoInput) {
   EXPECT_EQ(D.LastResult(), Z_OK);
   EXPECT_EQ(D.InputLeft(), 0u);
   EXPECT_GT(D.OutputLeft(), 0u);
+}
+
+TEST(LZ77Decoder, Crc32IsZlibsInPiecesOfAnyLength) {
+  const Bytes Data = Sample(300);
+  for (std::size_t Split : {0, 1, 4, 15, 16, 17, 64, 299, 300}) {
+    const std::uint32_t Expected = static_cast<std::uint32_t>(crc32(0, Data.data(), 300));
+    const std::uint32_t First = Crc32(0, Data.data(), Split);
+    EXPECT_EQ(Crc32(First, Data.data() + Split, 300 - Split), Expected) << Split;
+  }
+  EXPECT_EQ(Crc32(0x12345678u, nullptr, 0), 0x12345678u);
+}
+
+TEST(LZ77Decoder, InflateWholeGivesTheSizeOfACompleteStreamOnly) {
+  const Bytes Raw = Sample(1000);
+  const Bytes Z = Deflate(Raw);
+  Bytes BadSum = Z, Broken = Z;
+  BadSum.back() ^= 1;
+  Broken[2] = 0xFF;
+  struct TCase {
+    const char* Name;
+    Bytes Packed;
+    std::size_t Room;
+    std::ptrdiff_t Expected;
+  } Cases[] = {
+      {"exact room", Z, 1000, 1000},
+      {"more room", Z, 1500, 1000},
+      {"too little room", Z, 999, -1},
+      {"cut short", Bytes(Z.begin(), Z.end() - 5), 1000, -1},
+      {"bad checksum", BadSum, 1000, -1},
+      {"broken", Broken, 1000, -1},
+      {"empty", {}, 1000, -1},
+  };
+  TLZ77Decoder D(Z_PARTIAL_FLUSH, false);
+  for (const TCase& C : Cases) {
+    Bytes Out(C.Room);
+    EXPECT_EQ(D.InflateWhole(C.Packed, Out), C.Expected) << C.Name;
+    if (C.Expected > 0) {
+      EXPECT_TRUE(std::equal(Raw.begin(), Raw.end(), Out.begin())) << C.Name;
+    }
+  }
 }
 
 TEST(LZ77Decoder, AfterTheStreamEndsFurtherBlocksDoNothing) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <utility>
 #include <vector>
 
 using namespace pictoria;
@@ -66,6 +67,27 @@ TEST(DorazadEr, SwapAndDifferenceRoutines) {
   std::vector<std::uint8_t> Four{1, 2, 3, 4, 1, 1, 1, 1};
   UndoDifference4(Four.data(), 1);
   EXPECT_EQ(Four, (std::vector<std::uint8_t>{1, 2, 3, 4, 2, 3, 4, 5}));
+}
+
+TEST(DorazadEr, UndoDifferenceMatchesTheRunningSumOnEveryRowLength) {
+  // Rows of every length around the 12- to 15-byte steps of the vector loops, each checked against
+  // a running sum; the byte after the row must stay untouched.
+  using TUndo = void (*)(std::uint8_t*, std::size_t);
+  const std::pair<std::size_t, TUndo> Steps[] = {
+      {1, UndoDifference1}, {3, UndoDifference3}, {4, UndoDifference4}};
+  for (const auto& [Step, Undo] : Steps) {
+    for (std::size_t Count = 0; Count <= 40; ++Count) {
+      const std::size_t Size = Step * (Count + 1);
+      std::vector<std::uint8_t> Row(Size + 1);
+      for (std::size_t i = 0; i < Row.size(); ++i)
+        Row[i] = static_cast<std::uint8_t>(i * 37 + Count * 11 + 200);
+      std::vector<std::uint8_t> Expected = Row;
+      for (std::size_t i = Step; i < Size; ++i)
+        Expected[i] = static_cast<std::uint8_t>(Expected[i] + Expected[i - Step]);
+      Undo(Row.data(), Count);
+      EXPECT_EQ(Row, Expected) << "step " << Step << ", " << Count << " pixels";
+    }
+  }
 }
 
 TEST(DorazadEr, UpsamplePlaneDoublesInPlace) {

@@ -188,6 +188,38 @@ TEST(PngFilter, PaethPredictorAndTies) {
   }
 }
 
+TEST(PngFilter, EveryTypeStrideAndLengthMatchesTheDefinition) {
+  // Rows around the widths of the vector loops (16 bytes, one 3- or 4-byte pixel at a time), against
+  // the filters as defined byte by byte; the byte past the row stays untouched.
+  auto Reference = [](int Type, Bytes Row, const Bytes& Prior, std::size_t Count, std::size_t Stride) {
+    for (std::size_t i = 0; i < Count; ++i) {
+      const int a = i >= Stride ? Row[i - Stride] : 0, b = Prior[i], c = i >= Stride ? Prior[i - Stride] : 0;
+      const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+      const int Predictor = Type == 1   ? a
+                            : Type == 2 ? b
+                            : Type == 3 ? (a + b) / 2
+                            : Type == 4 ? (pa <= pb && pa <= pc ? a
+                                           : pb <= pc           ? b
+                                                                : c)
+                                        : 0;
+      Row[i] = static_cast<std::uint8_t>(Row[i] + Predictor);
+    }
+    return Row;
+  };
+  for (int Type = 0; Type <= 4; ++Type)
+    for (std::size_t Stride : {1, 2, 3, 4, 6, 8})
+      for (std::size_t Count = 0; Count <= 40; ++Count) {
+        Bytes Row(Count + 1), Prior(Count + 1);
+        for (std::size_t i = 0; i <= Count; ++i) {
+          Row[i] = static_cast<std::uint8_t>(i * 73 + Count * 5 + Type);
+          Prior[i] = static_cast<std::uint8_t>(255 - i * 29 + Stride * 13);
+        }
+        const Bytes Expected = Reference(Type, Row, Prior, Count, Stride);
+        TPNGGraphic::ApplyRowFilter(static_cast<std::uint8_t>(Type), Row.data(), Prior.data(), Count, Stride);
+        EXPECT_EQ(Row, Expected) << "filter " << Type << ", stride " << Stride << ", " << Count << " bytes";
+      }
+}
+
 TEST(PngFilter, ShortRowsAndWideStride) {
   // Stride larger than the row (16-bit RGBA, a one-pixel row narrower than the stride): no left pixels.
   Bytes Row = {1, 2, 3};
@@ -359,6 +391,30 @@ TEST(PngChunks, CaseInsensitiveTypesEmptyIdatAndAncillaryChunks) {
   ASSERT_TRUE(R.Ok) << R.Error;
   EXPECT_EQ(GrayOf(R.Image), Pixels);
   EXPECT_EQ(R.Format, pf8bit);
+}
+
+TEST(PngChunks, TheStreamsCheckValueIsComparedWhenItArrivesWithTheRows) {
+  // The Adler-32 ends the stream. Where chunks split it, the rows are whole before it is, and data
+  // past the rows is not inflated: the image loads. In the chunk of the last rows it is compared.
+  const Bytes Pixels = Gray8(6, 5);
+  const Bytes Z = Deflate(RawRows(Pixels, 6, 5, 1));
+  for (bool Damaged : {false, true}) {
+    SCOPED_TRACE(Damaged ? "damaged" : "intact");
+    Bytes Data = Z;
+    if (Damaged) Data[Data.size() - 2] ^= 0x10;
+    for (std::size_t Back = 1; Back <= 6; ++Back) {
+      SCOPED_TRACE(testing::Message() << "split " << Back << " from the end");
+      const auto Split = static_cast<std::ptrdiff_t>(Data.size() - Back);
+      const Bytes A(Data.begin(), Data.begin() + Split), B(Data.begin() + Split, Data.end() - 1),
+          C(Data.end() - 1, Data.end());
+      const TLoadResult R = Load(Png({Ihdr(6, 5, 8, 0), Chunk("IDAT", A), Chunk("IDAT", B), Chunk("IDAT", {}),
+                                      Chunk("IDAT", C), IendChunk}));
+      ASSERT_TRUE(R.Ok) << R.Error;
+      EXPECT_EQ(GrayOf(R.Image), Pixels);
+    }
+    const TLoadResult Whole = Load(Png({Ihdr(6, 5, 8, 0), Chunk("IDAT", Data), IendChunk}));
+    EXPECT_EQ(Whole.Error, Damaged ? "Cannot load image. Compression error found in PNG file." : "");
+  }
 }
 
 TEST(PngChunks, ImageDataThatRunsOutIsNotAnError) {

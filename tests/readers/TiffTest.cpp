@@ -547,6 +547,47 @@ TEST(TIFFGraphic, GrayWithAnExtraSampleShowsItsGraySample) {
     }
 }
 
+TEST(TIFFGraphic, DamagedDeflateStripsKeepWhatTheInflaterGives) {
+  // Each strip is one zlib stream inflated in one call where it can be; a stream that is cut short,
+  // broken, fails its checksum or holds more than its rows gives the bytes a streaming inflate gives.
+  const std::size_t W = 40, H = 6;
+  const Bytes Raw = Gradient(W, H, 1, 8, false);
+  auto Streamed = [&](const Bytes& Z) {
+    Bytes Out(Raw.size(), 0);
+    z_stream S{};
+    EXPECT_EQ(inflateInit(&S), Z_OK);
+    S.next_in = const_cast<Bytef*>(Z.data());
+    S.avail_in = static_cast<uInt>(Z.size());
+    S.next_out = Out.data();
+    S.avail_out = static_cast<uInt>(Out.size());
+    inflate(&S, Z_PARTIAL_FLUSH);
+    inflateEnd(&S);
+    return Out;
+  };
+  Bytes Longer = Raw;
+  Longer.resize(Raw.size() + 100, 7);
+  const Bytes Z = Deflate(Raw);
+  struct TCase {
+    const char* Name;
+    Bytes Z;
+  } Cases[] = {
+      {"whole", Z},
+      {"cut short", Bytes(Z.begin(), Z.begin() + 60)},
+      {"bad checksum", Z},
+      {"reserved block type", Z},
+      {"more than the rows", Deflate(Longer)},
+      {"ends early", Deflate(Bytes(Raw.begin(), Raw.begin() + 100))},
+  };
+  Cases[2].Z.back() ^= 1;
+  Cases[3].Z[2] = 0xFF;
+  for (const TCase& C : Cases) {
+    const Bytes Expected = Streamed(C.Z);
+    EXPECT_EQ(Decode(Build(Page(W, H, 8, 1, 1, 8, {C.Z}))).Image.Pixels,
+              Decode(Build(Page(W, H, 8, 1, 1, 1, {Expected}))).Image.Pixels)
+        << C.Name;
+  }
+}
+
 TEST(TIFFGraphic, CompressedStripsWithoutByteCountsReachToTheNextStripOrTheEnd) {
   const Bytes Raw = Gradient(6, 4, 1, 8, false);
   TPage P =
@@ -950,6 +991,36 @@ TEST(TIFFGraphic, LargeStripsPlanesAndTallTilesReadInPiecesMatchTheirUncompresse
     Tiled.Fields[322] = Short({TileWidth});
     Tiled.Fields[323] = Short({TileLength});
     EXPECT_EQ(Decode(Build(Tiled)).Image.Pixels, Expected.Image.Pixels);
+  }
+}
+
+TEST(TIFFGraphic, CutLzwTilesAreBlackPastTheirData) {
+  // Few byte values make many strings, which the decoder moves in 16-byte pieces; where the data
+  // stops, the rest of the tile is black whatever those pieces reached.
+  const std::size_t Side = 16;
+  Bytes Raw(Side * Side);
+  std::uint32_t Seed = 7;
+  for (std::uint8_t& B : Raw) {
+    Seed = Seed * 1103515245u + 12345u;
+    B = static_cast<std::uint8_t>(40 + (Seed >> 16) % 4 * 60);
+  }
+  const Bytes Whole = Lzw(Raw);
+  for (std::size_t Cut : {Whole.size() / 3, Whole.size() / 2, Whole.size() - 3}) {
+    SCOPED_TRACE(Cut);
+    const Bytes Data(Whole.begin(), Whole.begin() + static_cast<std::ptrdiff_t>(Cut));
+    TPage P = Page(Side, Side, 8, 1, 1, 5, {Data});
+    P.Tiled = true;
+    P.Fields[322] = Short({Side});
+    P.Fields[323] = Short({Side});
+    const TDecoded D = Decode(Build(P));
+    std::size_t Produced = 0;
+    while (Produced < Raw.size() && test::RGBAPixel(D.Image, static_cast<int>(Produced % Side),
+                                                    static_cast<int>(Produced / Side))[0] == Raw[Produced])
+      ++Produced;
+    EXPECT_GT(Produced, 0u);
+    EXPECT_LT(Produced, Raw.size());
+    for (std::size_t i = Produced; i < Raw.size(); ++i)
+      ASSERT_EQ(test::RGBAPixel(D.Image, static_cast<int>(i % Side), static_cast<int>(i / Side))[0], 0) << i;
   }
 }
 

@@ -11,6 +11,10 @@
 #include <cstring>
 #include <zlib.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace pictoria {
 
 const TGraphicClass TPNGGraphic::Class{"TPNGGraphic", &TDorazadErGraphic::Class, &CreateGraphic<TPNGGraphic>,
@@ -68,6 +72,76 @@ std::uint32_t ScaleSample(std::uint32_t Value, int BitDepth) {
   return Value & 0xFF;
 }
 
+#if defined(__SSE2__)
+#define PICTORIA_SSE2_FILTERS 1
+// Vector forms of the Up, Average and Paeth filters (SSE2 is part of every x86-64 processor). Each
+// returns the bytes it reconstructed; the caller's byte loop does the rest. Average and Paeth take one
+// 3- or 4-byte pixel per step through 4-byte loads, so they stop while 4 bytes remain in the row.
+
+inline __m128i Load4(const std::uint8_t* P) {
+  std::int32_t V;
+  std::memcpy(&V, P, 4);
+  return _mm_cvtsi32_si128(V);
+}
+template <std::size_t Stride> inline void StorePixel(std::uint8_t* P, __m128i V) {
+  const std::int32_t W = _mm_cvtsi128_si32(V);
+  std::memcpy(P, &W, Stride);
+}
+
+std::size_t UpSSE2(std::uint8_t* Row, const std::uint8_t* Previous, std::size_t Count) {
+  std::size_t i = 0;
+  for (; i + 16 <= Count; i += 16) {
+    const __m128i X = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Row + i));
+    const __m128i B = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Previous + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(Row + i), _mm_add_epi8(X, B));
+  }
+  return i;
+}
+
+template <std::size_t Stride>
+std::size_t AverageSSE2(std::uint8_t* Row, const std::uint8_t* Previous, std::size_t Count) {
+  const __m128i One = _mm_set1_epi8(1);
+  __m128i A = _mm_setzero_si128(); // the pixel to the left, zero before the first
+  std::size_t i = 0;
+  for (; i + 4 <= Count; i += Stride) {
+    const __m128i B = Load4(Previous + i);
+    // pavgb rounds up; the odd sums are taken back down to floor((a + b) / 2).
+    const __m128i Average = _mm_sub_epi8(_mm_avg_epu8(A, B), _mm_and_si128(_mm_xor_si128(A, B), One));
+    A = _mm_add_epi8(Load4(Row + i), Average);
+    StorePixel<Stride>(Row + i, A);
+  }
+  return i;
+}
+
+template <std::size_t Stride>
+std::size_t PaethSSE2(std::uint8_t* Row, const std::uint8_t* Previous, std::size_t Count) {
+  const __m128i Zero = _mm_setzero_si128();
+  auto Abs = [&](__m128i V) { return _mm_max_epi16(V, _mm_sub_epi16(Zero, V)); };
+  auto Select = [](__m128i Mask, __m128i Then, __m128i Else) {
+    return _mm_or_si128(_mm_and_si128(Mask, Then), _mm_andnot_si128(Mask, Else));
+  };
+  // 16-bit lanes; left (a) and upper left (c) are zero before the first pixel.
+  __m128i A = Zero, C = Zero;
+  std::size_t i = 0;
+  for (; i + 4 <= Count; i += Stride) {
+    const __m128i B = _mm_unpacklo_epi8(Load4(Previous + i), Zero);
+    // p = a + b - c: |p - a| = |b - c|, |p - b| = |a - c|, |p - c| = |(b - c) + (a - c)|.
+    const __m128i BC = _mm_sub_epi16(B, C), AC = _mm_sub_epi16(A, C);
+    const __m128i Pa = Abs(BC), Pb = Abs(AC), Pc = Abs(_mm_add_epi16(BC, AC));
+    const __m128i Smallest = _mm_min_epi16(Pc, _mm_min_epi16(Pa, Pb));
+    // Ties go to a, then b, then c.
+    __m128i Nearest = Select(_mm_cmpeq_epi16(Smallest, Pc), C, B);
+    Nearest = Select(_mm_cmpeq_epi16(Smallest, Pb), B, Nearest);
+    Nearest = Select(_mm_cmpeq_epi16(Smallest, Pa), A, Nearest);
+    const __m128i Out = _mm_add_epi8(Load4(Row + i), _mm_packus_epi16(Nearest, Nearest));
+    StorePixel<Stride>(Row + i, Out);
+    A = _mm_unpacklo_epi8(Out, Zero);
+    C = B;
+  }
+  return i;
+}
+#endif
+
 } // namespace
 
 bool TPNGGraphic::AcceptsStream(TStream& Stream) {
@@ -86,7 +160,7 @@ std::uint32_t TPNGGraphic::ReadChunkHeader() {
   FInputStream->ReadBuffer(Header, 8);
   FChunkLength = LoadBE32(Header);
   std::memcpy(FChunkCode, Header + 4, 4);
-  return static_cast<std::uint32_t>(crc32(0, FChunkCode, 4));
+  return Crc32(0, FChunkCode, 4);
 }
 
 void TPNGGraphic::ReadChunkData() {
@@ -96,9 +170,8 @@ void TPNGGraphic::ReadChunkData() {
   FChunkData = std::span<const std::uint8_t>(ReadBlock(Stream, FChunkLength, FChunkBuffer), FChunkLength);
   std::uint8_t Stored[4];
   Stream.ReadBuffer(Stored, 4);
-  // zlib answers 0 for a null buffer, so an empty chunk keeps the CRC of its type.
-  if (FChunkLength > 0)
-    FRunningCrc = static_cast<std::uint32_t>(crc32(FRunningCrc, FChunkData.data(), FChunkLength));
+  // An empty chunk keeps the CRC of its type.
+  FRunningCrc = Crc32(FRunningCrc, FChunkData.data(), FChunkLength);
   if (FRunningCrc != LoadBE32(Stored)) RaiseGraphicErrorFmt(gs::CRCError, {gs::PNGName});
 }
 
@@ -173,31 +246,48 @@ int TPNGGraphic::SetupColorManager(int ColorType, int BitDepth) {
 
 void TPNGGraphic::ApplyRowFilter(std::uint8_t FilterType, std::uint8_t* Row, const std::uint8_t* Previous,
                                  std::size_t Count, std::size_t Stride) {
-  std::size_t Lead = std::min(Stride, Count); // bytes without a left neighbour
+  // Bytes before Done are reconstructed by a vector loop; the loops below finish the row.
+  std::size_t Done = 0;
   switch (FilterType) {
-  case 1:
-    for (std::size_t i = Stride; i < Count; ++i)
+  case 1: {
+    // Sub is a running sum of pixels: 1-, 3- and 4-byte pixels go through the vector prefix sums.
+    const std::size_t Pixels = Count / Stride;
+    if (Pixels > 0 && (Stride == 1 || Stride == 3 || Stride == 4)) {
+      (Stride == 1 ? UndoDifference1 : Stride == 3 ? UndoDifference3 : UndoDifference4)(Row, Pixels - 1);
+      Done = Pixels * Stride;
+    }
+    for (std::size_t i = std::max(Done, Stride); i < Count; ++i)
       Row[i] = static_cast<std::uint8_t>(Row[i] + Row[i - Stride]);
     break;
+  }
   case 2:
-    for (std::size_t i = 0; i < Count; ++i)
+#if defined(PICTORIA_SSE2_FILTERS)
+    Done = UpSSE2(Row, Previous, Count);
+#endif
+    for (std::size_t i = Done; i < Count; ++i)
       Row[i] = static_cast<std::uint8_t>(Row[i] + Previous[i]);
     break;
   case 3:
-    for (std::size_t i = 0; i < Lead; ++i)
-      Row[i] = static_cast<std::uint8_t>(Row[i] + (Previous[i] >> 1));
-    for (std::size_t i = Lead; i < Count; ++i)
-      Row[i] = static_cast<std::uint8_t>(Row[i] + ((unsigned(Row[i - Stride]) + Previous[i]) >> 1));
+#if defined(PICTORIA_SSE2_FILTERS)
+    if (Stride == 3 || Stride == 4)
+      Done = (Stride == 3 ? AverageSSE2<3> : AverageSSE2<4>)(Row, Previous, Count);
+#endif
+    for (std::size_t i = Done; i < Count; ++i) {
+      const unsigned Left = i >= Stride ? Row[i - Stride] : 0;
+      Row[i] = static_cast<std::uint8_t>(Row[i] + ((Left + Previous[i]) >> 1));
+    }
     break;
   case 4:
-    // With a = c = 0 the predictor is b.
-    for (std::size_t i = 0; i < Lead; ++i)
-      Row[i] = static_cast<std::uint8_t>(Row[i] + Previous[i]);
-    for (std::size_t i = Lead; i < Count; ++i) {
-      int a = Row[i - Stride], b = Previous[i], c = Previous[i - Stride];
-      int p = a + b - c;
-      int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-      int Predictor = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
+#if defined(PICTORIA_SSE2_FILTERS)
+    if (Stride == 3 || Stride == 4) Done = (Stride == 3 ? PaethSSE2<3> : PaethSSE2<4>)(Row, Previous, Count);
+#endif
+    for (std::size_t i = Done; i < Count; ++i) {
+      // Without a left neighbour a = c = 0 and the predictor is b.
+      const int a = i >= Stride ? Row[i - Stride] : 0, b = Previous[i],
+                c = i >= Stride ? Previous[i - Stride] : 0;
+      const int p = a + b - c;
+      const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+      const int Predictor = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
       Row[i] = static_cast<std::uint8_t>(Row[i] + Predictor);
     }
     break;
@@ -227,8 +317,18 @@ void TPNGGraphic::DecodeRow(std::uint8_t* Buffer, std::size_t Count) {
     std::int32_t Packed =
         static_cast<std::int32_t>(std::min<std::ptrdiff_t>(ChunkEnd - FChunkCursor, 0x40000000));
     std::int32_t Unpacked = static_cast<std::int32_t>(std::min<std::ptrdiff_t>(End - Out, 0x40000000));
+    const std::uint8_t* const InputFrom = FChunkCursor;
+    std::uint8_t* const OutputFrom = Out;
     FInflater->DecodeBlock(FChunkCursor, Out, Packed, Unpacked);
+    FOutputAdler = Adler32(FOutputAdler, OutputFrom, static_cast<std::size_t>(Out - OutputFrom));
+    if (FChunkCursor - InputFrom >= 4)
+      FLastInput = LoadBE32(FChunkCursor - 4);
+    else
+      for (const std::uint8_t* P = InputFrom; P != FChunkCursor; ++P)
+        FLastInput = (FLastInput << 8) | *P;
     if (FInflater->LastResult() == Z_STREAM_END) {
+      // A wrong check value is the error inflate itself would have reported.
+      if (FLastInput != FOutputAdler) RaiseGraphicErrorFmt(gs::CompressionError, {gs::PNGName});
       if (FInflater->OutputLeft() != 0 || FInflater->InputLeft() != 0)
         RaiseGraphicErrorFmt(gs::ExtraCompressedData, {gs::PNGName});
       return;
@@ -399,6 +499,10 @@ void TPNGGraphic::LoadFromStream(TStream& Stream) {
     RaiseGraphicErrorFmt(gs::NotSupported, {gs::UnsupportedCompressionScheme, gs::PNGName});
   FInflater = std::make_unique<TLZ77Decoder>(Z_PARTIAL_FLUSH, false);
   FInflater->BeginDecoding();
+  // The check value is computed by DecodeRow, with faster code than inflate's.
+  FInflater->SkipCheckValue();
+  FOutputAdler = 1;
+  FLastInput = 0;
 
   for (;;) {
     FRunningCrc = ReadChunkHeader();

@@ -47,6 +47,10 @@ private:
 
   std::unique_ptr<TLZ77Decoder> FInflater;
   std::uint32_t FIdatSize = 0;
+  // The stream's check value is compared here: the Adler-32 of the output so far, and the last four
+  // bytes inflate consumed (the stored value once the stream has ended), big-endian.
+  std::uint32_t FOutputAdler = 1;
+  std::uint32_t FLastInput = 0;
   bool FDataEnded = false;                // the image data ran out before the rows did
   std::vector<std::uint8_t> FChunkBuffer; // chunk data when the stream is not in memory
   std::span<const std::uint8_t> FChunkData;

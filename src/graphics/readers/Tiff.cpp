@@ -271,6 +271,22 @@ void CopyBits(std::uint8_t* Dest, std::uint64_t Offset, const std::uint8_t* Sour
   }
 }
 
+// Inflates one deflate strip or tile into the whole of Dest: in one call where that works, else
+// through the streaming inflater, which keeps what a broken stream gives. Bytes the stream does not
+// fill are zero.
+void InflateStrip(TLZ77Decoder& Inflater, std::span<const std::uint8_t> Data, std::span<std::uint8_t> Dest) {
+  std::ptrdiff_t Written = Inflater.InflateWhole(Data, Dest);
+  if (Written < 0) {
+    const std::uint8_t* Source = Data.data();
+    std::uint8_t* Out = Dest.data();
+    Inflater.BeginDecoding();
+    Inflater.DecodeBlock(Source, Out, static_cast<std::int32_t>(Data.size()),
+                         static_cast<std::int32_t>(Dest.size()));
+    Written = Out - Dest.data();
+  }
+  std::fill(Dest.begin() + Written, Dest.end(), std::uint8_t(0));
+}
+
 } // namespace
 
 // The state of one load: the strip layout derived from the header, and the working buffers.
@@ -308,6 +324,8 @@ struct TTIFFGraphic::TLoad {
   // JPEG strips are read a few rows at a time as well.
   TTIFFJPEGDecoder* JpegStrips = nullptr;
   std::unique_ptr<TDecoder> Decoder;
+  // Deflate: the decoder, which inflates strips of up to a chunk (and every tile) in one call.
+  TLZ77Decoder* Inflater = nullptr;
   std::vector<std::uint8_t> Packed;
   std::vector<std::uint8_t> Chunk;
   std::vector<std::uint8_t> Expanded;
@@ -824,6 +842,7 @@ void TTIFFGraphic::LoadFromStream(TStream& Stream) {
   L.Streamed = P.CompressionKind == icPackBits || P.CompressionKind == icLZ77 || P.CompressionKind == icLZW;
   L.Pieced = P.CompressionKind == icNone || L.Streamed;
   if (P.CompressionKind == icJPEG && !L.Tiled) L.JpegStrips = static_cast<TTIFFJPEGDecoder*>(L.Decoder.get());
+  if (P.CompressionKind == icLZ77) L.Inflater = static_cast<TLZ77Decoder*>(L.Decoder.get());
 
   // A conversion reads as many samples (or planes) as its layout has: fewer in the file would take
   // it past the end of the rows.
@@ -886,6 +905,10 @@ const std::uint8_t* TTIFFGraphic::DecodeBlock(TStream& Stream, TLoad& L, std::ui
     if (Data.size() == Bytes && Data.data() != L.Packed.data()) return Data.data();
     Target.assign(static_cast<std::size_t>(Bytes), 0);
     if (!Data.empty()) std::memcpy(Target.data(), Data.data(), Data.size());
+  } else if (L.Inflater) {
+    Target.resize(static_cast<std::size_t>(Bytes));
+    InflateStrip(*L.Inflater, Data, Target);
+    UndoPredictorRows(L, Target.data(), Units, RowBytes, L.BlockWidth);
   } else {
     Target.assign(static_cast<std::size_t>(Bytes), 0);
     const std::uint8_t* Source = Data.data();
@@ -893,12 +916,18 @@ const std::uint8_t* TTIFFGraphic::DecodeBlock(TStream& Stream, TLoad& L, std::ui
     if (L.Streamed) L.Decoder->BeginDecoding();
     L.Decoder->DecodeBlock(Source, Dest, static_cast<std::int32_t>(Data.size()),
                            static_cast<std::int32_t>(Bytes));
-    if (L.PredictorBits != 0)
-      for (std::uint64_t Row = 0; Row < Units; ++Row)
-        UndoPredictor(Target.data() + Row * RowBytes, L.BlockWidth, L.PredictorStride, L.PredictorBits,
-                      FBigEndian);
+    // LZW may use the output past what it produced as scratch.
+    if (L.Streamed) std::fill(Dest, Target.data() + Bytes, std::uint8_t(0));
+    UndoPredictorRows(L, Target.data(), Units, RowBytes, L.BlockWidth);
   }
   return Target.data();
+}
+
+void TTIFFGraphic::UndoPredictorRows(const TLoad& L, std::uint8_t* Data, std::uint64_t Units,
+                                     std::uint64_t RowBytes, std::uint32_t Width) const {
+  if (L.PredictorBits == 0) return;
+  for (std::uint64_t Row = 0; Row < Units; ++Row)
+    UndoPredictor(Data + Row * RowBytes, Width, L.PredictorStride, L.PredictorBits, FBigEndian);
 }
 
 void TTIFFGraphic::ConvertRow(TLoad& L, TSourceRow Source) {
@@ -1001,9 +1030,7 @@ void TTIFFGraphic::ReadPiece(TStream& Stream, const TLoad& L, TPieces& Pieces, s
     Out += Copied;
   }
   std::fill(Out, Dest + Bytes, std::uint8_t(0));
-  if (L.PredictorBits != 0)
-    for (std::uint64_t Row = 0; Row < Units; ++Row)
-      UndoPredictor(Dest + Row * RowBytes, L.BlockWidth, L.PredictorStride, L.PredictorBits, FBigEndian);
+  UndoPredictorRows(L, Dest, Units, RowBytes, L.BlockWidth);
 }
 
 void TTIFFGraphic::LoadStrips(TStream& Stream, TLoad& L) {
@@ -1040,6 +1067,14 @@ void TTIFFGraphic::LoadStrips(TStream& Stream, TLoad& L) {
     if (!Pieces.Decoder && !Pieces.Jpeg && Pieces.Source &&
         std::uint64_t(Pieces.SourceEnd - Pieces.Source) == Needed) {
       ConvertUnits(L, Pieces.Source, Units);
+      continue;
+    }
+    if (L.Inflater && Units <= ChunkUnits) {
+      // A deflate strip of up to a piece is inflated in one call.
+      L.Chunk.resize(static_cast<std::size_t>(Needed));
+      InflateStrip(*L.Inflater, {Pieces.Source, Pieces.SourceEnd}, L.Chunk);
+      UndoPredictorRows(L, L.Chunk.data(), Units, L.UnitBytes, L.Width);
+      ConvertUnits(L, L.Chunk.data(), Units);
       continue;
     }
     for (std::uint64_t Done = 0; Done < Units && P.RowsDone < L.Height;) {

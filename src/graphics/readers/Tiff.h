@@ -88,6 +88,9 @@ private:
   void ReadPiece(TStream& Stream, const TLoad& L, TPieces& Pieces, std::uint8_t* Dest, std::uint64_t Units,
                  std::uint64_t RowBytes);
   void LoadPlanarStrips(TStream& Stream, TLoad& L);
+  // Predictor 2 undone on Units stored rows of RowBytes bytes and Width pixels, when the load uses it.
+  void UndoPredictorRows(const TLoad& L, std::uint8_t* Data, std::uint64_t Units, std::uint64_t RowBytes,
+                         std::uint32_t Width) const;
   void ConvertUnits(TLoad& L, const std::uint8_t* Data, std::uint64_t Units);
   void ConvertPlanarRows(TLoad& L, std::uint64_t Rows);
   void ConvertRow(TLoad& L, TSourceRow Source);

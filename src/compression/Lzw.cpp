@@ -23,13 +23,16 @@ std::size_t BlockSize(std::int32_t Size) {
 } // namespace
 
 TTIFFLZWDecoder::TTIFFLZWDecoder() {
-  for (unsigned Code = 0; Code < 256; ++Code)
-    FTable[Code] = {0, 1, static_cast<std::uint8_t>(Code), static_cast<std::uint8_t>(Code)};
+  for (unsigned Code = 0; Code < 256; ++Code) {
+    FLiterals[Code] = static_cast<std::uint8_t>(Code);
+    FTable[Code] = {&FLiterals[Code], 1, 0, static_cast<std::uint8_t>(Code)};
+  }
   BeginDecoding();
 }
 
 void TTIFFLZWDecoder::ResetTable() {
-  FNext = FirstFree;
+  // The first code after a clear adds no string: its slot is the end code's, never read.
+  FNext = EndCode;
   FWidth = 9;
   FPrevious = -1;
 }
@@ -38,8 +41,6 @@ void TTIFFLZWDecoder::BeginDecoding() {
   ResetTable();
   FBits = 0;
   FBitCount = 0;
-  FTotal = 0;
-  FPreviousAt = 0;
   FPendingCode = 0;
   FPendingDone = 0;
   FStarted = false;
@@ -59,6 +60,12 @@ void TTIFFLZWDecoder::WriteSlice(unsigned Code, unsigned From, unsigned To, std:
     Out[Position - From] = FTable[Code].Suffix;
     Code = FTable[Code].Prefix;
   }
+}
+
+std::uint8_t TTIFFLZWDecoder::FirstByte(unsigned Code) const {
+  while (Code >= 256)
+    Code = FTable[Code].Prefix;
+  return static_cast<std::uint8_t>(Code);
 }
 
 void TTIFFLZWDecoder::DecodeBlock(const std::uint8_t*& Source, std::uint8_t*& Dest, std::int32_t PackedSize,
@@ -94,57 +101,47 @@ void TTIFFLZWDecoder::Decode(const std::uint8_t*& Source, std::uint8_t*& Dest, s
     FPendingDone = FPendingDone + Count == Length ? 0 : FPendingDone + Count;
   }
 
-  // Output positions count from the start of the stream; Base is that of Dest.
-  const std::uint64_t Base = FTotal;
-  std::uint64_t PreviousAt = FPreviousAt;
   std::uint64_t Bits = FBits;
   unsigned BitCount = FBitCount;
   unsigned Width = FWidth;
   unsigned Next = FNext;
   int Previous = FPrevious;
+  // Where the string of Previous lies in this block (none yet), and its length.
+  const std::uint8_t* PreviousAt = nullptr;
+  unsigned PreviousLength = Previous >= 0 ? FTable[static_cast<unsigned>(Previous)].Length : 0;
+  // Strings from FirstFresh on were added in this block and may be copied from their At; those of
+  // 258 ... FirstFresh - 1 lie in earlier blocks and are followed along their prefixes. The first
+  // string this block adds follows one written before it.
+  unsigned FirstFresh = std::min(Next + 1, TableSize);
   // The table size at which the codes widen (one entry early in standard data); none at full width.
   const auto WidenAt = [&] { return Width < MaxWidth ? (1u << Width) - Early : TableSize + 1; };
   unsigned Widen = WidenAt();
-  // Adds the string of Previous followed by First, and widens the codes when the table reaches the
-  // next size.
-  const auto AddString = [&](unsigned First) {
-    if (Next >= TableSize) return;
-    const TString& Prior = FTable[static_cast<unsigned>(Previous)];
-    FTable[Next] = {static_cast<std::uint16_t>(Previous), static_cast<std::uint16_t>(Prior.Length + 1),
-                    static_cast<std::uint8_t>(First), Prior.First};
-    FAt[Next] = PreviousAt;
-    if (++Next >= Widen) {
-      ++Width;
-      Widen = WidenAt();
-    }
-  };
+
   while (Out != OutEnd) {
-    if (BitCount < Width) {
-      if (InEnd - In >= 8) {
-        // Whole bytes from one 8-byte load.
-        std::uint64_t Word;
-        std::memcpy(&Word, In, 8);
-        const unsigned Take = (63 - BitCount) / 8;
-        if constexpr (LeastFirst) {
-          if constexpr (std::endian::native == std::endian::big) Word = __builtin_bswap64(Word);
-          Bits |= (Word & (~std::uint64_t{0} >> (64 - 8 * Take))) << BitCount;
-        } else {
-          if constexpr (std::endian::native == std::endian::little) Word = __builtin_bswap64(Word);
-          Bits |= (Word & (~std::uint64_t{0} << (64 - 8 * Take))) >> BitCount;
-        }
-        In += Take;
-        BitCount += 8 * Take;
+    if (InEnd - In >= 8) {
+      // Whole bytes from one 8-byte load. The bits of a byte only partly taken are loaded again by
+      // the next refill at the same place, so they need no masking.
+      std::uint64_t Word;
+      std::memcpy(&Word, In, 8);
+      if constexpr (LeastFirst) {
+        if constexpr (std::endian::native == std::endian::big) Word = __builtin_bswap64(Word);
+        Bits |= Word << BitCount;
       } else {
-        while (BitCount <= 56 && In != InEnd) {
-          if constexpr (LeastFirst)
-            Bits |= std::uint64_t{*In} << BitCount;
-          else
-            Bits |= std::uint64_t{*In} << (56 - BitCount);
-          ++In;
-          BitCount += 8;
-        }
-        if (BitCount < Width) break;
+        if constexpr (std::endian::native == std::endian::little) Word = __builtin_bswap64(Word);
+        Bits |= Word >> BitCount;
       }
+      In += (63 - BitCount) >> 3;
+      BitCount |= 56;
+    } else if (BitCount < Width) {
+      while (BitCount <= 56 && In != InEnd) {
+        if constexpr (LeastFirst)
+          Bits |= std::uint64_t{*In} << BitCount;
+        else
+          Bits |= std::uint64_t{*In} << (56 - BitCount);
+        ++In;
+        BitCount += 8;
+      }
+      if (BitCount < Width) break;
     }
     unsigned Code;
     if constexpr (LeastFirst) {
@@ -156,71 +153,86 @@ void TTIFFLZWDecoder::Decode(const std::uint8_t*& Source, std::uint8_t*& Dest, s
     }
     BitCount -= Width;
 
-    if (Code < 256) {
-      if (Previous >= 0) AddString(Code);
-      PreviousAt = Base + static_cast<std::uint64_t>(Out - Dest);
-      *Out++ = static_cast<std::uint8_t>(Code);
-      Previous = static_cast<int>(Code);
-      continue;
-    }
-    if (Code == ClearCode) {
-      Next = FirstFree;
-      Width = 9;
-      Widen = WidenAt();
-      Previous = -1;
-      continue;
-    }
-    if (Code == EndCode) {
-      FEnded = true;
-      break;
-    }
-    // A string code needs a string before it (the first code after a clear is a single byte), and
-    // is at most the string being defined; a full table holds every code.
-    if (Previous < 0 || Code > Next) RaiseCompressionError(LZWError);
-    // The new string is the previous one and the first byte of this one (of itself when this is the
-    // string being defined).
-    const bool Defining = Code == Next;
-    AddString(Defining ? FTable[static_cast<unsigned>(Previous)].First : FTable[Code].First);
-    Previous = static_cast<int>(Code);
-    const std::uint64_t At = Base + static_cast<std::uint64_t>(Out - Dest);
-
-    const unsigned Length = FTable[Code].Length;
-    const auto Room = static_cast<std::size_t>(OutEnd - Out);
-    if (Length <= Room && FAt[Code] >= Base) {
-      // The string was written to this block before (the string being defined ends with the first
-      // byte of this output): copied from there.
-      const std::uint8_t* From = Dest + (FAt[Code] - Base);
-      const unsigned Copied = Defining ? Length - 1 : Length;
-      if (Copied <= 16 && Room >= 16) {
+    // The string this code adds, in the slot Next: the previous string and the first byte of this one
+    // (of the previous one when this code is the string being added).
+    TString& Added = FTable[Next];
+    Added.At = PreviousAt;
+    Added.Length = static_cast<std::uint16_t>(PreviousLength + 1);
+    Added.Prefix = static_cast<std::uint16_t>(Previous);
+    const unsigned Room = static_cast<unsigned>(std::min<std::size_t>(OutEnd - Out, TableSize));
+    unsigned Length;
+    if (Code - 256 >= FirstFresh - 256 && Code <= Next) {
+      // A literal or a string of this block: copied from where it lies.
+      const TString& String = FTable[Code];
+      const std::uint8_t* const From = String.At;
+      const std::uint8_t First = From[0];
+      Length = String.Length;
+      Added.Suffix = First;
+      if (Length <= 16 && Room >= 16) {
         // Short strings, the most common ones, move as 16 bytes at once: read before written, so
         // bytes of this output the copy reaches are scratch that later strings overwrite.
         std::uint8_t Chunk[16];
         std::memcpy(Chunk, From, 16);
         std::memcpy(Out, Chunk, 16);
+        // The string being added ends with its own first byte, which follows its source.
+        if (Code == Next) Out[Length - 1] = First;
+      } else if (Length + 15 <= Room) {
+        // 16 bytes at a time from at least Length - 1 bytes back: the string being added reads its
+        // last byte from the first chunk written.
+        for (unsigned Done = 0; Done < Length; Done += 16) {
+          std::uint8_t Chunk[16];
+          std::memcpy(Chunk, From + Done, 16);
+          std::memcpy(Out + Done, Chunk, 16);
+        }
+      } else if (Length <= Room) {
+        for (unsigned I = 0; I < Length; ++I)
+          Out[I] = From[I];
       } else {
-        std::memcpy(Out, From, Copied);
+        WriteSlice(Code, 0, Room, Out);
+        FPendingCode = Code;
+        FPendingDone = Room;
       }
-      if (Defining) Out[Length - 1] = From[0];
-      Out += Length;
-    } else if (Length <= Room) {
-      std::uint8_t* P = Out + Length;
-      unsigned C = Code;
-      while (C > 255) {
-        *--P = FTable[C].Suffix;
-        C = FTable[C].Prefix;
-      }
-      *--P = static_cast<std::uint8_t>(C);
-      Out += Length;
     } else {
-      WriteSlice(Code, 0, static_cast<unsigned>(Room), Out);
-      Out = OutEnd;
-      FPendingCode = Code;
-      FPendingDone = static_cast<unsigned>(Room);
+      if (Code == ClearCode) {
+        Next = EndCode;
+        Width = 9;
+        Widen = WidenAt();
+        Previous = -1;
+        PreviousLength = 0;
+        FirstFresh = FirstFree;
+        continue;
+      }
+      if (Code == EndCode) {
+        FEnded = true;
+        break;
+      }
+      // A string code needs a string before it (the first code after a clear is a single byte), and
+      // is at most the string being added; a full table holds every code.
+      if (Previous < 0 || Code > Next) RaiseCompressionError(LZWError);
+      // A string of an earlier block: followed along its prefixes.
+      Added.Suffix = FirstByte(Code == Next ? static_cast<unsigned>(Previous) : Code);
+      Length = FTable[Code].Length;
+      WriteSlice(Code, 0, std::min(Length, Room), Out);
+      if (Length > Room) {
+        FPendingCode = Code;
+        FPendingDone = Room;
+      }
     }
-    PreviousAt = At;
+    Previous = static_cast<int>(Code);
+    PreviousAt = Out;
+    PreviousLength = Length;
+    Out += std::min(Length, Room);
+    Next += Next < TableSize ? 1 : 0;
+    if (Next >= Widen) {
+      ++Width;
+      Widen = WidenAt();
+    }
   }
-  FTotal = Base + static_cast<std::uint64_t>(Out - Dest);
-  FPreviousAt = PreviousAt;
+  // Unread bits past the count are dropped: the next block may start at a later place.
+  if constexpr (LeastFirst)
+    Bits &= BitCount == 0 ? 0 : ~std::uint64_t{0} >> (64 - BitCount);
+  else
+    Bits &= BitCount == 0 ? 0 : ~std::uint64_t{0} << (64 - BitCount);
   FBits = Bits;
   FBitCount = BitCount;
   FWidth = Width;

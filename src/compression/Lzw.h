@@ -23,6 +23,9 @@ namespace pictoria {
 class TTIFFLZWDecoder : public TDecoder {
 public:
   TTIFFLZWDecoder();
+  // The table points into the decoder itself.
+  TTIFFLZWDecoder(const TTIFFLZWDecoder&) = delete;
+  TTIFFLZWDecoder& operator=(const TTIFFLZWDecoder&) = delete;
 
   void BeginDecoding() override;
   void DecodeBlock(const std::uint8_t*& Source, std::uint8_t*& Dest, std::int32_t PackedSize,
@@ -40,31 +43,34 @@ private:
   template <bool LeastFirst>
   void Decode(const std::uint8_t*& Source, std::uint8_t*& Dest, std::size_t InSize, std::size_t OutSize);
   void ResetTable();
-  // Writes bytes From ... To - 1 of the string of Code at Out.
+  // Writes bytes From ... To - 1 of the string of Code at Out, following its prefixes.
   void WriteSlice(unsigned Code, unsigned From, unsigned To, std::uint8_t* Out) const;
+  // The first byte of the string of Code.
+  std::uint8_t FirstByte(unsigned Code) const;
 
-  // A string: the string of Prefix followed by Suffix; Length bytes starting with First. Literals
-  // (codes 0 ... 255) are their own suffix and first byte.
+  // A string: the string of Prefix followed by Suffix, Length bytes. At is where it lies in the
+  // output block being decoded: the string of the code before it, which the first byte of its own
+  // code followed. Only strings added in the current block have a valid At; literals (codes 0 ...
+  // 255) point into FLiterals.
   struct TString {
-    std::uint16_t Prefix;
+    const std::uint8_t* At;
     std::uint16_t Length;
+    std::uint16_t Prefix;
     std::uint8_t Suffix;
-    std::uint8_t First;
   };
-  std::array<TString, TableSize> FTable{};
-  // Where each string was last written, as an output position of the stream: strings written in the
-  // current output block are copied from there instead of followed along their prefixes.
-  std::array<std::uint64_t, TableSize> FAt{};
-  std::uint64_t FTotal = 0;      // bytes written in the stream so far
-  std::uint64_t FPreviousAt = 0; // where the string of the last code was written
-  std::uint64_t FBits = 0;       // unread input bits
-  unsigned FBitCount = 0;        // valid bits in FBits
-  unsigned FNext = 0;            // next free table entry
-  unsigned FWidth = 9;           // current code width
-  int FPrevious = -1;            // last code after which a string is added, -1 right after a clear
-  unsigned FPendingCode = 0;     // a string cut at the end of the last output block ...
-  unsigned FPendingDone = 0;     // ... and how many of its bytes were written (0: none pending)
-  bool FStarted = false;         // the bit order of the stream is known
+  // One slot more than the codes: the string of a code that adds none (the first after a clear, or any
+  // once the table is full) is written to the slot of the end code or to this one, so no test is needed.
+  std::array<TString, TableSize + 1> FTable{};
+  // Each literal's byte, and 16 more: strings are copied 16 bytes at a time.
+  std::array<std::uint8_t, 256 + 16> FLiterals{};
+  std::uint64_t FBits = 0;   // unread input bits
+  unsigned FBitCount = 0;    // valid bits in FBits
+  unsigned FNext = 0;        // the slot of the next string
+  unsigned FWidth = 9;       // current code width
+  int FPrevious = -1;        // last code after which a string is added, -1 right after a clear
+  unsigned FPendingCode = 0; // a string cut at the end of the last output block ...
+  unsigned FPendingDone = 0; // ... and how many of its bytes were written (0: none pending)
+  bool FStarted = false;     // the bit order of the stream is known
   bool FCompat = false;
   bool FEnded = false;
 };

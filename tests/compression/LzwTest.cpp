@@ -175,26 +175,31 @@ TEST(TIFFLZWDecoder, OutputBlockIsAHardBoundAndStringsContinueInTheNextBlock) {
   EXPECT_TRUE(std::equal(Small.begin(), Small.begin() + 1000, Raw.begin()));
   EXPECT_EQ(Bytes(Small.begin() + 1000, Small.end()), Bytes(16, 0xEE));
 
-  // Pieces of every size from 1 up, input handed over in pieces too.
-  for (const std::size_t Piece : {1u, 2u, 3u, 7u, 64u, 1000u}) {
-    SCOPED_TRACE(Piece);
-    D.BeginDecoding();
-    Bytes Out(Raw.size());
-    Source = Coded.data();
-    Dest = Out.data();
-    const std::uint8_t* const InEnd = Coded.data() + Coded.size();
-    while (Dest != Out.data() + Out.size()) {
-      std::uint8_t* const Before = Dest;
-      const std::uint8_t* const Was = Source;
-      const auto In = static_cast<std::int32_t>(std::min<std::ptrdiff_t>(InEnd - Source, 5));
-      const auto Room = static_cast<std::int32_t>(
-          std::min<std::ptrdiff_t>(Out.data() + Out.size() - Dest, static_cast<std::ptrdiff_t>(Piece)));
-      D.DecodeBlock(Source, Dest, In, Room);
-      ASSERT_LE(Dest - Before, Room);
-      ASSERT_TRUE(Dest != Before || Source != Was) << "no progress";
-    }
-    EXPECT_EQ(Out, Raw);
-  }
+  // Output in pieces of every size from 1 up, input in pieces of 5 bytes or whole: strings of
+  // earlier pieces, and strings being defined right at a piece's start, are rebuilt from the table.
+  for (const bool Compat : {false, true})
+    for (const std::ptrdiff_t InPiece : {5, 1 << 20})
+      for (const std::size_t Piece : {1u, 2u, 3u, 7u, 64u, 1000u}) {
+        SCOPED_TRACE(testing::Message()
+                     << "compat " << Compat << " input " << InPiece << " output " << Piece);
+        const Bytes Stream = tifftest::Lzw(Raw, Compat);
+        D.BeginDecoding();
+        Bytes Out(Raw.size());
+        Source = Stream.data();
+        Dest = Out.data();
+        const std::uint8_t* const InEnd = Stream.data() + Stream.size();
+        while (Dest != Out.data() + Out.size()) {
+          std::uint8_t* const Before = Dest;
+          const std::uint8_t* const Was = Source;
+          const auto In = static_cast<std::int32_t>(std::min<std::ptrdiff_t>(InEnd - Source, InPiece));
+          const auto Room = static_cast<std::int32_t>(
+              std::min<std::ptrdiff_t>(Out.data() + Out.size() - Dest, static_cast<std::ptrdiff_t>(Piece)));
+          D.DecodeBlock(Source, Dest, In, Room);
+          ASSERT_LE(Dest - Before, Room);
+          ASSERT_TRUE(Dest != Before || Source != Was) << "no progress";
+        }
+        EXPECT_EQ(Out, Raw);
+      }
 }
 
 TEST(TIFFLZWDecoder, InputEndingInsideACodeStopsCleanly) {

@@ -1,7 +1,8 @@
 // library-floor FILE: decodes a PNG, JPEG or TIFF file with libpng, libjpeg-turbo or libtiff called
 // directly, into one huge-page buffer as pictoria-decode's bitmaps are (TPixelBuffer), in the layout
 // closest to ours: BGR(A) bytes for PNG and JPEG, 16-bit samples cut to 8, palette indices and bilevel
-// rows as stored. bench/compare times it as the floor a decoder built on these libraries would have.
+// rows as stored. An uncompressed Targa, SGI, binary portable map or BMP file is copied whole into
+// such a buffer: the least any reader of it does. bench/compare times it as the floor.
 // The libraries are peers for measuring only; the product never links them this way.
 // Exit 0 when decoded, 1 when a library fails, 2 for files of other kinds or layouts.
 #include "platform/PixelBuffer.h"
@@ -14,6 +15,11 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <jpeglib.h>
 #include <png.h>
@@ -131,6 +137,33 @@ int DecodeTiff(const char* Path) {
   return Result;
 }
 
+// True for the uncompressed variants of the simple formats, from a byte or two of their headers.
+bool Uncompressed(const std::string& Name, const std::uint8_t* Data, std::size_t Size) {
+  if (Size < 32) return false;
+  if (EndsWith(Name, ".tga")) return Data[2] == 2 || Data[2] == 3; // true colour or gray, not RLE
+  if (EndsWith(Name, ".sgi")) return Data[2] == 0;                 // verbatim
+  if (EndsWith(Name, ".ppm") || EndsWith(Name, ".pgm")) return Data[0] == 'P' && (Data[1] == '5' || Data[1] == '6');
+  if (EndsWith(Name, ".bmp")) return Data[30] == 0 && Data[31] == 0; // BI_RGB
+  return false;
+}
+
+int CopyUncompressed(const std::string& Name) {
+  const int Fd = open(Name.c_str(), O_RDONLY);
+  if (Fd < 0) return 1;
+  struct stat St {};
+  if (fstat(Fd, &St) != 0 || St.st_size == 0) return 1;
+  const auto Size = static_cast<std::size_t>(St.st_size);
+  void* Map = mmap(nullptr, Size, PROT_READ, MAP_PRIVATE, Fd, 0);
+  close(Fd);
+  if (Map == MAP_FAILED) return 1;
+  const auto* Data = static_cast<const std::uint8_t*>(Map);
+  if (!Uncompressed(Name, Data, Size)) return Other;
+  TPixelBuffer Pixels(Size);
+  std::memcpy(Pixels.data(), Data, Size);
+  munmap(Map, Size);
+  return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -142,5 +175,5 @@ int main(int argc, char** argv) {
   if (EndsWith(Name, ".png")) return DecodePng(argv[1]);
   if (EndsWith(Name, ".jpg") || EndsWith(Name, ".jpeg")) return DecodeJpeg(argv[1]);
   if (EndsWith(Name, ".tif") || EndsWith(Name, ".tiff")) return DecodeTiff(argv[1]);
-  return Other;
+  return CopyUncompressed(Name);
 }

@@ -142,7 +142,8 @@ bool Uncompressed(const std::string& Name, const std::uint8_t* Data, std::size_t
   if (Size < 32) return false;
   if (EndsWith(Name, ".tga")) return Data[2] == 2 || Data[2] == 3; // true colour or gray, not RLE
   if (EndsWith(Name, ".sgi")) return Data[2] == 0;                 // verbatim
-  if (EndsWith(Name, ".ppm") || EndsWith(Name, ".pgm")) return Data[0] == 'P' && (Data[1] == '5' || Data[1] == '6');
+  if (EndsWith(Name, ".ppm") || EndsWith(Name, ".pgm"))
+    return Data[0] == 'P' && (Data[1] == '5' || Data[1] == '6');
   if (EndsWith(Name, ".bmp")) return Data[30] == 0 && Data[31] == 0; // BI_RGB
   return false;
 }

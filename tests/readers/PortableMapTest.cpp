@@ -1,5 +1,6 @@
 #include "graphics/readers/PortableMap.h"
 #include "platform/Exceptions.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -16,9 +17,12 @@ struct TLoaded {
   std::vector<std::string> Events;
 };
 
-TLoaded Load(const std::string& Text) {
+// Loads from a stream in memory, or (Mapped false) from one that hides its memory.
+TLoaded Load(const std::string& Text, bool Mapped = true) {
   std::vector<std::uint8_t> Bytes(Text.begin(), Text.end());
-  TMemoryStream S(Bytes);
+  TMemoryStream InMemory(Bytes);
+  test::TUnmappedStream Unmapped(Bytes);
+  TStream& S = Mapped ? static_cast<TStream&>(InMemory) : Unmapped;
   TPPMGraphic G;
   TLoaded L;
   G.OnProgress = [&](TGraphic*, TProgressStage Stage, std::uint8_t Percent, bool Redraw, const TRect& R,
@@ -39,9 +43,9 @@ std::vector<int> Red(const TRGBAImage& I) {
   return R;
 }
 
-std::string LoadError(const std::string& Text) {
+std::string LoadError(const std::string& Text, bool Mapped = true) {
   try {
-    Load(Text);
+    Load(Text, Mapped);
   } catch (const Exception& E) {
     return E.Message();
   }
@@ -65,15 +69,39 @@ TEST(PortableMap, EveryVariantLoadsTopRowFirst) {
       {"P3 text pixmap", "P3\n2 1\n255\n1 2 3 4 5 6\n", pf24bit, {1, 4}},
       {"P6 binary pixmap", std::string("P6\n1 2\n255\n") + "\x09\x08\x07\x06\x05\x04", pf24bit, {9, 6}},
   };
-  for (const Case& C : Cases) {
-    SCOPED_TRACE(C.Name);
-    TLoaded L = Load(C.File);
-    EXPECT_EQ(L.Format, C.Format);
-    EXPECT_EQ(Red(L.Image), C.Red);
-  }
+  // Binary rows are taken where they lie in memory, or read through the scanner's buffer.
+  for (const bool Mapped : {true, false})
+    for (const Case& C : Cases) {
+      SCOPED_TRACE(testing::Message() << C.Name << (Mapped ? "" : ", unmapped"));
+      TLoaded L = Load(C.File, Mapped);
+      EXPECT_EQ(L.Format, C.Format);
+      EXPECT_EQ(Red(L.Image), C.Red);
+    }
   TLoaded Rgb = Load("P3\n1 1\n255\n10 20 30");
   EXPECT_EQ(std::vector<int>(Rgb.Image.Pixels.begin(), Rgb.Image.Pixels.end()),
             (std::vector<int>{10, 20, 30, 255}));
+}
+
+TEST(PortableMap, BinaryRowsLongerThanTheScannerBufferKeepTheirPlace) {
+  // Rows past the scanner's read-ahead come straight from memory: the first pixel of each row
+  // must be the one after the header and after the rows before it, mapped or not.
+  const int Width = 3000, Height = 3;
+  for (const char Kind : {'5', '6'}) {
+    const int Samples = Kind == '5' ? 1 : 3;
+    std::string File =
+        std::string("P") + Kind + "\n" + std::to_string(Width) + " " + std::to_string(Height) + "\n255\n";
+    std::vector<int> Expected;
+    for (int y = 0; y < Height; ++y)
+      for (int x = 0; x < Width; ++x) {
+        for (int s = 0; s < Samples; ++s)
+          File += static_cast<char>((x * 7 + y * 31 + s * 101) & 0xFF);
+        Expected.push_back((x * 7 + y * 31) & 0xFF);
+      }
+    for (const bool Mapped : {true, false}) {
+      SCOPED_TRACE(testing::Message() << "P" << Kind << (Mapped ? "" : ", unmapped"));
+      EXPECT_EQ(Red(Load(File, Mapped).Image), Expected);
+    }
+  }
 }
 
 TEST(PortableMap, CommentsAreSkippedWhereverTheyStand) {
@@ -100,7 +128,9 @@ TEST(PortableMap, NotificationsFollowTheRows) {
 TEST(PortableMap, FailuresHaveClearTexts) {
   EXPECT_EQ(LoadError("X6\n1 1\n255\n"),
             "Cannot load image. Invalid or unexpected PBM, PGM or PPM image format.");
-  EXPECT_EQ(LoadError("P6\n2 2\n255\n\x01\x02\x03\x04\x05\x06\x07"), "Stream read error in PPM file.");
+  for (const bool Mapped : {true, false})
+    EXPECT_EQ(LoadError("P6\n2 2\n255\n\x01\x02\x03\x04\x05\x06\x07", Mapped),
+              "Stream read error in PPM file.");
   EXPECT_EQ(LoadError("P2\n2 2\n255\n1 2 3"), "Stream read error in PPM file.");
   EXPECT_EQ(LoadError("Px\n1 1\n"), "'x' is not a valid integer value");
   // A P7 header that ends before ENDHDR is cut short.

@@ -74,6 +74,20 @@ void TPPMGraphic::ReadBytes(std::uint8_t* Target, std::size_t Count) {
   }
 }
 
+const std::uint8_t* TPPMGraphic::RawBytes(std::size_t Count) {
+  // The scanner reads ahead: the next byte lies before the stream's position by what is buffered.
+  const std::uint8_t* const Mapped = FInputStream->Memory();
+  const std::int64_t Here = FInputStream->Position() - static_cast<std::int64_t>(FCharCount - FCharIndex);
+  if (Mapped && FInputStream->Size() - Here >= static_cast<std::int64_t>(Count)) {
+    EmptyBuffer();
+    FInputStream->SetPosition(Here + static_cast<std::int64_t>(Count));
+    return Mapped + Here;
+  }
+  FRow.resize(Count);
+  ReadBytes(FRow.data(), Count);
+  return FRow.data();
+}
+
 // Reads the magic line and returns its digit; -1 when the line does not begin with "P".
 int TPPMGraphic::ReadMagic() {
   EmptyBuffer();
@@ -246,6 +260,8 @@ void TPPMGraphic::LoadFromStream(TStream& Stream) {
     SetPalette(CM.GrayRampPalette(Bitmap && !Arbitrary));
   }
   if (Arbitrary) FRow.resize(std::size_t(FProperties.ImageWidth) * FDepth * (FMaxValue > 255 ? 2 : 1));
+  // P6 rows are RGB, the scan lines BGR.
+  if (FKind == 6) ColorConverter().Configure({});
 
   const std::size_t W = static_cast<std::size_t>(Width);
   for (int Row = 0; Row < Height; ++Row) {
@@ -272,15 +288,13 @@ void TPPMGraphic::LoadFromStream(TStream& Stream) {
       }
       break;
     case 4:
-      ReadBytes(Line, (W + 7) / 8);
+      std::memcpy(Line, RawBytes((W + 7) / 8), (W + 7) / 8);
       break;
     case 5:
-      ReadBytes(Line, W);
+      std::memcpy(Line, RawBytes(W), W);
       break;
     case 6:
-      ReadBytes(Line, 3 * W);
-      for (std::size_t x = 0; x < W; ++x, Line += 3)
-        std::swap(Line[0], Line[2]);
+      ColorConverter().ConvertLine(RawBytes(3 * W), Line, static_cast<std::uint32_t>(W));
       break;
     case 7:
       ReadBytes(FRow.data(), FRow.size());

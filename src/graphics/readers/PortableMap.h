@@ -29,6 +29,8 @@ private:
   std::uint32_t ReadNumber();
   // Copies Count bytes of binary sample data, refilling the buffer as needed.
   void ReadBytes(std::uint8_t* Target, std::size_t Count);
+  // Count bytes of binary sample data where they lie in a mapped file, else read into FRow.
+  const std::uint8_t* RawBytes(std::size_t Count);
   void Refill();
   int ReadMagic();
   // The P7 header lines up to ENDHDR; false when they do not describe an image this reader shows.
@@ -40,7 +42,8 @@ private:
   std::size_t FCharIndex = 0;
   std::size_t FCharCount = 0; // valid bytes in the buffer
   int FKind = -1;             // the magic digit
-  // P7: samples per pixel, their maximum value, and the row being converted.
+  // P7: samples per pixel, their maximum value, and the row being converted (binary rows of other
+  // kinds pass through it when the file is not mapped).
   std::uint32_t FDepth = 0;
   std::uint32_t FMaxValue = 0;
   std::vector<std::uint8_t> FRow;

@@ -94,6 +94,13 @@ TEST(TIFFLZWDecoder, CodeWidthsGrowAt511_1023_2047AndClearResetsThem) {
       W.Put(Byte, WidthOf(i, C.Compat));
       Expected.push_back(Byte);
     }
+    if (C.Literals == 4000) {
+      // The table is full (its last entry, 4095, holds the 3838th and 3839th bytes): codes add
+      // nothing, and the last entry still reads back.
+      W.Put(4095, 12);
+      for (const std::size_t i : {3838u, 3839u})
+        Expected.push_back(static_cast<std::uint8_t>((i * 7) % 256));
+    }
     // The clear is read at the width of the next code; after it, codes are 9 bits again.
     W.Put(Clear, WidthOf(C.Literals + 1, C.Compat));
     W.Put('a', 9);

@@ -415,6 +415,18 @@ void RGBRow(const Src& S, std::uint8_t* Target, std::size_t TargetStride, std::u
   });
 }
 
+// Bytes per pixel when RGB rows go across unchanged: the same order (Exchange false), bits and
+// samples, and no gamma at 8 bits or byte swap at 16; else 0.
+std::size_t StraightPixelBytes(const TColorManager& M, bool Exchange) {
+  const unsigned Bits = M.InBits();
+  const bool Alpha = M.InOptions().Contains(roAlpha);
+  if (Exchange || Bits != M.OutBits() || (Bits != 8 && Bits != 16) ||
+      Alpha != M.OutOptions().Contains(roAlpha))
+    return 0;
+  if (Bits == 8 ? M.OutOptions().Contains(roGamma) : M.InOptions().Contains(roSwapBytes)) return 0;
+  return (Alpha ? 4 : 3) * (Bits / 8);
+}
+
 void RGBFamily(const TColorManager& M, TSourceRow Source, std::uint8_t* Target, std::uint32_t Count,
                std::uint8_t Mask, bool Exchange) {
   const unsigned InBits = M.InBits();
@@ -432,8 +444,7 @@ void RGBFamily(const TColorManager& M, TSourceRow Source, std::uint8_t* Target, 
   const std::size_t TargetStride = OutSamples * (OutBits / 8);
 
   // Straight copy where source and target agree sample for sample.
-  if (!Exchange && !Planar && Mask == 0xFF && InBits == OutBits && InSamples == OutSamples &&
-      (InBits == 8 ? Map == IdentityMap.data() : !Swap)) {
+  if (!Planar && Mask == 0xFF && StraightPixelBytes(M, Exchange) != 0) {
     if (Count > 0) std::memmove(Target, Source[0], std::size_t{Count} * TargetStride);
     return;
   }
@@ -795,6 +806,12 @@ void TColorManager::RowGrayWide(TSourceRow Source, std::uint8_t* Target, std::ui
       });
     });
   });
+}
+
+std::size_t TColorManager::CopiedPixelBytes() {
+  if (FStale) ChooseConverter();
+  if (FRowConverter != &TColorManager::RowRGBToRGB && FRowConverter != &TColorManager::RowBGRToBGR) return 0;
+  return StraightPixelBytes(*this, false);
 }
 
 void TColorManager::RowRGBToRGB(TSourceRow Source, std::uint8_t* Target, std::uint32_t Count,

@@ -60,6 +60,10 @@ public:
   // bits, samples, layouts, options. Returns the target's pixel format.
   TPixelFormat Configure(const TConversion& Conversion);
 
+  // Bytes per pixel when ConvertLine of whole interleaved rows only copies them, else 0: a reader
+  // may then have them decoded straight into the scan lines.
+  std::size_t CopiedPixelBytes();
+
   TPixelFormat OutPixelFormat() const;
   TPixelFormat InPixelFormat() const;
 

@@ -171,6 +171,37 @@ TEST(ColorManagerTest, AlphaOptionFollowsLayoutsOnSelection) {
   EXPECT_FALSE(M.OutOptions().Contains(roAlpha));
 }
 
+TEST(ColorManagerTest, CopiedPixelBytesOnlyWhereRowsGoAcrossUnchanged) {
+  struct TCase {
+    TColorLayout In, Out;
+    std::uint8_t InBits, OutBits;
+    TRowOptions InOptions, OutOptions;
+    std::size_t Bytes;
+  } Cases[] = {
+      {clBGR, clBGR, 8, 8, {}, {}, 3},
+      {clRGB, clRGB, 8, 8, {}, {}, 3},
+      {clBGRA, clBGRA, 8, 8, {}, {}, 4},
+      {clBGRA, clBGRA, 16, 16, {}, {}, 8},
+      {clBGR, clBGR, 8, 8, {}, {roGamma}, 0},       // gamma maps every sample
+      {clBGR, clBGR, 16, 16, {roSwapBytes}, {}, 0}, // byte order changes
+      {clBGR, clBGR, 8, 8, {roSwapBytes}, {}, 3},   // no bytes to swap at 8 bits
+      {clRGB, clBGR, 8, 8, {}, {}, 0},              // red and blue trade places
+      {clBGRA, clBGR, 8, 8, {}, {}, 0},             // alpha dropped
+      {clBGR, clBGR, 16, 8, {}, {}, 0},             // narrowed
+      {clCMYK, clBGR, 8, 8, {}, {}, 0},
+      {clGray, clGray, 8, 8, {}, {}, 0},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(testing::Message() << int(C.In) << " -> " << int(C.Out) << " bits " << int(C.InBits) << "/"
+                                    << int(C.OutBits));
+    TColorManager M;
+    M.SetInOptions(C.InOptions);
+    M.SetOutOptions(C.OutOptions);
+    Configure(M, C.In, C.Out, C.InBits, C.OutBits);
+    EXPECT_EQ(M.CopiedPixelBytes(), C.Bytes);
+  }
+}
+
 TEST(ColorManagerTest, SettersValidateAndKeepOldValue) {
   TColorManager M;
   M.SetInBits(4);

@@ -321,8 +321,10 @@ struct TTIFFGraphic::TLoad {
   bool Streamed = false;
   // Uncompressed or streamed: a strip or tile can be read a few rows at a time.
   bool Pieced = false;
-  // JPEG strips are read a few rows at a time as well.
+  // JPEG strips are read a few rows at a time as well, straight into the scan lines when the
+  // conversion would only copy their rows.
   TTIFFJPEGDecoder* JpegStrips = nullptr;
+  bool JpegIntoScanLines = false;
   std::unique_ptr<TDecoder> Decoder;
   // Deflate: the decoder, which inflates strips of up to a chunk (and every tile) in one call.
   TLZ77Decoder* Inflater = nullptr;
@@ -842,6 +844,8 @@ void TTIFFGraphic::LoadFromStream(TStream& Stream) {
   L.Streamed = P.CompressionKind == icPackBits || P.CompressionKind == icLZ77 || P.CompressionKind == icLZW;
   L.Pieced = P.CompressionKind == icNone || L.Streamed;
   if (P.CompressionKind == icJPEG && !L.Tiled) L.JpegStrips = static_cast<TTIFFJPEGDecoder*>(L.Decoder.get());
+  L.JpegIntoScanLines = L.JpegStrips && L.UnitRows == 1 && L.UnitBytes <= RowDataBytes() &&
+                        L.UnitBytes == Width * ColorConverter().CopiedPixelBytes();
   if (P.CompressionKind == icLZ77) L.Inflater = static_cast<TLZ77Decoder*>(L.Decoder.get());
 
   // A conversion reads as many samples (or planes) as its layout has: fewer in the file would take
@@ -1064,6 +1068,14 @@ void TTIFFGraphic::LoadStrips(TStream& Stream, TLoad& L) {
     // through a buffer of a few rows at a time.
     const std::uint64_t Needed = Units * L.UnitBytes;
     OpenPieces(Stream, L, Strip, Needed, Pieces);
+    if (L.JpegIntoScanLines) {
+      for (std::uint64_t Done = 0; Done < Units && P.RowsDone < L.Height; ++Done) {
+        Pieces.Jpeg->ReadBlockRows(ScanLine(static_cast<int>(P.RowsDone)), 1);
+        ++P.RowsDone;
+        RowProgress(P.RowsDone, L.Height);
+      }
+      continue;
+    }
     if (!Pieces.Decoder && !Pieces.Jpeg && Pieces.Source &&
         std::uint64_t(Pieces.SourceEnd - Pieces.Source) == Needed) {
       ConvertUnits(L, Pieces.Source, Units);

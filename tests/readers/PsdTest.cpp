@@ -297,6 +297,10 @@ TEST(PSDGraphic, FailureTexts) {
   Float.Depth = 32;
   TDoc Nibbles = Rgb;
   Nibbles.Depth = 4;
+  // Too few channels for the layout: none at all for gray (its rows have no byte counts), two for RGB.
+  TDoc NoChannels{0, 2, 1024, 16, Gray, {}, {}};
+  TDoc TwoChannels = Rgb;
+  TwoChannels.Channels = 2;
   struct TCase {
     const char* Name;
     Bytes File;
@@ -315,6 +319,9 @@ TEST(PSDGraphic, FailureTexts) {
        "Color depth is invalid. Bits per sample must be 1, 2, 4, 8 or 16."},
       {"4-bit samples", Psd(Nibbles, false),
        "Cannot load image. 4 bits per sample are not supported for PSD or PDD files."},
+      {"gray without channels, packed", Psd(NoChannels, true), "Invalid pixel format"},
+      {"gray without channels", Psd(NoChannels, false), "Invalid pixel format"},
+      {"RGB with two channels", Psd(TwoChannels, false), "Invalid pixel format"},
   };
   for (const TCase& C : Cases)
     EXPECT_EQ(test::LoadError<TPSDGraphic>(C.File), C.Message) << C.Name;

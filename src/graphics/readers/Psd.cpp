@@ -143,7 +143,10 @@ void TPSDGraphic::LoadFromStream(TStream& Stream) {
   if (Direct) Conversion.InSamples = Conversion.OutSamples = 1;
   CM.Configure(Conversion);
 
+  // The channels the layout shows must be there (a gray or indexed document without channels has
+  // no byte counts for its rows).
   if (Planar && P.SampleCount < (Layout == clRGB || Layout == clCIELab ? 3 : 4)) throw EInvalidOperation();
+  if (Direct && P.SampleCount == 0) throw EInvalidOperation();
   if ((Direct && Bits != 1 && Bits != 8 && !(Bits == 16 && Layout == clGray)) ||
       (Planar && Bits != 8 && Bits != 16))
     RaiseGraphicErrorFmt(gs::NotSupported, {Format(gs::BitsPerSample, {Bits}), gs::PSDName});

@@ -212,13 +212,16 @@ void TTIFFJPEGDecoder::StartBlock(const std::uint8_t* Source, std::int32_t Packe
   FScratch.resize(LibraryRowBytes > FRowBytes ? LibraryRowBytes : 0);
 }
 
-void TTIFFJPEGDecoder::ReadBlockRows(std::uint8_t* Dest, std::size_t Rows) {
+bool TTIFFJPEGDecoder::TryReadRows(std::uint8_t* Dest, std::size_t Rows) {
   TJpegState& S = *FState;
-  std::fill(Dest, Dest + Rows * FRowBytes, std::uint8_t(0));
   std::uint8_t* Wide = FScratch.empty() ? nullptr : FScratch.data();
   const std::size_t LibraryRowBytes = FScratch.empty() ? FRowBytes : FScratch.size();
-  if (!RunGuarded(S.Error.Jump, [&] { ReadRows(S.Info, Dest, FRowBytes, Rows, Wide, LibraryRowBytes); }))
-    RaiseLibraryError();
+  return RunGuarded(S.Error.Jump, [&] { ReadRows(S.Info, Dest, FRowBytes, Rows, Wide, LibraryRowBytes); });
+}
+
+void TTIFFJPEGDecoder::ReadBlockRows(std::uint8_t* Dest, std::size_t Rows) {
+  std::fill(Dest, Dest + Rows * FRowBytes, std::uint8_t(0));
+  if (!TryReadRows(Dest, Rows)) RaiseLibraryError();
 }
 
 void TTIFFJPEGDecoder::DecodeBlock(const std::uint8_t*& Source, std::uint8_t*& Dest, std::int32_t PackedSize,
@@ -231,14 +234,8 @@ void TTIFFJPEGDecoder::DecodeBlock(const std::uint8_t*& Source, std::uint8_t*& D
   // finishing takes the place of any earlier failure.
   bool Fractional =
       FRowBytes == 0 || UnpackedSize < 0 || UnpackedSize % static_cast<std::int64_t>(FRowBytes) != 0;
-  bool RowsFailed = false;
-  if (!Fractional) {
-    std::size_t Rows = static_cast<std::size_t>(UnpackedSize) / FRowBytes;
-    std::uint8_t* Wide = FScratch.empty() ? nullptr : FScratch.data();
-    const std::size_t LibraryRowBytes = FScratch.empty() ? FRowBytes : FScratch.size();
-    RowsFailed =
-        !RunGuarded(S.Error.Jump, [&] { ReadRows(Info, Dest, FRowBytes, Rows, Wide, LibraryRowBytes); });
-  }
+  const bool RowsFailed =
+      !Fractional && !TryReadRows(Dest, static_cast<std::size_t>(UnpackedSize) / FRowBytes);
   int RowsError = S.Error.Code;
   Call(S, [&] { jpeg_finish_decompress(&Info); });
   if (RowsFailed) {

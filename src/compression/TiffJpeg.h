@@ -35,6 +35,8 @@ public:
   void EncodeBlock(const std::uint8_t*&, std::uint8_t*&, std::int32_t&, std::int32_t) override {}
 
 private:
+  // Rows rows into Dest through the library's error guard; false when the library failed.
+  bool TryReadRows(std::uint8_t* Dest, std::size_t Rows);
   [[noreturn]] void RaiseLibraryError();
   void TakeTables();
 

@@ -153,6 +153,16 @@ void TBitmap::TakeImage(TBitmap& Source) {
   FPalette = std::exchange(Source.FPalette, TPalette());
 }
 
+void RGBAToBGRA(const std::uint8_t* Source, std::uint8_t* Target, std::size_t Count) {
+  for (std::size_t x = 0; x < Count * 4; x += 4) {
+    const std::uint8_t Red = Source[x], Green = Source[x + 1], Blue = Source[x + 2], Alpha = Source[x + 3];
+    Target[x] = Blue;
+    Target[x + 1] = Green;
+    Target[x + 2] = Red;
+    Target[x + 3] = Alpha;
+  }
+}
+
 void TBitmap::WidenTo32Bit() {
   if (FPixelFormat == pf32bit) return;
   if (FPixels.empty()) {
@@ -166,13 +176,8 @@ void TBitmap::WidenTo32Bit() {
   // A widened row reaches only into rows at or below its own, which are done or copied out first.
   for (int y = FHeight - 1; y >= 0; --y) {
     RowToRGBA(y, Row.data());
-    std::uint8_t* D = FPixels.data() + static_cast<std::size_t>(y) * NewRowBytes;
-    for (std::size_t x = 0; x < NewRowBytes; x += 4) {
-      D[x] = Row[x + 2];
-      D[x + 1] = Row[x + 1];
-      D[x + 2] = Row[x];
-      D[x + 3] = Row[x + 3];
-    }
+    RGBAToBGRA(Row.data(), FPixels.data() + static_cast<std::size_t>(y) * NewRowBytes,
+               static_cast<std::size_t>(FWidth));
   }
   FPixelFormat = pf32bit;
   FRowBytes = NewRowBytes;

@@ -31,6 +31,9 @@ int PixelFormatBits(TPixelFormat Format);
 
 class TCanvas;
 
+// Count pixels of 8-bit red, green, blue and alpha as blue, green, red and alpha (Target may be Source).
+void RGBAToBGRA(const std::uint8_t* Source, std::uint8_t* Target, std::size_t Count);
+
 class TBitmap : public TGraphic {
 public:
   static const TGraphicClass Class;

@@ -82,17 +82,9 @@ void DecodePngEntry(std::span<const std::uint8_t> Data, TBitmap& Bitmap) {
   Bitmap.ReleaseImage();
   Bitmap.SetPixelFormat(pf32bit);
   Bitmap.SetSize(W, H);
-  const std::size_t RowBytes = static_cast<std::size_t>(W) * 4;
-  for (int y = 0; y < H; ++y) {
-    const std::uint8_t* S = Whole.Pixels.data() + static_cast<std::size_t>(y) * RowBytes;
-    std::uint8_t* D = Bitmap.ScanLine(y);
-    for (std::size_t x = 0; x < RowBytes; x += 4) {
-      D[x] = S[x + 2];
-      D[x + 1] = S[x + 1];
-      D[x + 2] = S[x];
-      D[x + 3] = S[x + 3];
-    }
-  }
+  for (int y = 0; y < H; ++y)
+    RGBAToBGRA(Whole.Pixels.data() + static_cast<std::size_t>(y) * W * 4, Bitmap.ScanLine(y),
+               static_cast<std::size_t>(W));
 }
 
 void DecodeBitmapEntry(std::span<const std::uint8_t> Data, TBitmap& Bitmap) {

@@ -80,6 +80,13 @@ constexpr std::uint64_t MaxTileBand = 4 << 20;
 constexpr std::uint64_t MaxPiecedTiles = 64;
 constexpr std::uint64_t MaxBlock = std::numeric_limits<std::int32_t>::max();
 
+// Rows of RowBytes bytes in a piece of about ChunkTarget: at least one, and a multiple of Divisor
+// (the rows of a block of subsampled rows).
+std::uint64_t PieceRowsFor(std::uint64_t RowBytes, std::uint32_t Divisor = 1) {
+  const std::uint64_t Rows = std::max<std::uint64_t>(1, ChunkTarget / std::max<std::uint64_t>(RowBytes, 1));
+  return (Rows + Divisor - 1) / Divisor * Divisor;
+}
+
 std::uint32_t FieldSize(std::uint16_t Type) {
   switch (Type) {
   case ftByte:
@@ -844,7 +851,8 @@ void TTIFFGraphic::LoadFromStream(TStream& Stream) {
   L.Streamed = P.CompressionKind == icPackBits || P.CompressionKind == icLZ77 || P.CompressionKind == icLZW;
   L.Pieced = P.CompressionKind == icNone || L.Streamed;
   if (P.CompressionKind == icJPEG && !L.Tiled) L.JpegStrips = static_cast<TTIFFJPEGDecoder*>(L.Decoder.get());
-  L.JpegIntoScanLines = L.JpegStrips && L.UnitRows == 1 && L.UnitBytes <= RowDataBytes() &&
+  L.JpegIntoScanLines = L.JpegStrips && L.UnitRows == 1 && L.UnitBytes != 0 &&
+                        L.UnitBytes <= RowDataBytes() &&
                         L.UnitBytes == Width * ColorConverter().CopiedPixelBytes();
   if (P.CompressionKind == icLZ77) L.Inflater = static_cast<TLZ77Decoder*>(L.Decoder.get());
 
@@ -1048,8 +1056,7 @@ void TTIFFGraphic::LoadStrips(TStream& Stream, TLoad& L) {
   }
 
   std::vector<std::uint8_t> StripBuffer;
-  const std::uint64_t ChunkUnits =
-      std::max<std::uint64_t>(1, ChunkTarget / std::max<std::uint64_t>(L.UnitBytes, 1));
+  const std::uint64_t ChunkUnits = PieceRowsFor(L.UnitBytes);
   TPieces Pieces;
   Pieces.Jpeg = L.JpegStrips;
   Pieces.Decoder = L.JpegStrips ? nullptr : L.Decoder.get();
@@ -1134,9 +1141,7 @@ void TTIFFGraphic::LoadPlanarStrips(TStream& Stream, TLoad& L) {
     RowBytes += L.PlaneRowBytes[p];
     Divisor = std::max(Divisor, L.PlaneRowDivisor[p]);
   }
-  const std::uint64_t PieceRows =
-      (std::max<std::uint64_t>(1, ChunkTarget / std::max<std::uint64_t>(RowBytes, 1)) + Divisor - 1) /
-      Divisor * Divisor;
+  const std::uint64_t PieceRows = PieceRowsFor(RowBytes, Divisor);
   for (std::uint64_t Band = 0; P.RowsDone < L.Height; ++Band) {
     const std::uint64_t BandRows = std::min<std::uint64_t>(Rows, L.Height - P.RowsDone);
     for (std::size_t p = 0; p < L.Planes; ++p) {
@@ -1193,6 +1198,16 @@ void TTIFFGraphic::LoadTiles(TStream& Stream, TLoad& L) {
   auto TileIndex = [&](std::size_t p, std::uint64_t Row, std::uint64_t Column) {
     return (p * Down + Row) * Across + Column;
   };
+  // Units rows of a decoded tile (TileRowBytes apart) into the band of plane p at tile column Column,
+  // clipped at the right edge.
+  auto PlaceTile = [&](std::size_t p, std::uint64_t Column, const std::uint8_t* Tile, std::uint64_t Units,
+                       std::uint64_t TileRowBytes) {
+    const std::uint64_t Offset = StoredBits(L, p, Column * TileWidth);
+    if (Offset >= BandRowBytes[p] * 8) return;
+    const std::uint64_t Bits = std::min(TileBits[p], BandRowBytes[p] * 8 - Offset);
+    for (std::uint64_t u = 0; u < Units; ++u)
+      CopyBits(L.PlaneBuffers[p].data() + u * BandRowBytes[p], Offset, Tile + u * TileRowBytes, Bits);
+  };
   auto Convert = [&](std::uint64_t Rows) {
     if (L.Planar)
       ConvertPlanarRows(L, Rows);
@@ -1206,10 +1221,7 @@ void TTIFFGraphic::LoadTiles(TStream& Stream, TLoad& L) {
     std::vector<TPieces> Tiles(static_cast<std::size_t>(Across * Planes));
     for (std::size_t t = 0; t < Tiles.size(); ++t)
       if (L.Decoder) Tiles[t].Decoder = (Tiles[t].Owned = CreateDecoder(Stream, L.BlockWidth)).get();
-    const std::uint64_t PieceRows =
-        (std::max<std::uint64_t>(1, ChunkTarget / std::max<std::uint64_t>(PieceRowBytes, 1)) + PieceDivisor -
-         1) /
-        PieceDivisor * PieceDivisor;
+    const std::uint64_t PieceRows = PieceRowsFor(PieceRowBytes, PieceDivisor);
     for (std::uint64_t Row = 0; Row < Down && P.RowsDone < L.Height; ++Row) {
       const std::uint64_t BandRows = std::min<std::uint64_t>(TileLength, L.Height - P.RowsDone);
       for (std::size_t p = 0; p < Planes; ++p)
@@ -1228,11 +1240,7 @@ void TTIFFGraphic::LoadTiles(TStream& Stream, TLoad& L) {
           L.Tile.resize(static_cast<std::size_t>(PieceUnits * TileRowBytes));
           for (std::uint64_t Column = 0; Column < Across; ++Column) {
             ReadPiece(Stream, L, Tiles[p * Across + Column], L.Tile.data(), PieceUnits, TileRowBytes);
-            const std::uint64_t Offset = StoredBits(L, p, Column * TileWidth);
-            if (Offset >= BandRowBytes[p] * 8) continue;
-            const std::uint64_t Bits = std::min(TileBits[p], BandRowBytes[p] * 8 - Offset);
-            for (std::uint64_t u = 0; u < PieceUnits; ++u)
-              CopyBits(Band.data() + u * BandRowBytes[p], Offset, L.Tile.data() + u * TileRowBytes, Bits);
+            PlaceTile(p, Column, L.Tile.data(), PieceUnits, TileRowBytes);
           }
           L.PlaneData[p] = Band.data();
         }
@@ -1259,11 +1267,7 @@ void TTIFFGraphic::LoadTiles(TStream& Stream, TLoad& L) {
         if (Index >= L.StripCount) continue; // a missing tile stays black
         P.StripIndex = static_cast<std::uint32_t>(Index);
         const std::uint8_t* Tile = DecodeBlock(Stream, L, P.StripIndex, TileUnits, TileRowBytes, L.Tile);
-        const std::uint64_t Offset = StoredBits(L, p, Column * TileWidth);
-        if (Offset >= BandRowBytes[p] * 8) continue;
-        const std::uint64_t Bits = std::min(TileBits[p], BandRowBytes[p] * 8 - Offset);
-        for (std::uint64_t u = 0; u < BandUnits; ++u)
-          CopyBits(Band.data() + u * BandRowBytes[p], Offset, Tile + u * TileRowBytes, Bits);
+        PlaceTile(p, Column, Tile, BandUnits, TileRowBytes);
       }
       L.PlaneData[p] = Band.data();
     }

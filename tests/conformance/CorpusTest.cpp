@@ -96,6 +96,11 @@ const std::map<std::string, TRule> Expectations = {
     // reference, so these only have to load.
     {"tiff/dscf0013.tif", LoadOnly()},
     {"tiff/planar-yuv422-jpeg-uncompressed.tif", LoadOnly()},
+    // Portable maps scale every sample by their maximum value (v * 255 / maximum, truncated), two bytes
+    // a sample above 255; the notes predate that and say the maximum is ignored.
+    {"pnm/feep.pgm", Matches()},
+    {"pnm/feep16.pgm", Matches()},
+    {"pnm/16_bit_binary.pgm", Matches()},
 };
 
 struct TEntry {

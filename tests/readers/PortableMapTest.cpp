@@ -109,8 +109,89 @@ TEST(PortableMap, CommentsAreSkippedWhereverTheyStand) {
   EXPECT_EQ(Red(L.Image), (std::vector<int>{3, 4}));
 }
 
-TEST(PortableMap, MaximumValueIsIgnoredAndSamplesKeepTheirLowByte) {
-  EXPECT_EQ(Red(Load("P2\n3 1\n15\n0 15 300\n").Image), (std::vector<int>{0, 15, 44}));
+std::string Bytes(std::initializer_list<int> Values) {
+  std::string S;
+  for (int V : Values)
+    S += static_cast<char>(V);
+  return S;
+}
+
+TEST(PortableMap, SamplesAreScaledByTheMaximumValue) {
+  // v * 255 / maximum, truncated; a sample above the maximum counts as the maximum. Two big-endian bytes
+  // per binary sample when the maximum is above 255.
+  struct Case {
+    const char* Name;
+    std::string File;
+    TPixelFormat Format;
+    std::vector<int> Red;
+  } Cases[] = {
+      {"P2, maximum 15", "P2\n4 1\n15\n0 7 15 300\n", pf8bit, {0, 119, 255, 255}},
+      {"P2, maximum 1", "P2\n2 1\n1\n0 1\n", pf8bit, {0, 255}},
+      {"P2, maximum 4095", "P2\n3 1\n4095\n1023 2048 4095\n", pf8bit, {63, 127, 255}},
+      {"P2, maximum 65535", "P2\n2 1\n65535\n257 65535\n", pf8bit, {1, 255}},
+      {"P3, maximum 3", "P3\n2 1\n3\n1 2 3 3 2 1\n", pf24bit, {85, 255}},
+      {"P5, maximum 15", "P5\n3 1\n15\n" + Bytes({0, 5, 16}), pf8bit, {0, 85, 255}},
+      {"P5, maximum 65535",
+       "P5\n3 1\n65535\n" + Bytes({0x12, 0x34, 0xFF, 0xFF, 0x80, 0x00}),
+       pf8bit,
+       {18, 255, 127}},
+      {"P5, maximum 1000", "P5\n2 1\n1000\n" + Bytes({0x01, 0xF4, 0x03, 0xE8}), pf8bit, {127, 255}},
+      {"P6, maximum 100", "P6\n1 1\n100\n" + Bytes({50, 100, 0}), pf24bit, {127}},
+      {"P6, maximum 65535",
+       "P6\n2 1\n65535\n" + Bytes({0xFF, 0xFF, 0, 0, 0, 0, 0x80, 0x00, 0x40, 0x00, 0x20, 0x00}),
+       pf24bit,
+       {255, 127}},
+  };
+  for (const bool Mapped : {true, false})
+    for (const Case& C : Cases) {
+      SCOPED_TRACE(testing::Message() << C.Name << (Mapped ? "" : ", unmapped"));
+      TLoaded L = Load(C.File, Mapped);
+      EXPECT_EQ(L.Format, C.Format);
+      EXPECT_EQ(Red(L.Image), C.Red);
+    }
+  // Every channel of a pixmap is scaled and lands in its place.
+  TLoaded Rgb = Load("P6\n1 1\n65535\n" + Bytes({0xFF, 0xFF, 0x80, 0x00, 0x00, 0x00}));
+  EXPECT_EQ(std::vector<int>(Rgb.Image.Pixels.begin(), Rgb.Image.Pixels.end()),
+            (std::vector<int>{255, 127, 0, 255}));
+  TLoaded Text = Load("P3\n1 1\n7\n7 1 0\n");
+  EXPECT_EQ(std::vector<int>(Text.Image.Pixels.begin(), Text.Image.Pixels.end()),
+            (std::vector<int>{255, 36, 0, 255}));
+}
+
+TEST(PortableMap, MaximumValuesOutsideOneTo65535AreRefused) {
+  const std::string Invalid = "Cannot load image. Invalid or unexpected PBM, PGM or PPM image format.";
+  for (const char* File :
+       {"P2\n1 1\n0\n0\n", "P5\n1 1\n0\n\x01", "P3\n1 1\n65536\n1 2 3\n", "P6\n1 1\n99999999\n\x01\x02\x03"})
+    EXPECT_EQ(LoadError(File), Invalid) << File;
+}
+
+TEST(PortableMap, HeaderNumbersMayShareTheMagicLine) {
+  struct Case {
+    const char* Name;
+    std::string File;
+    std::vector<int> Red;
+  } Cases[] = {
+      {"P4 on one line, blanks after",
+       "P4    9   1 " + Bytes({0x80, 0x80}),
+       {0, 255, 255, 255, 255, 255, 255, 255, 0}},
+      {"P5 on one line", "P5 2 1 255\n" + Bytes({7, 250}), {7, 250}},
+      {"P6 on one line with a comment", "P6 1 # size\n1 255\n" + Bytes({9, 8, 7}), {9}},
+      {"P2 on one line", "P2 2 1 15 15 0", {255, 0}},
+      {"P1 on one line", "P1 2 1 10", {0, 255}},
+      {"P5 with CR LF", "P5\r\n2 1\r\n255\n" + Bytes({1, 2}), {1, 2}},
+  };
+  for (const bool Mapped : {true, false})
+    for (const Case& C : Cases) {
+      SCOPED_TRACE(testing::Message() << C.Name << (Mapped ? "" : ", unmapped"));
+      EXPECT_EQ(Red(Load(C.File, Mapped).Image), C.Red);
+    }
+}
+
+TEST(PortableMap, PlainBitmapDigitsNeedNoSeparators) {
+  // Each digit is one pixel, with or without blanks, line breaks or comments between them.
+  for (const char* File :
+       {"P1\n5 2\n10110\n01001\n", "P1\n5 2\n1011001001", "P1\n5 2\n1 0 11\n0 # c\n 01001\n"})
+    EXPECT_EQ(Red(Load(File).Image), (std::vector<int>{0, 255, 0, 0, 255, 255, 0, 255, 255, 0})) << File;
 }
 
 TEST(PortableMap, TextBitmapRowsArePaddedWithZeroBits) {
@@ -133,6 +214,7 @@ TEST(PortableMap, FailuresHaveClearTexts) {
               "Stream read error in PPM file.");
   EXPECT_EQ(LoadError("P2\n2 2\n255\n1 2 3"), "Stream read error in PPM file.");
   EXPECT_EQ(LoadError("Px\n1 1\n"), "'x' is not a valid integer value");
+  EXPECT_EQ(LoadError("P\n1 1\n"), "'' is not a valid integer value");
   // A P7 header that ends before ENDHDR is cut short.
   EXPECT_EQ(LoadError("P7\nWIDTH 1\n"), "Stream read error in PPM file.");
   // No pixels: refused at once, even with a height that would mean two billion empty rows.

@@ -88,14 +88,39 @@ const std::uint8_t* TPPMGraphic::RawBytes(std::size_t Count) {
   return FRow.data();
 }
 
-// Reads the magic line and returns its digit; -1 when the line does not begin with "P".
+std::uint8_t TPPMGraphic::ReadBit() {
+  std::uint8_t C = NextChar();
+  while (C < '0' || C > '9') {
+    if (C == '#') ReadLine();
+    C = NextChar();
+  }
+  return C & 1;
+}
+
+bool TPPMGraphic::ReadMaxValue() {
+  FMaxValue = ReadNumber();
+  return FMaxValue >= 1 && FMaxValue <= 65535;
+}
+
+void TPPMGraphic::BuildScale() {
+  // Exact integer scaling, truncating like every other rescale of samples: v * 255 / maximum.
+  FScale.resize(Wide() ? 65536 : 256);
+  for (std::uint32_t V = 0; V < FScale.size(); ++V)
+    FScale[V] = static_cast<std::uint8_t>(std::min(V, FMaxValue) * 255 / FMaxValue);
+}
+
+// Reads the magic number and returns its digit; -1 when the file does not begin with "P". The header
+// numbers may follow on the same line.
 int TPPMGraphic::ReadMagic() {
   EmptyBuffer();
-  std::string Line = ReadLine();
-  if (Line.empty() || Line[0] != 'P') return -1;
-  if (Line.size() < 2 || Line[1] < '0' || Line[1] > '9')
-    throw EConvertError("'" + Line.substr(1, 1) + "' is not a valid integer value");
-  return Line[1] - '0';
+  if (NextChar() != 'P') return -1;
+  const std::uint8_t Digit = NextChar();
+  if (Digit < '0' || Digit > '9') {
+    const bool Blank = Digit == '\n' || Digit == '\r';
+    throw EConvertError("'" + (Blank ? std::string() : std::string(1, static_cast<char>(Digit))) +
+                        "' is not a valid integer value");
+  }
+  return Digit - '0';
 }
 
 bool TPPMGraphic::ReadArbitraryMapHeader() {
@@ -154,15 +179,14 @@ bool TPPMGraphic::ReadArbitraryMapHeader() {
   return true;
 }
 
-void TPPMGraphic::ConvertArbitraryMapRow(std::uint8_t* Line, std::size_t Width) const {
-  const bool Wide = FMaxValue > 255;
-  const std::uint8_t* In = FRow.data();
-  // Samples are scaled to 0 ... 255 (truncating); values above the maximum count as the maximum.
+void TPPMGraphic::ConvertArbitraryMapRow(const std::uint8_t* In, std::uint8_t* Line,
+                                         std::size_t Width) const {
+  const bool Two = Wide();
+  const std::uint8_t* const Scale = FScale.data();
   const auto Next = [&] {
-    std::uint32_t V = Wide ? (std::uint32_t{In[0]} << 8) | In[1] : In[0];
-    In += Wide ? 2 : 1;
-    V = std::min(V, FMaxValue);
-    return static_cast<std::uint8_t>(FMaxValue == 255 ? V : V * 255 / FMaxValue);
+    const std::uint32_t V = Two ? (std::uint32_t{In[0]} << 8) | In[1] : In[0];
+    In += Two ? 2 : 1;
+    return Scale[V];
   };
   switch (FProperties.ColorLayout) {
   case clIndexed:
@@ -196,11 +220,37 @@ void TPPMGraphic::ConvertArbitraryMapRow(std::uint8_t* Line, std::size_t Width) 
   }
 }
 
+void TPPMGraphic::ConvertScaledRow(const std::uint8_t* In, std::uint8_t* Line, std::size_t Width) const {
+  const std::uint8_t* const Scale = FScale.data();
+  if (FKind == 5) {
+    if (Wide())
+      for (std::size_t x = 0; x < Width; ++x, In += 2)
+        Line[x] = Scale[(std::uint32_t{In[0]} << 8) | In[1]];
+    else
+      for (std::size_t x = 0; x < Width; ++x)
+        Line[x] = Scale[In[x]];
+    return;
+  }
+  if (Wide())
+    for (std::size_t x = 0; x < Width; ++x, In += 6, Line += 3) {
+      Line[2] = Scale[(std::uint32_t{In[0]} << 8) | In[1]];
+      Line[1] = Scale[(std::uint32_t{In[2]} << 8) | In[3]];
+      Line[0] = Scale[(std::uint32_t{In[4]} << 8) | In[5]];
+    }
+  else
+    for (std::size_t x = 0; x < Width; ++x, In += 3, Line += 3) {
+      Line[2] = Scale[In[0]];
+      Line[1] = Scale[In[1]];
+      Line[0] = Scale[In[2]];
+    }
+}
+
 bool TPPMGraphic::ReadProperties(TStream& Stream, int ImageIndex) {
   TDorazadErGraphic::ReadProperties(Stream, ImageIndex);
   FInputStream = &Stream;
   FKind = ReadMagic();
   FProperties.CompressionKind = icNone;
+  FMaxValue = 1;
   if (FKind < 0) return false;
   auto& P = FProperties;
   switch (FKind) {
@@ -219,15 +269,16 @@ bool TPPMGraphic::ReadProperties(TStream& Stream, int ImageIndex) {
   case 6: {
     P.ImageWidth = static_cast<std::int32_t>(std::min<std::uint32_t>(ReadNumber(), 0x7FFFFFFF));
     P.ImageHeight = static_cast<std::int32_t>(std::min<std::uint32_t>(ReadNumber(), 0x7FFFFFFF));
-    ReadNumber(); // the maximum sample value is ignored
+    if (!ReadMaxValue()) return false;
     bool Gray = FKind == 2 || FKind == 5;
     P.SampleCount = Gray ? 1 : 3;
-    P.SampleBits = 8;
+    P.SampleBits = Wide() ? 16 : 8;
     P.ColorLayout = Gray ? clIndexed : clRGB;
-    P.PixelBits = Gray ? 8 : 24;
+    P.PixelBits = static_cast<std::uint8_t>(P.SampleCount * P.SampleBits);
     break;
   }
   case 7:
+    ReadLine(); // the rest of the magic line
     if (!ReadArbitraryMapHeader()) return false;
     break;
   default:
@@ -259,18 +310,22 @@ void TPPMGraphic::LoadFromStream(TStream& Stream) {
     // Plain bitmaps store 1 for black; arbitrary maps store 1 for white.
     SetPalette(CM.GrayRampPalette(Bitmap && !Arbitrary));
   }
-  if (Arbitrary) FRow.resize(std::size_t(FProperties.ImageWidth) * FDepth * (FMaxValue > 255 ? 2 : 1));
-  // P6 rows are RGB, the scan lines BGR.
+  BuildScale();
+  // P6 rows of maximum 255 are RGB, the scan lines BGR.
   if (FKind == 6) ColorConverter().Configure({});
+  // Binary samples as they lie in the file: 8-bit ones of maximum 255 are copied or only reordered,
+  // others scaled through the table.
+  const bool Plain = FMaxValue == 255;
 
   const std::size_t W = static_cast<std::size_t>(Width);
+  const std::size_t SampleBytes = Wide() ? 2 : 1;
   for (int Row = 0; Row < Height; ++Row) {
     std::uint8_t* Line = ScanLine(Row);
     switch (FKind) {
     case 1: {
       unsigned Acc = 0;
       for (std::size_t x = 0; x < W; ++x) {
-        Acc = ((Acc << 1) | (ReadNumber() & 1)) & 0xFF;
+        Acc = ((Acc << 1) | ReadBit()) & 0xFF;
         if ((x & 7) == 7) *Line++ = static_cast<std::uint8_t>(Acc);
       }
       if (W % 8 != 0) *Line = static_cast<std::uint8_t>(Acc << (8 - W % 8));
@@ -278,27 +333,32 @@ void TPPMGraphic::LoadFromStream(TStream& Stream) {
     }
     case 2:
       for (std::size_t x = 0; x < W; ++x)
-        Line[x] = static_cast<std::uint8_t>(ReadNumber());
+        Line[x] = FScale[std::min(ReadNumber(), FMaxValue)];
       break;
     case 3:
       for (std::size_t x = 0; x < W; ++x, Line += 3) {
-        Line[2] = static_cast<std::uint8_t>(ReadNumber());
-        Line[1] = static_cast<std::uint8_t>(ReadNumber());
-        Line[0] = static_cast<std::uint8_t>(ReadNumber());
+        Line[2] = FScale[std::min(ReadNumber(), FMaxValue)];
+        Line[1] = FScale[std::min(ReadNumber(), FMaxValue)];
+        Line[0] = FScale[std::min(ReadNumber(), FMaxValue)];
       }
       break;
     case 4:
       std::memcpy(Line, RawBytes((W + 7) / 8), (W + 7) / 8);
       break;
     case 5:
-      std::memcpy(Line, RawBytes(W), W);
+      if (Plain)
+        std::memcpy(Line, RawBytes(W), W);
+      else
+        ConvertScaledRow(RawBytes(W * SampleBytes), Line, W);
       break;
     case 6:
-      ColorConverter().ConvertLine(RawBytes(3 * W), Line, static_cast<std::uint32_t>(W));
+      if (Plain)
+        ColorConverter().ConvertLine(RawBytes(3 * W), Line, static_cast<std::uint32_t>(W));
+      else
+        ConvertScaledRow(RawBytes(3 * W * SampleBytes), Line, W);
       break;
     case 7:
-      ReadBytes(FRow.data(), FRow.size());
-      ConvertArbitraryMapRow(Line, W);
+      ConvertArbitraryMapRow(RawBytes(W * FDepth * SampleBytes), Line, W);
       break;
     }
     RowProgress(static_cast<std::uint32_t>(Row), static_cast<std::uint32_t>(Height));

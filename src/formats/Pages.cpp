@@ -3,6 +3,7 @@
 #include "graphics/readers/Tiff.h"
 #include "platform/Exceptions.h"
 #include "platform/Picture.h"
+#include "platform/ScopeExit.h"
 #include "platform/Streams.h"
 
 #include <algorithm>
@@ -24,14 +25,19 @@ int PageCount(TGraphic* Graphic, const std::string& FileName) {
   }
 }
 
-std::unique_ptr<TGraphic> LoadPage(const std::string& FileName, int Page, const TProgressEvent& OnProgress) {
+std::unique_ptr<TGraphic> LoadPage(const std::string& FileName, int Page, const TProgressEvent& OnProgress,
+                                   std::unique_ptr<TGraphic>* Partial) {
   const TGraphicClass* Class = TPicture::FindGraphicClass(TPicture::ExtensionOf(FileName));
   std::unique_ptr<TGraphic> Graphic = Class && Class->Create ? Class->Create() : nullptr;
   TTIFFGraphic* Paged = PagedGraphic(Graphic.get());
   if (!Paged) return nullptr;
   Paged->SetImageIndex(Page);
   Paged->OnProgress = OnProgress;
+  TScopeExit KeepPartial([&] {
+    if (Partial && Graphic->PartialLoad()) *Partial = std::move(Graphic);
+  });
   Paged->LoadFromFile(FileName);
+  KeepPartial.Dismiss();
   return Graphic;
 }
 

@@ -16,7 +16,9 @@ TTIFFGraphic* PagedGraphic(TGraphic* Graphic);
 // no longer be opened.
 int PageCount(TGraphic* Graphic, const std::string& FileName);
 // Page Page (from 0) of FileName; null when the class its extension picks has no pages. A page the
-// file does not hold is the reader's error.
-std::unique_ptr<TGraphic> LoadPage(const std::string& FileName, int Page, const TProgressEvent& OnProgress);
+// file does not hold is the reader's error. When the page fails part-way and its graphic kept the rows
+// it decoded (PartialLoad), that graphic goes to *Partial before the exception passes on.
+std::unique_ptr<TGraphic> LoadPage(const std::string& FileName, int Page, const TProgressEvent& OnProgress,
+                                   std::unique_ptr<TGraphic>* Partial = nullptr);
 
 } // namespace pictoria

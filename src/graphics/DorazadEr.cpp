@@ -3,7 +3,9 @@
 #include "platform/Exceptions.h"
 #include "platform/Limits.h"
 
+#include <algorithm>
 #include <cstring>
+#include <exception>
 #include <utility>
 
 #if defined(__SSE2__)
@@ -193,6 +195,7 @@ void TDorazadErGraphic::BeginLoad(TStream& Stream, const std::string& FailureTex
   ReleaseImage();
   FStartOffset = static_cast<std::int32_t>(Stream.Position());
   FInputStream = &Stream;
+  FRowsDone = 0;
   if (!ReadProperties(Stream, ImageIndex)) RaiseGraphicError(FailureText);
   CheckImageSize();
   ResetProgressArea();
@@ -212,6 +215,7 @@ void TDorazadErGraphic::ProgressEnding(std::uint8_t Percent, bool Redraw) {
 }
 
 void TDorazadErGraphic::RowProgress(std::uint32_t Row, std::uint32_t Height) {
+  ++FRowsDone;
   Progress(this, psRunning, RowPercent(Row, Height), true, FProgressArea, std::string());
   ++FProgressArea.Top;
   ++FProgressArea.Bottom;
@@ -219,6 +223,18 @@ void TDorazadErGraphic::RowProgress(std::uint32_t Row, std::uint32_t Height) {
 
 void TDorazadErGraphic::CheckImageSize() const {
   CheckPixelLimit(FProperties.ImageWidth, FProperties.ImageHeight);
+}
+
+TKeepDecodedRows::TKeepDecodedRows(TDorazadErGraphic& Graphic, bool BottomUp)
+    : FGraphic(Graphic), FBottomUp(BottomUp), FExceptions(std::uncaught_exceptions()) {
+  FGraphic.FRowsDone = 0;
+}
+
+TKeepDecodedRows::~TKeepDecodedRows() {
+  if (std::uncaught_exceptions() <= FExceptions) return;
+  const int Height = FGraphic.Height();
+  const int Done = static_cast<int>(std::min<std::uint32_t>(FGraphic.FRowsDone, static_cast<std::uint32_t>(Height)));
+  FGraphic.KeepPartialRows(FBottomUp ? TRowBand{Height - Done, Done} : TRowBand{0, Done});
 }
 
 } // namespace pictoria

@@ -62,6 +62,7 @@ protected:
   void ProgressStarting(const std::string& Message);
   void ProgressEnding(std::uint8_t Percent = 0, bool Redraw = false);
   // Running notification for Row of Height (rounded percentage, redraw), then ProgressArea moves down.
+  // Each call stands for one more row finished in file order (TKeepDecodedRows counts them).
   void RowProgress(std::uint32_t Row, std::uint32_t Height);
   // Checks the header size against the pixel limit before any buffer is sized from it.
   void CheckImageSize() const;
@@ -71,6 +72,28 @@ protected:
   std::int32_t FStartOffset = 0;
   TStream* FInputStream = nullptr;
   TRect FProgressArea;
+  // Rows finished in file order since the load (or its TKeepDecodedRows) began.
+  std::uint32_t FRowsDone = 0;
+
+  friend class TKeepDecodedRows;
+};
+
+// Held by a reader that converts rows in file order straight into the bitmap, from the moment the
+// bitmap has its size to the end of its row loop. When an exception leaves the load after rows were
+// finished (each RowProgress call finishes one), the bitmap keeps them as a partial image
+// (TGraphic::PartialLoad, TBitmap::KeepPartialRows): the top rows, or the bottom rows of a file stored
+// bottom row first. The exception passes on unchanged; a load that ends normally is not touched.
+class TKeepDecodedRows {
+public:
+  explicit TKeepDecodedRows(TDorazadErGraphic& Graphic, bool BottomUp = false);
+  ~TKeepDecodedRows();
+  TKeepDecodedRows(const TKeepDecodedRows&) = delete;
+  TKeepDecodedRows& operator=(const TKeepDecodedRows&) = delete;
+
+private:
+  TDorazadErGraphic& FGraphic;
+  bool FBottomUp;
+  int FExceptions; // exceptions in flight when the guard was made
 };
 
 } // namespace pictoria

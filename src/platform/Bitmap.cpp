@@ -5,6 +5,7 @@
 #include "platform/Exceptions.h"
 #include "platform/Limits.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -55,6 +56,7 @@ void TBitmap::SetSize(int NewWidth, int NewHeight) {
 }
 
 void TBitmap::Allocate() {
+  SetPartialRows(false);
   std::size_t Bits = static_cast<std::size_t>(PixelFormatBits(FPixelFormat));
   FRowBytes = ((static_cast<std::size_t>(FWidth) * Bits + 31) / 32) * 4;
   FPixels = TPixelBuffer();
@@ -86,6 +88,20 @@ void TBitmap::ReleaseImage() {
   FRowBytes = 0;
   FPixels = TPixelBuffer();
   FPalette = TPalette();
+  SetPartialRows(false);
+}
+
+void TBitmap::KeepPartialRows(TRowBand Rows) noexcept {
+  const int First = std::clamp(Rows.First, 0, FHeight);
+  const int Last = std::clamp(Rows.First + std::max(Rows.Count, 0), First, FHeight);
+  if (Last == First || FPixels.empty()) return;
+  // Rows above and below the band: whatever a row cut short or a 32-bit image's opaque start left
+  // there is cleared.
+  std::uint8_t* P = FPixels.data();
+  std::memset(P, 0, static_cast<std::size_t>(First) * FRowBytes);
+  std::memset(P + static_cast<std::size_t>(Last) * FRowBytes, 0,
+              static_cast<std::size_t>(FHeight - Last) * FRowBytes);
+  SetPartialRows(true, TRowBand{First, Last - First});
 }
 
 std::size_t TBitmap::RowDataBytes() const {
@@ -118,6 +134,7 @@ void TBitmap::Assign(const TGraphic& Source) {
     FPalette = B->FPalette;
     FTransparentColor = B->FTransparentColor;
     SetTransparent(B->Transparent());
+    SetPartialRows(B->PartialLoad(), B->PartialRows());
     return;
   }
   // Any other graphic is copied through its RGBA form.
@@ -151,6 +168,8 @@ void TBitmap::TakeImage(TBitmap& Source) {
   FRowBytes = std::exchange(Source.FRowBytes, 0);
   FPixels = std::exchange(Source.FPixels, {});
   FPalette = std::exchange(Source.FPalette, TPalette());
+  SetPartialRows(Source.PartialLoad(), Source.PartialRows());
+  Source.SetPartialRows(false);
 }
 
 void RGBAToBGRA(const std::uint8_t* Source, std::uint8_t* Target, std::size_t Count) {
@@ -199,6 +218,10 @@ void TBitmap::RowToRGBA(int Row, int X, int Count, std::uint8_t* Dest) const {
   if (X < 0 || Count < 0 || X > FWidth || Count > FWidth - X)
     throw EInvalidGraphic("Scan line index out of range");
   const std::uint8_t* S = ScanLine(Row);
+  if (PartialLoad() && !PartialRows().Holds(Row)) {
+    std::memset(Dest, 0, static_cast<std::size_t>(Count) * 4);
+    return;
+  }
   std::uint8_t* D = Dest;
   const int End = X + Count;
   auto PutIndex = [&](unsigned Index) {

@@ -56,6 +56,10 @@ public:
 
   // Releases the current image: size 0 x 0, no palette, pixel format kept.
   void ReleaseImage();
+  // Ends a load that failed part-way: Rows (clipped to the image) keep their pixels, every other row is
+  // cleared to zeros, and PartialLoad() becomes true. An empty band keeps nothing: the image stays as it
+  // is and the load is not partial. Never throws.
+  void KeepPartialRows(TRowBand Rows) noexcept;
 
   std::uint8_t* ScanLine(int Row);
   const std::uint8_t* ScanLine(int Row) const;
@@ -77,7 +81,8 @@ public:
   // Turns the image into 32-bit blue, green, red and alpha where it lies: the pixel memory grows and
   // the rows are widened from the bottom up, so no second image of either size is needed.
   void WidenTo32Bit();
-  // Row Row as 8-bit red, green, blue and alpha samples into Out (4 x width bytes).
+  // Row Row as 8-bit red, green, blue and alpha samples into Out (4 x width bytes); rows a partial load
+  // lacks are transparent zeros.
   void RowToRGBA(int Row, std::uint8_t* Out) const { RowToRGBA(Row, 0, FWidth, Out); }
 
   void Assign(const TGraphic& Source) override;

@@ -14,7 +14,8 @@ void TGraphic::Assign(const TGraphic& Source) {
 
 void TGraphic::Draw(TCanvas& Canvas, const TRect& R) const {
   TRGBAImage Image = ToRGBA();
-  Canvas.StretchDrawRGBA(R, Image, Transparent() ? TCanvas::dmAlpha : TCanvas::dmCopy);
+  // The rows a partial load lacks are transparent: the background shows there.
+  Canvas.StretchDrawRGBA(R, Image, Transparent() || PartialLoad() ? TCanvas::dmAlpha : TCanvas::dmCopy);
 }
 
 void TGraphic::LoadFromFile(const std::string& FileName) {
@@ -24,6 +25,11 @@ void TGraphic::LoadFromFile(const std::string& FileName) {
 
 void TGraphic::SaveToStream(TStream&) const {
   throw EInvalidGraphicOperation(std::string("Cannot save a ") + ClassType().Name + ".");
+}
+
+void TGraphic::SetPartialRows(bool Partial, TRowBand Rows) {
+  FPartialLoad = Partial;
+  FPartialRows = Partial ? Rows : TRowBand{};
 }
 
 void TGraphic::Progress(TGraphic* Sender, TProgressStage Stage, std::uint8_t PercentDone, bool RedrawNow,

@@ -27,6 +27,14 @@ struct TRGBAImage {
   std::vector<std::uint8_t> Pixels; // Width * Height * 4 bytes
 };
 
+// A band of rows of an image: rows First to First + Count - 1, row 0 at the top.
+struct TRowBand {
+  int First = 0;
+  int Count = 0;
+  bool Holds(int Row) const { return Row >= First && Row - First < Count; }
+  bool operator==(const TRowBand&) const = default;
+};
+
 // Describes a graphic class: its name, how to create one, its signature test and its base class.
 struct TGraphicClass {
   const char* Name;
@@ -73,14 +81,30 @@ public:
   // The image as 8-bit RGBA; an empty image gives 0 x 0.
   virtual TRGBAImage ToRGBA() const = 0;
 
+  // A damaged file shows what it holds. When a load fails part-way (the file ends early or breaks after
+  // some rows were decoded), the reader's exception still passes, but the graphic keeps its full size
+  // and the rows decoded before the damage: PartialLoad() is then true and PartialRows() names those
+  // rows (the top rows of a file stored top row first, the bottom rows of one stored bottom row first).
+  // Every other row is defined: zeros in the pixel memory, transparent (alpha 0) in ToRGBA() and
+  // drawing, so the background shows there. A load that succeeds, or fails before its first row, is
+  // not partial. TPicture::LoadFromFile keeps such a graphic when the load fails (Graphic() is then
+  // not null); the next load starts afresh.
+  bool PartialLoad() const { return FPartialLoad; }
+  TRowBand PartialRows() const { return FPartialRows; }
+
   // Calls OnProgress at once on this thread.
   void Progress(TGraphic* Sender, TProgressStage Stage, std::uint8_t PercentDone, bool RedrawNow,
                 const TRect& R, const std::string& Msg);
 
   TProgressEvent OnProgress;
 
+protected:
+  void SetPartialRows(bool Partial, TRowBand Rows = {});
+
 private:
   bool FTransparent = false;
+  bool FPartialLoad = false;
+  TRowBand FPartialRows;
 };
 
 } // namespace pictoria

@@ -1,6 +1,7 @@
 #include "platform/Picture.h"
 
 #include "platform/Exceptions.h"
+#include "platform/ScopeExit.h"
 
 #include <algorithm>
 #include <mutex>
@@ -74,7 +75,12 @@ void TPicture::LoadFromFile(const std::string& FileName) {
   if (!Class || !Class->Create) throw EInvalidGraphic("Unknown picture file extension (." + Ext + ")");
   std::unique_ptr<TGraphic> Graphic = Class->Create();
   ConnectProgress(*Graphic);
+  // A load that fails part-way leaves its graphic here when it kept the rows it decoded.
+  TScopeExit KeepPartial([&] {
+    if (Graphic->PartialLoad()) FGraphic = std::move(Graphic);
+  });
   Graphic->LoadFromFile(FileName);
+  KeepPartial.Dismiss();
   FGraphic = std::move(Graphic);
 }
 

@@ -33,7 +33,8 @@ public:
   static std::string ExtensionOf(std::string_view FileName);
 
   // Creates the class registered for the file's extension and loads the file with it; an unknown
-  // extension raises EInvalidGraphic. On failure the picture keeps no graphic.
+  // extension raises EInvalidGraphic. On failure the exception passes and the picture keeps no graphic,
+  // except one that kept the rows it decoded before the damage (Graphic()->PartialLoad() is true).
   void LoadFromFile(const std::string& FileName);
   void Assign(const TPicture& Source);
   void Assign(const TGraphic* Source);

@@ -48,6 +48,8 @@ const char* Help =
     "  --max-pixels N    refuse images larger than N pixels (default 268435456, with --thumbnail\n"
     "                    67108864)\n"
     "  --thumbnail SIZE  scale the image down so its longest side is SIZE (never enlarged)\n"
+    "  --partial         when the file is damaged, still print and write the rows read before the\n"
+    "                    damage (the others transparent); the exit status stays 1\n"
     "  --help            show this help and exit\n"
     "  --version         show the version and exit\n"
     "  --                end of options\n"
@@ -64,6 +66,7 @@ struct TOptions {
   bool ShowProgress = false;
   bool Help = false;
   bool Version = false;
+  bool Partial = false;
   int Frame = 0;
   int Thumbnail = 0; // longest side of the written image; 0 keeps the size
   std::optional<std::uint64_t> MaxPixels;
@@ -117,6 +120,8 @@ std::optional<TOptions> ParseArguments(int argc, char** argv) {
       O.Thumbnail = static_cast<int>(N), ++i;
     else if (A == "--progress")
       O.ShowProgress = true;
+    else if (A == "--partial")
+      O.Partial = true;
     else if (A == "--frame" && i + 1 < argc && ParseNumber(argv[i + 1], N) && N <= 0x7FFFFFFF)
       O.Frame = static_cast<int>(N), ++i;
     else if (A == "--max-pixels" && i + 1 < argc && ParseNumber(argv[i + 1], N))
@@ -283,6 +288,11 @@ TInfo CollectInfo(const TGraphic& G, const std::string& Input) {
     I.Graphic.push_back(Fact("pixel-format", std::string(PixelFormatName(B->PixelFormat()))));
     I.Graphic.push_back(Fact("palette-size", B->Palette().Count()));
   }
+  if (G.PartialLoad()) {
+    // A damaged file: the rows that hold what was read.
+    I.Graphic.push_back(Fact("partial-first-row", G.PartialRows().First));
+    I.Graphic.push_back(Fact("partial-rows", G.PartialRows().Count));
+  }
   if (const auto* R = dynamic_cast<const TDorazadErGraphic*>(&G))
     I.Properties = PropertyFacts(R->Properties());
   if (const auto* Tiff = dynamic_cast<const TTIFFGraphic*>(&G)) {
@@ -340,11 +350,12 @@ void PrintInfoJson(const TInfo& I, const std::string& Input) {
 
 // A TIFF page other than the first, loaded by a graphic of its own (the picture loads the first page).
 // Page Page of a file of pages; null for page 0 and for other files, which the picture loads.
-std::unique_ptr<TGraphic> LoadChosenPage(const std::string& Input, int Page,
-                                         const TProgressEvent& OnProgress) {
+// A page that fails part-way goes to *Partial when it kept the rows it read.
+std::unique_ptr<TGraphic> LoadChosenPage(const std::string& Input, int Page, const TProgressEvent& OnProgress,
+                                         std::unique_ptr<TGraphic>* Partial) {
   if (Page == 0) return nullptr;
   try {
-    return LoadPage(Input, Page, OnProgress);
+    return LoadPage(Input, Page, OnProgress, Partial);
   } catch (const EInvalidGraphic&) {
     const TGraphicClass* Class = TPicture::FindGraphicClass(TPicture::ExtensionOf(Input));
     std::unique_ptr<TGraphic> Probe = Class->Create();
@@ -412,6 +423,27 @@ std::string WriteImage(const std::string& Path, const TRGBAImage& Image) {
   return Out ? "" : "write error";
 }
 
+// Prints what --info asks for and writes OUTPUT; 1 when OUTPUT cannot be written.
+int Emit(const TOptions& Options, const TGraphic& G) {
+  if (Options.Info) {
+    const TInfo Info = CollectInfo(G, Options.Input);
+    if (Options.Json)
+      PrintInfoJson(Info, Options.Input);
+    else
+      PrintInfoText(Info);
+  }
+  if (!Options.Output.empty()) {
+    const TRGBAImage Image =
+        Options.Thumbnail ? ThumbnailOf(G, Options.Frame, Options.Thumbnail) : ImageToWrite(G, Options.Frame);
+    const std::string Error = WriteImage(Options.Output, Image);
+    if (!Error.empty()) {
+      std::cerr << "error: cannot write " << Options.Output << ": " << Error << "\n";
+      return 1;
+    }
+  }
+  return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -443,27 +475,23 @@ int main(int argc, char** argv) {
                 << (Redraw ? "redraw" : "no-redraw") << " " << Msg << "\n";
     };
 
+  // A load that fails part-way may keep the rows it read: --partial prints and writes them too.
+  std::unique_ptr<TGraphic> PartialPage;
+  int Status = 0;
   try {
-    std::unique_ptr<TGraphic> Page = LoadChosenPage(Options->Input, Options->Frame, Picture.OnProgress);
+    std::unique_ptr<TGraphic> Page =
+        LoadChosenPage(Options->Input, Options->Frame, Picture.OnProgress, &PartialPage);
     if (!Page) Picture.LoadFromFile(Options->Input);
-    TGraphic* G = Page ? Page.get() : Picture.Graphic();
-    if (Options->Info) {
-      const TInfo Info = CollectInfo(*G, Options->Input);
-      if (Options->Json)
-        PrintInfoJson(Info, Options->Input);
-      else
-        PrintInfoText(Info);
-    }
-    if (!Options->Output.empty()) {
-      const TRGBAImage Image = Options->Thumbnail ? ThumbnailOf(*G, Options->Frame, Options->Thumbnail)
-                                                  : ImageToWrite(*G, Options->Frame);
-      const std::string Error = WriteImage(Options->Output, Image);
-      if (!Error.empty()) {
-        std::cerr << "error: cannot write " << Options->Output << ": " << Error << "\n";
-        return 1;
+    Status = Emit(*Options, Page ? *Page : *Picture.Graphic());
+  } catch (const Exception& E) {
+    TGraphic* Kept = PartialPage ? PartialPage.get() : Picture.Graphic();
+    if (Options->Partial && Kept && Kept->PartialLoad()) {
+      try {
+        Emit(*Options, *Kept);
+      } catch (const std::exception& Other) {
+        std::cerr << "error: cannot write what was read: " << Other.what() << "\n";
       }
     }
-  } catch (const Exception& E) {
     std::cerr << E.ClassName() << ": " << E.Message() << "\n";
     return 1;
   } catch (const std::bad_alloc&) {
@@ -473,5 +501,5 @@ int main(int argc, char** argv) {
     std::cerr << "Exception: " << E.what() << "\n";
     return 1;
   }
-  return 0;
+  return Status;
 }

@@ -1,8 +1,12 @@
 #include "graphics/DorazadEr.h"
+#include "platform/Exceptions.h"
+#include "platform/Picture.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -128,6 +132,145 @@ TEST(DorazadEr, RowPercentagesRoundHalvesUpAndTheAreaMovesDown) {
   G.RowProgress(1, 2);
   EXPECT_EQ(Seen, (std::vector<std::pair<int, int>>{{0, 0}, {50, 1}}));
   EXPECT_EQ(G.ProgressArea().Bottom, 2);
+}
+
+
+// A reader of rows in order: the stream's first byte is the row at which the file breaks (255: never),
+// the second the pixel format (8, 24 or 32 bits), the third 1 for rows stored bottom row first. Row n in
+// file order is filled with n + 1; the row that breaks is half written first.
+struct TRowsReader : TDorazadErGraphic {
+  static const TGraphicClass Class;
+  const TGraphicClass& ClassType() const override { return Class; }
+
+  void LoadFromStream(TStream& Stream) override {
+    std::uint8_t Head[3] = {};
+    Stream.ReadBuffer(Head, 3);
+    ReleaseImage();
+    SetPixelFormat(Head[1] == 8 ? pf8bit : Head[1] == 24 ? pf24bit : pf32bit);
+    SetSize(Width4, Height5);
+    const bool BottomUp = Head[2] == 1;
+    const TKeepDecodedRows Keep(*this, BottomUp);
+    for (int n = 0; n < Height5; ++n) {
+      std::uint8_t* Line = ScanLine(BottomUp ? Height5 - 1 - n : n);
+      if (n == Head[0]) {
+        std::fill_n(Line, RowDataBytes() / 2, std::uint8_t(0xEE));
+        throw EReadError();
+      }
+      std::fill_n(Line, RowDataBytes(), static_cast<std::uint8_t>(n + 1));
+      RowProgress(static_cast<std::uint32_t>(n), Height5);
+    }
+  }
+
+  static constexpr int Width4 = 4;
+  static constexpr int Height5 = 5;
+};
+
+const TGraphicClass TRowsReader::Class{"TRowsReader", &TDorazadErGraphic::Class, &CreateGraphic<TRowsReader>,
+                                       nullptr};
+
+void LoadRows(TGraphic& G, std::uint8_t BreakAt, std::uint8_t Bits, bool BottomUp) {
+  std::vector<std::uint8_t> Bytes{BreakAt, Bits, static_cast<std::uint8_t>(BottomUp)};
+  TMemoryStream S(Bytes);
+  G.LoadFromStream(S);
+}
+
+TEST(DorazadEr, ALoadThatBreaksKeepsTheRowsFinishedBeforeIt) {
+  struct Case {
+    const char* Name;
+    std::uint8_t BreakAt, Bits;
+    bool BottomUp;
+    bool Partial;
+    TRowBand Rows;
+  } Cases[] = {
+      {"top row first, breaks in row 3", 3, 24, false, true, {0, 3}},
+      {"bottom row first, breaks in row 2", 2, 8, true, true, {3, 2}},
+      {"32 bits, breaks in the last row", 4, 32, false, true, {0, 4}},
+      {"breaks before any row", 0, 24, false, false, {}},
+      {"whole", 255, 32, true, false, {}},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TRowsReader G;
+    if (C.BreakAt == 255)
+      LoadRows(G, C.BreakAt, C.Bits, C.BottomUp);
+    else
+      EXPECT_THROW(LoadRows(G, C.BreakAt, C.Bits, C.BottomUp), EReadError);
+    EXPECT_EQ(G.PartialLoad(), C.Partial);
+    EXPECT_EQ(G.PartialRows(), C.Rows);
+    EXPECT_EQ(G.Width(), TRowsReader::Width4);
+    ASSERT_EQ(G.Height(), TRowsReader::Height5);
+    if (!C.Partial) continue;
+    const TRGBAImage Image = G.ToRGBA();
+    for (int y = 0; y < G.Height(); ++y) {
+      SCOPED_TRACE(y);
+      const int FileRow = C.BottomUp ? G.Height() - 1 - y : y;
+      const std::uint8_t* Line = G.ScanLine(y);
+      const std::vector<std::uint8_t> Pixel = test::RGBAPixel(Image, 1, y);
+      if (C.Rows.Holds(y)) {
+        // The rows kept are as decoded (a 32-bit row's fourth byte too).
+        EXPECT_EQ(Line[0], FileRow + 1);
+        EXPECT_EQ(Pixel[3], C.Bits == 32 ? FileRow + 1 : 255);
+      } else {
+        // The others are zeros in memory (the half-written row too) and transparent.
+        EXPECT_EQ(std::count(Line, Line + G.RowBytes(), 0), static_cast<long>(G.RowBytes()));
+        EXPECT_EQ(Pixel, (std::vector<std::uint8_t>{0, 0, 0, 0}));
+      }
+    }
+  }
+}
+
+TEST(DorazadEr, APartialImageTravelsWithItsPixelsAndANewLoadStartsAfresh) {
+  TRowsReader G;
+  EXPECT_THROW(LoadRows(G, 2, 24, false), EReadError);
+  ASSERT_TRUE(G.PartialLoad());
+
+  TBitmap Copy;
+  Copy.Assign(G);
+  EXPECT_TRUE(Copy.PartialLoad());
+  EXPECT_EQ(Copy.PartialRows(), (TRowBand{0, 2}));
+  EXPECT_EQ(test::RGBAPixel(Copy.ToRGBA(), 0, 4), (std::vector<std::uint8_t>{0, 0, 0, 0}));
+
+  TBitmap Taken;
+  Taken.TakeImage(Copy);
+  EXPECT_TRUE(Taken.PartialLoad());
+  EXPECT_FALSE(Copy.PartialLoad());
+
+  // Drawn, the rows missing let the background show.
+  TBitmap Target;
+  Target.SetPixelFormat(pf32bit);
+  Target.SetSize(4, 5);
+  for (int y = 0; y < 5; ++y)
+    std::fill_n(Target.ScanLine(y), Target.RowBytes(), std::uint8_t(0x77));
+  G.Draw(Target.Canvas(), TRect{0, 0, 4, 5});
+  EXPECT_EQ(Target.ScanLine(0)[0], 1);
+  EXPECT_EQ(Target.ScanLine(4)[0], 0x77);
+
+  LoadRows(G, 255, 24, false);
+  EXPECT_FALSE(G.PartialLoad());
+  EXPECT_EQ(test::RGBAPixel(G.ToRGBA(), 0, 4)[3], 255);
+  Taken.ReleaseImage();
+  EXPECT_FALSE(Taken.PartialLoad());
+}
+
+TEST(DorazadEr, ThePictureKeepsAGraphicThatKeptRowsWhenItsLoadFails) {
+  TPicture::RegisterFileFormat("rowstest", "Rows in order", TRowsReader::Class);
+  const std::string Dir = test::MakeTempDir();
+  struct Case {
+    std::uint8_t BreakAt;
+    bool Kept;
+  } Cases[] = {{3, true}, {0, false}};
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(int(C.BreakAt));
+    const std::string Path = Dir + "/file" + std::to_string(C.BreakAt) + ".rowstest";
+    test::WriteFileBytes(Path, {C.BreakAt, 24, 0});
+    TPicture Picture;
+    EXPECT_THROW(Picture.LoadFromFile(Path), EReadError);
+    ASSERT_EQ(Picture.Graphic() != nullptr, C.Kept);
+    if (C.Kept) {
+      EXPECT_EQ(Picture.Graphic()->PartialRows(), (TRowBand{0, 3}));
+    }
+  }
+  TPicture::UnregisterGraphicClass(TRowsReader::Class);
 }
 
 } // namespace

@@ -64,6 +64,7 @@ void TAutodeskGraphic::LoadFromStream(TStream& Stream) {
 
   // Rows that the file does not hold keep their blank content.
   bool DataLeft = Width > 0;
+  const TKeepDecodedRows Keep(*this);
   for (int Row = 0; Row < Height; ++Row) {
     if (DataLeft) DataLeft = Stream.Read(ScanLine(Row), Width) == Width;
     RowProgress(static_cast<std::uint32_t>(Row), static_cast<std::uint32_t>(Height));

@@ -116,6 +116,7 @@ void TCUTGraphic::LoadFromStream(TStream& Stream) {
 
   TCUTRLEDecoder Decoder;
   Decoder.BeginDecoding();
+  const TKeepDecodedRows Keep(*this);
   for (int Row = 0; Row < Height; ++Row) {
     // Each row stays inside its scan line and inside the data that is left; rows the data does not
     // reach keep their blank content. An image without columns has nothing to decode.

@@ -188,6 +188,7 @@ void TPCXGraphic::LoadFromStream(TStream& Stream) {
   ProgressEnding();
   ProgressStarting(gs::PreviewTransfering);
 
+  const TKeepDecodedRows Keep(*this);
   for (std::size_t R = 0; R < Height; ++R) {
     NextRow();
     std::uint8_t* Line = ScanLine(static_cast<int>(R));

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <zlib.h>
 
 #if defined(__SSE2__)
@@ -493,6 +494,9 @@ void TPNGGraphic::LoadFromStream(TStream& Stream) {
   CM.SetInOptions(TRowOptions{roSwapBytes});
   CM.SetOutOptions(TRowOptions{}); // no gamma left over from an earlier load
 
+  // Rows come in order unless interlaced: a load that fails keeps those it finished.
+  std::optional<TKeepDecodedRows> Keep;
+  if (FInterlace != 1) Keep.emplace(*this);
   // A failing load still ends its phase and releases the inflater.
   TScopeExit Failure([this] { FinishLoad(); });
   if (FProperties.CompressionKind != icLZ77)

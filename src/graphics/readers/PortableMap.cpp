@@ -319,6 +319,7 @@ void TPPMGraphic::LoadFromStream(TStream& Stream) {
 
   const std::size_t W = static_cast<std::size_t>(Width);
   const std::size_t SampleBytes = Wide() ? 2 : 1;
+  const TKeepDecodedRows Keep(*this);
   for (int Row = 0; Row < Height; ++Row) {
     std::uint8_t* Line = ScanLine(Row);
     switch (FKind) {

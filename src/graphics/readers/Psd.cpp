@@ -188,6 +188,7 @@ void TPSDGraphic::LoadFromStream(TStream& Stream) {
   std::vector<std::uint8_t> PackedBuffer;
   // The transfer phase is closed even when a row fails.
   TScopeExit Failure([this] { ProgressEnding(); });
+  const TKeepDecodedRows Keep(*this);
   Decoder.BeginDecoding();
   if (Direct) {
     ProgressStarting(gs::PreviewTransfering);

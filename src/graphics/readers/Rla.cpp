@@ -177,6 +177,7 @@ void TRLAGraphic::LoadFromStream(TStream& Stream) {
 
   TRLADecoder Decoder;
   Decoder.BeginDecoding();
+  const TKeepDecodedRows Keep(*this, P.IsBottomUp);
   // An image without columns has nothing to decode.
   for (int Row = 0; Row < Height && W > 0; ++Row) {
     Stream.SetPosition(std::int64_t(FStartOffset) + Offsets[static_cast<std::size_t>(Row)]);

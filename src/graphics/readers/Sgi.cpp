@@ -127,6 +127,8 @@ void TSGIGraphic::LoadFromStream(TStream& Stream) {
     Plane[K] = PlaneBuffer.data() + K * PlaneBytes;
   if (Planes == 1) SetPalette(CM.GrayRampPalette(false));
 
+  // Rows are stored bottom row first.
+  const TKeepDecodedRows Keep(*this, true);
   for (std::uint32_t N = 0; N < Height; ++N) {
     std::uint8_t* Line = ScanLine(static_cast<int>(Height - 1 - N));
     if (Width == 0) {

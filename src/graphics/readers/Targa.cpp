@@ -192,6 +192,7 @@ void TTargaGraphic::LoadFromStream(TStream& Stream) {
     // A row's packed size is at most one count byte per pixel more than its plain size.
     TStreamWindow Input(Stream, RowLength + Width);
     Decoder.BeginDecoding();
+    const TKeepDecodedRows Keep(*this, !TopDown);
     for (int R = 0; R < Height; ++R) {
       std::uint8_t* Line = ScanLine(TopDown ? R : Height - 1 - R);
       std::uint8_t* Target = GrayAlpha ? GrayAlphaRow.data() : Line;

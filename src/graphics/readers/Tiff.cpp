@@ -863,6 +863,7 @@ void TTIFFGraphic::LoadFromStream(TStream& Stream) {
 
   ProgressEnding();
   ProgressStarting(gs::PreviewTransfering);
+  const TKeepDecodedRows Keep(*this);
   if (L.Tiled)
     LoadTiles(Stream, L);
   else

@@ -233,7 +233,8 @@ TKeepDecodedRows::TKeepDecodedRows(TDorazadErGraphic& Graphic, bool BottomUp)
 TKeepDecodedRows::~TKeepDecodedRows() {
   if (std::uncaught_exceptions() <= FExceptions) return;
   const int Height = FGraphic.Height();
-  const int Done = static_cast<int>(std::min<std::uint32_t>(FGraphic.FRowsDone, static_cast<std::uint32_t>(Height)));
+  const int Done =
+      static_cast<int>(std::min<std::uint32_t>(FGraphic.FRowsDone, static_cast<std::uint32_t>(Height)));
   FGraphic.KeepPartialRows(FBottomUp ? TRowBand{Height - Done, Done} : TRowBand{0, Done});
 }
 

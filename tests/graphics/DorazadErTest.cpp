@@ -134,7 +134,6 @@ TEST(DorazadEr, RowPercentagesRoundHalvesUpAndTheAreaMovesDown) {
   EXPECT_EQ(G.ProgressArea().Bottom, 2);
 }
 
-
 // A reader of rows in order: the stream's first byte is the row at which the file breaks (255: never),
 // the second the pixel format (8, 24 or 32 bits), the third 1 for rows stored bottom row first. Row n in
 // file order is filled with n + 1; the row that breaks is half written first.

@@ -701,4 +701,47 @@ TEST(PngCorpus, CorruptFilesFailWithTheirMessage) {
 }
 
 } // namespace
+// A zlib stream of stored blocks: rows come out of the inflater as their bytes arrive.
+Bytes StoredZlib(const Bytes& Raw) {
+  Bytes Z(Raw.size() + 64);
+  uLongf Size = static_cast<uLongf>(Z.size());
+  EXPECT_EQ(compress2(Z.data(), &Size, Raw.data(), static_cast<uLong>(Raw.size()), 0), Z_OK);
+  Z.resize(Size);
+  return Z;
+}
+
+TEST(PngErrors, ImageDataThatBreaksKeepsTheRowsDecodedBeforeIt) {
+  // The image data comes in chunks of 40 bytes; the fourth chunk's CRC is wrong.
+  const int W = 16, H = 16;
+  for (const int Interlace : {0, 1}) {
+    SCOPED_TRACE(Interlace);
+    const Bytes Data =
+        StoredZlib(Interlace ? InterlacedRows(Gray8(W, H), W, H, 1) : RawRows(Gray8(W, H), W, H, 1));
+    std::vector<Bytes> Good{Ihdr(W, H, 8, 0, Interlace)}, Bad = Good;
+    for (std::size_t At = 0, n = 0; At < Data.size(); At += 40, ++n) {
+      const Bytes Part(Data.begin() + static_cast<std::ptrdiff_t>(At),
+                       Data.begin() + static_cast<std::ptrdiff_t>(std::min(At + 40, Data.size())));
+      Good.push_back(Chunk("IDAT", Part));
+      Bad.push_back(Chunk("IDAT", Part, n == 3));
+    }
+    Good.push_back(IendChunk);
+    Bad.push_back(IendChunk);
+    TPNGGraphic Whole, Damaged;
+    test::LoadFromBytes(Whole, Png(Good));
+    EXPECT_THROW(test::LoadFromBytes(Damaged, Png(Bad)), Exception);
+    if (Interlace) {
+      // Interlaced rows come in passes over the whole image: nothing is kept.
+      EXPECT_FALSE(Damaged.PartialLoad());
+      continue;
+    }
+    // Three chunks of 40 bytes hold about 6 rows of 17 bytes.
+    ASSERT_TRUE(Damaged.PartialLoad());
+    const TRowBand Kept = Damaged.PartialRows();
+    EXPECT_EQ(Kept.First, 0);
+    EXPECT_GE(Kept.Count, 4);
+    EXPECT_LE(Kept.Count, 7);
+    test::CheckPartialImage(Whole, Damaged, Kept);
+  }
+}
+
 } // namespace pictoria

@@ -333,4 +333,42 @@ TEST(PortableMap, ArbitraryMapsThisReaderCannotShowAreRefused) {
       std::string::npos);
 }
 
+TEST(PortableMap, FilesCutShortKeepTheRowsReadBeforeTheCut) {
+  // Four rows of three pixels; the file ends inside the third row.
+  std::string Binary8, Binary16, Text;
+  for (int i = 0; i < 12; ++i) {
+    Binary8 += static_cast<char>(i * 20);
+    Binary16 += Bytes({i * 20, 7});
+    Text += std::to_string(i * 20) + " ";
+  }
+  struct Case {
+    const char* Name;
+    std::string Whole;
+    std::size_t Cut; // bytes taken off the end
+  } Cases[] = {
+      {"P5", "P5\n3 4\n255\n" + Binary8, 4},
+      {"P5 of two-byte samples", "P5 3 4 65535\n" + Binary16, 9},
+      {"P2", "P2\n3 4\n255\n" + Text, 19},
+      {"P1", "P1\n3 4\n101010101010", 4},
+      {"P7", Pam("WIDTH 1\nHEIGHT 4\nDEPTH 3\nMAXVAL 255\n", Binary8), 5},
+  };
+  for (const bool Mapped : {true, false})
+    for (const Case& C : Cases) {
+      SCOPED_TRACE(testing::Message() << C.Name << (Mapped ? "" : ", unmapped"));
+      const std::vector<std::uint8_t> Whole(C.Whole.begin(), C.Whole.end());
+      const std::vector<std::uint8_t> Cut(Whole.begin(), Whole.end() - static_cast<std::ptrdiff_t>(C.Cut));
+      TPPMGraphic Reference, Damaged;
+      test::LoadFromBytes(Reference, Whole);
+      TMemoryStream InMemory(Cut);
+      test::TUnmappedStream Unmapped(Cut);
+      try {
+        Damaged.LoadFromStream(Mapped ? static_cast<TStream&>(InMemory) : Unmapped);
+        ADD_FAILURE() << "loaded";
+      } catch (const Exception& E) {
+        EXPECT_EQ(E.Message(), "Stream read error in PPM file.");
+      }
+      test::CheckPartialImage(Reference, Damaged, TRowBand{0, 2});
+    }
+}
+
 } // namespace

@@ -476,4 +476,17 @@ TEST(PSDGraphic, AWidthOfZeroWithAHugeHeightLoadsEmptyAtOnce) {
 }
 
 } // namespace
+TEST(PSDGraphic, RawRowsCutShortKeepTheRowsReadBeforeTheCut) {
+  TDoc D;
+  D.Channels = 1;
+  D.Mode = Gray;
+  D.Width = 3;
+  D.Height = 4;
+  for (std::uint8_t y = 0; y < 4; ++y)
+    D.Rows.push_back({std::uint8_t(10 + y), std::uint8_t(20 + y), std::uint8_t(30 + y)});
+  const Bytes Whole = Psd(D, false);
+  const Bytes Cut(Whole.begin(), Whole.end() - 4);
+  test::ExpectPartialLoad<TPSDGraphic>(Whole, Cut, "Stream read error", TRowBand{0, 2});
+}
+
 } // namespace pictoria

@@ -315,4 +315,17 @@ TEST(RLAGraphic, CorpusFilesLoadAndWideChannelsAgreeWithTheEightBitFile) {
 }
 
 } // namespace
+TEST(RLAGraphic, FilesCutShortKeepTheRowsReadBeforeTheCut) {
+  // The second stored row is cut: the first is kept, at the bottom of an image stored bottom row first.
+  THeader TopDown, BottomUp;
+  BottomUp.Bottom = 0;
+  BottomUp.Top = 1;
+  for (const auto& [H, Rows] : {std::pair(TopDown, TRowBand{0, 1}), std::pair(BottomUp, TRowBand{1, 1})}) {
+    SCOPED_TRACE(Rows.First);
+    const Bytes Whole = Rla(H, RGBRows);
+    const Bytes Cut(Whole.begin(), Whole.end() - 3);
+    test::ExpectPartialLoad<TRLAGraphic>(Whole, Cut, "Stream read error", Rows);
+  }
+}
+
 } // namespace pictoria

@@ -395,5 +395,28 @@ TEST(TargaGraphic, Corpus) {
   test::CheckCorpusFolder<TTargaGraphic>("tga", {{"rgba16.tga", 1}});
 }
 
+TEST(TargaGraphic, FilesCutShortKeepTheRowsReadBeforeTheCut) {
+  // 3 x 4 true colour, the file ending inside the third row stored: two rows are kept, at the bottom
+  // of an image stored bottom row first.
+  struct Case {
+    const char* Name;
+    std::uint8_t Descriptor;
+    TRowBand Rows;
+  } Cases[] = {{"bottom row first", 0, {2, 2}}, {"top row first", 0x20, {0, 2}}};
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    THeader H;
+    H.Width = 3;
+    H.Height = 4;
+    H.Descriptor = C.Descriptor;
+    Bytes Pixels(3 * 4 * 3);
+    for (std::size_t i = 0; i < Pixels.size(); ++i)
+      Pixels[i] = static_cast<std::uint8_t>(i * 11 + 5);
+    const Bytes Whole = Tga(H, Pixels);
+    const Bytes Cut(Whole.begin(), Whole.end() - 9 - 5);
+    test::ExpectPartialLoad<TTargaGraphic>(Whole, Cut, "Stream read error", C.Rows);
+  }
+}
+
 } // namespace
 } // namespace pictoria

@@ -1163,4 +1163,15 @@ TEST(TIFFGraphic, CorpusFilesLoadFromMemoryAndThroughTheBufferedPath) {
 }
 
 } // namespace
+TEST(TIFFGraphic, AStripThatBreaksKeepsTheRowsOfTheStripsBeforeIt) {
+  // Three JPEG strips of 16, 16 and 4 rows; the second is of the wrong height, so the load breaks
+  // after the 16 rows of the first.
+  const TPage Whole = Page(24, 36, 8, 3, 6, 7,
+                           {JpegStrip(24, 16, false), JpegStrip(24, 16, false), JpegStrip(24, 4, false)}, 16);
+  TPage Broken = Whole;
+  Broken.Strips[1] = JpegStrip(24, 8, false);
+  test::ExpectPartialLoad<TTIFFGraphic>(Build(Whole), Build(Broken), "Improper JPEG strip/tile size.",
+                                        TRowBand{0, 16});
+}
+
 } // namespace pictoria

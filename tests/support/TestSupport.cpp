@@ -118,6 +118,28 @@ void LoadFromBytes(TGraphic& Graphic, std::span<const std::uint8_t> File) {
   Graphic.LoadFromStream(Stream);
 }
 
+void CheckPartialImage(const TGraphic& Whole, const TGraphic& Damaged, TRowBand Rows) {
+  ASSERT_TRUE(Damaged.PartialLoad());
+  EXPECT_EQ(Damaged.PartialRows(), Rows);
+  const TRGBAImage Expected = Whole.ToRGBA(), Got = Damaged.ToRGBA();
+  ASSERT_EQ(Got.Width, Expected.Width);
+  ASSERT_EQ(Got.Height, Expected.Height);
+  const std::size_t RowSize = std::size_t(Got.Width) * 4;
+  const std::vector<std::uint8_t> Transparent(RowSize, 0);
+  for (int y = 0; y < Got.Height; ++y) {
+    const auto At = static_cast<std::ptrdiff_t>(std::size_t(y) * RowSize);
+    const std::vector<std::uint8_t> Row(Got.Pixels.begin() + At,
+                                        Got.Pixels.begin() + At + static_cast<std::ptrdiff_t>(RowSize));
+    if (Rows.Holds(y))
+      EXPECT_EQ(
+          Row, std::vector<std::uint8_t>(Expected.Pixels.begin() + At,
+                                         Expected.Pixels.begin() + At + static_cast<std::ptrdiff_t>(RowSize)))
+          << "row " << y;
+    else
+      EXPECT_EQ(Row, Transparent) << "row " << y;
+  }
+}
+
 TNotificationRecorder::TNotificationRecorder(TGraphic& Graphic) {
   Graphic.OnProgress = [this](TGraphic*, TProgressStage Stage, std::uint8_t Percent, bool Redraw,
                               const TRect& R, const std::string& Msg) {

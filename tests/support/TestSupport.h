@@ -60,6 +60,27 @@ std::string LoadError(std::span<const std::uint8_t> File) {
   return "no error";
 }
 
+// Checks a load that failed part-way against the load of the whole file: Damaged must be partial with
+// Rows as its band, hold Whole's pixels there and be transparent elsewhere, at Whole's size.
+void CheckPartialImage(const TGraphic& Whole, const TGraphic& Damaged, TRowBand Rows);
+
+// Loads Whole, then Damaged (a copy cut short or broken) into a fresh TGraphicType: the second load
+// fails with Error and keeps Rows of the first one's image (CheckPartialImage).
+template <class TGraphicType>
+void ExpectPartialLoad(std::span<const std::uint8_t> Whole, std::span<const std::uint8_t> Damaged,
+                       const std::string& Error, TRowBand Rows) {
+  TGraphicType Reference, Graphic;
+  LoadFromBytes(Reference, Whole);
+  try {
+    LoadFromBytes(Graphic, Damaged);
+    ADD_FAILURE() << "the damaged file loaded";
+    return;
+  } catch (const Exception& E) {
+    EXPECT_EQ(E.Message(), Error);
+  }
+  CheckPartialImage(Reference, Graphic, Rows);
+}
+
 // The pixel data of row Y (without padding) of a graphic or bitmap.
 template <class TBitmapType> std::vector<std::uint8_t> RowBytes(const TBitmapType& Bitmap, int Y) {
   const std::uint8_t* Line = Bitmap.ScanLine(Y);

@@ -148,6 +148,45 @@ TEST_F(DecodeTool, TiffPagesArePickedByFrameAndCountedByInfo) {
       << Missing.Out;
 }
 
+TEST_F(DecodeTool, PartialWritesWhatADamagedFileHoldsAndStillFails) {
+  // Four rows of two pixels, the file ending inside the third row.
+  const std::string In = Write("cut.pgm", std::string("P5\n2 4\n255\n") + "\x10\x20\x30\x40\x50");
+  const std::string Out = Dir + "/cut.pam";
+  TRun Plain = RunTool(Quoted(In) + " " + Quoted(Out));
+  EXPECT_EQ(Plain.Exit, 1);
+  EXPECT_NE(Plain.Out.find("EInvalidGraphic: Stream read error in PPM file."), std::string::npos)
+      << Plain.Out;
+  EXPECT_FALSE(std::filesystem::exists(Out));
+
+  TRun Partial = RunTool("--partial --info " + Quoted(In) + " " + Quoted(Out));
+  EXPECT_EQ(Partial.Exit, 1);
+  EXPECT_NE(Partial.Out.find("EInvalidGraphic: Stream read error in PPM file."), std::string::npos)
+      << Partial.Out;
+  EXPECT_NE(Partial.Out.find("partial-first-row: 0\npartial-rows: 2\n"), std::string::npos) << Partial.Out;
+  auto Image = test::ReadPAM(Out);
+  ASSERT_TRUE(Image);
+  EXPECT_EQ(Image->Height, 4);
+  EXPECT_EQ(test::RGBAPixel(*Image, 1, 1), (std::vector<std::uint8_t>{0x40, 0x40, 0x40, 255}));
+  EXPECT_EQ(test::RGBAPixel(*Image, 0, 2), (std::vector<std::uint8_t>{0, 0, 0, 0}));
+
+  // A page other than the first, and a thumbnail.
+  using namespace pictoria::tifftest;
+  auto Strip = [](int Height) { return JpegStrip(8, Height, Bytes(std::size_t(8 * Height * 3), 90), false); };
+  const std::string Pages = Dir + "/pages.tif";
+  test::WriteFileBytes(Pages, TTiffWriter(false).Build({Page(2, 1, 8, 1, 1, 1, {{10, 20}}),
+                                                        Page(8, 16, 8, 3, 6, 7, {Strip(8), Strip(4)}, 8)}));
+  TRun Page1 = RunTool("--partial --frame 1 " + Quoted(Pages) + " " + Quoted(Dir + "/p1.pam"));
+  EXPECT_EQ(Page1.Exit, 1);
+  EXPECT_NE(Page1.Out.find("Improper JPEG strip/tile size."), std::string::npos) << Page1.Out;
+  auto Kept = test::ReadPAM(Dir + "/p1.pam");
+  ASSERT_TRUE(Kept);
+  EXPECT_EQ(test::RGBAPixel(*Kept, 7, 7)[3], 255);
+  EXPECT_EQ(test::RGBAPixel(*Kept, 7, 8)[3], 0);
+  TRun Thumbnail = RunTool("--partial --thumbnail 2 " + Quoted(In) + " " + Quoted(Dir + "/small.png"));
+  EXPECT_EQ(Thumbnail.Exit, 1);
+  EXPECT_TRUE(std::filesystem::exists(Dir + "/small.png"));
+}
+
 } // namespace
 
 namespace {

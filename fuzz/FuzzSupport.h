@@ -19,6 +19,8 @@ template <typename T> int LoadOne(const std::uint8_t* Data, std::size_t Size) {
     Graphic.LoadFromStream(Stream);
     (void)Graphic.ToRGBA();
   } catch (const Exception&) {
+    // A load that broke part-way keeps the rows read before the damage.
+    if (Graphic.PartialLoad()) (void)Graphic.ToRGBA();
   }
   return 0;
 }

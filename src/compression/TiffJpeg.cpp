@@ -201,11 +201,18 @@ void TTIFFJPEGDecoder::StartBlock(const std::uint8_t* Source, std::int32_t Packe
   } else if (Info.comp_info[0].h_samp_factor != 1 || Info.comp_info[0].v_samp_factor != 1)
     RaiseCompressionError("Improper JPEG sampling factors.");
 
-  // RGB images store their JPEG data as RGB, whatever markers the data carries.
+  // RGB images store their JPEG data as RGB, whatever markers the data carries. Gray and CMYK data
+  // keep their samples (CMYK transformed to YCCK when an Adobe marker says so).
+  const bool Gray = Image.ColorLayout == clGray && Info.num_components == 1;
+  const bool CMYK = Image.ColorLayout == clCMYK && Info.num_components == 4;
   Info.jpeg_color_space = Image.ColorLayout == clYCbCr ? JCS_YCbCr
                           : Image.ColorLayout == clRGB ? JCS_RGB
-                                                       : JCS_UNKNOWN;
-  Info.out_color_space = JCS_EXT_BGR;
+                          : Gray                       ? JCS_GRAYSCALE
+                          : CMYK ? (Info.saw_Adobe_marker && Info.Adobe_transform == 2 ? JCS_YCCK : JCS_CMYK)
+                                 : JCS_UNKNOWN;
+  Info.out_color_space = Gray ? JCS_GRAYSCALE : CMYK ? JCS_CMYK : JCS_EXT_BGR;
+  // Adobe's CMYK streams hold inverted inks.
+  FInverted = CMYK && Info.saw_Adobe_marker;
   Info.raw_data_out = FALSE;
   Call(S, [&] { jpeg_start_decompress(&Info); });
   const std::size_t LibraryRowBytes = std::size_t(Info.output_width) * Info.output_components;
@@ -216,7 +223,12 @@ bool TTIFFJPEGDecoder::TryReadRows(std::uint8_t* Dest, std::size_t Rows) {
   TJpegState& S = *FState;
   std::uint8_t* Wide = FScratch.empty() ? nullptr : FScratch.data();
   const std::size_t LibraryRowBytes = FScratch.empty() ? FRowBytes : FScratch.size();
-  return RunGuarded(S.Error.Jump, [&] { ReadRows(S.Info, Dest, FRowBytes, Rows, Wide, LibraryRowBytes); });
+  const bool Done =
+      RunGuarded(S.Error.Jump, [&] { ReadRows(S.Info, Dest, FRowBytes, Rows, Wide, LibraryRowBytes); });
+  if (Done && FInverted)
+    for (std::uint8_t *P = Dest, *End = Dest + Rows * FRowBytes; P != End; ++P)
+      *P = static_cast<std::uint8_t>(~*P);
+  return Done;
 }
 
 void TTIFFJPEGDecoder::ReadBlockRows(std::uint8_t* Dest, std::size_t Rows) {

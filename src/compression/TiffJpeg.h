@@ -44,6 +44,8 @@ private:
   std::uint16_t FChromaH = 1;
   std::uint16_t FChromaV = 1;
   std::uint32_t FRowBytes = 0;
+  // CMYK samples of an Adobe stream are stored inverted.
+  bool FInverted = false;
   // A row as the library delivers it, when that is wider than a row of the block.
   std::vector<std::uint8_t> FScratch;
   const std::uint8_t* FTablesData = nullptr;

@@ -293,8 +293,9 @@ TEST(PSDGraphic, FailureTexts) {
   Huge.Width = Huge.Height = 65535;
   TDoc Wide = Rgb;
   Wide.Width = 0x80000000u;
+  // 32 bits are floats; 24 bits per channel are no Photoshop depth.
   TDoc Float = Rgb;
-  Float.Depth = 32;
+  Float.Depth = 24;
   TDoc Nibbles = Rgb;
   Nibbles.Depth = 4;
   // Too few channels for the layout: none at all for gray (its rows have no byte counts), two for RGB.
@@ -315,7 +316,7 @@ TEST(PSDGraphic, FailureTexts) {
       {"65535 x 65535", Psd(Huge, false),
        "Image too large: 65535 x 65535 pixels exceeds the limit of 268435456 pixels."},
       {"negative width", Psd(Wide, false), "Invalid image size -2147483648 x 2."},
-      {"32-bit samples", Psd(Float, false),
+      {"24-bit samples", Psd(Float, false),
        "Color depth is invalid. Bits per sample must be 1, 2, 4, 8 or 16."},
       {"4-bit samples", Psd(Nibbles, false),
        "Cannot load image. 4 bits per sample are not supported for PSD or PDD files."},
@@ -432,7 +433,8 @@ TEST(PSDGraphic, CorpusFilesMatchTheirReferences) {
       {"testcard_graya8.psd", 0, true, nullptr},
       // The reference reads this file's pixels from the wrong place (see the conformance test).
       {"mch2-8bits.psd", -1, false, nullptr},
-      {"32bit5x5.psd", 0, false, "Color depth is invalid. Bits per sample must be 1, 2, 4, 8 or 16."},
+      // Linear float channels are encoded for display; the reference clamps them unencoded.
+      {"32bit5x5.psd", -1, false, nullptr},
   };
   for (const TCase& C : Cases) {
     SCOPED_TRACE(C.File);

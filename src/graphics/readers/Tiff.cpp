@@ -1,5 +1,6 @@
 #include "graphics/readers/Tiff.h"
 
+#include "color/SampleReducer.h"
 #include "compression/Ccitt.h"
 #include "compression/Lz77.h"
 #include "compression/Lzw.h"
@@ -49,6 +50,7 @@ enum : std::uint16_t {
   tgTileOffsets = 324,
   tgTileByteCounts = 325,
   tgExtraSamples = 338,
+  tgSampleFormat = 339,
   tgJPEGTables = 347,
   tgYCbCrCoefficients = 529,
   tgYCbCrSubSampling = 530,
@@ -341,6 +343,14 @@ struct TTIFFGraphic::TLoad {
   std::array<std::vector<std::uint8_t>, 4> PlaneBuffers;
   std::array<const std::uint8_t*, 4> PlaneData{};
   std::vector<std::uint8_t> Tile;
+  // Samples the row routines do not take (other widths, signed, float) are reduced to bytes first,
+  // row by row, into Reduced: SamplesPerRow[p] samples of plane p.
+  bool Reduce = false;
+  TSampleReducer Reducer;
+  std::array<std::size_t, 4> SamplesPerRow{};
+  std::array<std::vector<std::uint8_t>, 4> Reduced;
+  // Associated alpha: the colour of every converted pixel is divided by its alpha.
+  bool Unpremultiply = false;
 };
 
 // A strip or tile handed out a few rows at a time: decoded, taken from the mapped file, or read from
@@ -576,6 +586,18 @@ bool TTIFFGraphic::ReadProperties(TStream& Stream, int ImageIndex) {
         std::min<std::uint32_t>(IntegerCount(*E), std::max<std::uint32_t>(SampleCount, 1));
     for (std::uint32_t i = 0; i < Count && P.HasAlphaChannel; ++i)
       P.HasAlphaChannel = Element(Stream, *E, i) <= 2;
+    P.IsPremultiplied = P.HasAlphaChannel && Count > 0 && Element(Stream, *E, 0) == 1;
+  }
+  switch (GetTagValue(tgSampleFormat, 1)) {
+  case 2:
+    P.SampleFormat = sfSigned;
+    break;
+  case 3:
+    P.SampleFormat = sfFloat;
+    break;
+  default:
+    P.SampleFormat = sfUnsigned;
+    break;
   }
   P.PixelBits = static_cast<std::uint8_t>(std::min<std::uint32_t>(P.SampleBits * P.SampleCount, 255));
   // Without a Compression tag the data is stored uncompressed.
@@ -769,7 +791,25 @@ void TTIFFGraphic::LoadFromStream(TStream& Stream) {
   C.InBits = P.SampleBits;
   // 2-bit samples are widened to the 4 bits a pixel of the bitmap holds.
   C.OutBits = P.SampleBits == 16 ? 8 : P.SampleBits == 2 ? 4 : P.SampleBits;
-  C.InLayout = Jpeg ? clBGR : P.ColorLayout;
+  // The row routines take 1, 2, 4, 8 and 16-bit gray, indices of up to 8 bits and 8 or 16-bit colour
+  // samples (L*a*b* ones signed or not); every other width and kind is reduced to bytes first.
+  const unsigned Bits = P.SampleBits;
+  bool Native = Jpeg || P.SampleFormat == sfUnsigned ||
+                (P.ColorLayout == clCIELab && P.SampleFormat == sfSigned && Bits == 8);
+  if (P.ColorLayout == clIndexed)
+    Native = Native && (Bits == 1 || Bits == 2 || Bits == 4 || Bits == 8);
+  else if (P.ColorLayout == clGray)
+    Native = Native && (Bits == 1 || Bits == 2 || Bits == 4 || Bits == 8 || Bits == 16);
+  else
+    Native = Native && (Bits == 8 || Bits == 16);
+  if (!Native && TSampleReducer::Supported(Bits, P.SampleFormat)) {
+    L.Reduce = true;
+    // Indices keep their values; gray levels and colours are scaled.
+    L.Reducer.Configure(Bits, P.SampleFormat, FBigEndian, P.ColorLayout != clIndexed, P.IsLinear);
+    C.InBits = C.OutBits = 8;
+  }
+  // JPEG data of colour images is decoded to blue, green, red; gray and CMYK data keep their samples.
+  C.InLayout = Jpeg && P.ColorLayout != clGray && P.ColorLayout != clCMYK ? clBGR : P.ColorLayout;
   switch (C.InLayout) {
   case clIndexed:
     C.OutLayout = clIndexed;
@@ -799,13 +839,14 @@ void TTIFFGraphic::LoadFromStream(TStream& Stream) {
     // of 8- or 16-bit samples.
     if (L.Planar) {
       C.InSamples = C.OutSamples = 1;
-    } else if (P.SampleCount == 2 && (P.SampleBits == 8 || P.SampleBits == 16)) {
+    } else if (P.SampleCount == 2 && (P.SampleBits == 8 || P.SampleBits == 16 || L.Reduce)) {
       C.InLayout = clGrayAlpha;
       C.OutSamples = 1;
     }
   }
   if (C.InLayout == clCIELab) C.InOptions = C.InOptions + TRowOptions{roLabL255};
   TPixelFormat Format = ColorConverter().Configure(C);
+  L.Unpremultiply = P.IsPremultiplied && C.OutLayout == clBGRA;
   if (IndexedAlpha) Format = pf8bit;
   SetPixelFormat(Format);
   SetSize(P.ImageWidth, P.ImageHeight);
@@ -836,6 +877,12 @@ void TTIFFGraphic::LoadFromStream(TStream& Stream) {
     L.UnitBytes = P.LineBytes;
   }
   if (L.Subsampled) L.Expanded.resize(3 * Width);
+  if (L.Reduce) {
+    for (std::size_t p = 0; p < (L.Planar ? L.Planes : 1); ++p) {
+      L.SamplesPerRow[p] = static_cast<std::size_t>(L.Planar ? Width : Width * P.SampleCount);
+      L.Reduced[p].resize(L.SamplesPerRow[p]);
+    }
+  }
   if (P.CompressionKind != icNone && P.PredictorKind == 2 && !L.Subsampled &&
       (P.SampleBits == 8 || P.SampleBits == 16)) {
     L.PredictorBits = P.SampleBits;
@@ -944,7 +991,17 @@ void TTIFFGraphic::UndoPredictorRows(const TLoad& L, std::uint8_t* Data, std::ui
 
 void TTIFFGraphic::ConvertRow(TLoad& L, TSourceRow Source) {
   TImageProperties& P = FProperties;
-  ColorConverter().ConvertLine(Source, ScanLine(static_cast<int>(P.RowsDone)), L.Width);
+  std::array<const std::uint8_t*, 4> Reduced{};
+  if (L.Reduce) {
+    for (std::size_t p = 0; p < Source.size() && p < Reduced.size(); ++p) {
+      L.Reducer.Reduce(Source[p], L.Reduced[p].data(), L.SamplesPerRow[p]);
+      Reduced[p] = L.Reduced[p].data();
+    }
+    Source = TSourceRow(Reduced.data(), std::min(Source.size(), Reduced.size()));
+  }
+  std::uint8_t* Line = ScanLine(static_cast<int>(P.RowsDone));
+  ColorConverter().ConvertLine(Source, Line, L.Width);
+  if (L.Unpremultiply) UnpremultiplyRow(Line, L.Width);
   ++P.RowsDone;
   RowProgress(P.RowsDone, L.Height);
 }

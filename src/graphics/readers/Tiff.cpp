@@ -69,6 +69,10 @@ enum : std::uint16_t {
   ftSRational,
   ftFloat,
   ftDouble,
+  ftIfd,
+  ftLong8 = 16,
+  ftSLong8,
+  ftIfd8,
 };
 
 constexpr std::size_t EntrySize = 12;
@@ -106,21 +110,35 @@ std::uint32_t FieldSize(std::uint16_t Type) {
   case ftRational:
   case ftSRational:
   case ftDouble:
+  case ftLong8:
+  case ftSLong8:
+  case ftIfd8:
     return 8;
+  case ftIfd:
+    return 4;
   default:
     return 0;
   }
 }
 
 bool IsInline(const TDirectoryEntry& E) {
-  return std::uint64_t(FieldSize(E.FieldType)) * E.ValueCount <= 4;
+  return E.Inline;
+}
+
+bool IsLong8(std::uint16_t Type) {
+  return Type == ftLong8 || Type == ftSLong8 || Type == ftIfd8;
+}
+
+std::uint64_t Load64(const std::uint8_t* P, bool BigEndian) {
+  const std::uint64_t First = Load32(P, BigEndian), Second = Load32(P + 4, BigEndian);
+  return BigEndian ? First << 32 | Second : Second << 32 | First;
 }
 
 // The values an entry holds as integers: none for other or unknown field types, whatever count they
 // claim, so no loop runs over a count no data backs.
 std::uint32_t IntegerCount(const TDirectoryEntry& E) {
   const std::uint32_t Size = FieldSize(E.FieldType);
-  return Size >= 1 && Size <= 4 && E.FieldType != ftFloat ? E.ValueCount : 0;
+  return ((Size >= 1 && Size <= 4) || IsLong8(E.FieldType)) && E.FieldType != ftFloat ? E.ValueCount : 0;
 }
 
 TImageCompression CompressionKindOf(std::uint32_t Code) {
@@ -381,6 +399,9 @@ bool TTIFFGraphic::AcceptsStream(TStream& Stream) {
     BigEndian = true;
   else
     return false;
+  // BigTIFF: 8-byte offsets, whose first directory offset follows.
+  if (Load16(Header + 2, BigEndian) == 43)
+    return Load16(Header + 4, BigEndian) == 8 && Load16(Header + 6, BigEndian) == 0 && Remaining >= 16;
   const auto FirstOffset = static_cast<std::int32_t>(Load32(Header + 4, BigEndian));
   return Load16(Header + 2, BigEndian) == 42 && std::int64_t(FirstOffset) < Remaining;
 }
@@ -405,7 +426,10 @@ std::uint32_t TTIFFGraphic::GetTagValue(std::uint16_t Tag, std::uint32_t Default
     return E->ValueOrOffset & 0xFFFF;
   case ftLong:
   case ftSLong:
-    return E->ValueOrOffset;
+  case ftLong8:
+  case ftSLong8:
+  case ftIfd8:
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(E->ValueOrOffset, 0xFFFFFFFF));
   default:
     return Default;
   }
@@ -429,14 +453,14 @@ void TTIFFGraphic::CheckValues(TStream& Stream, const TDirectoryEntry& Entry) {
   if (End > static_cast<std::uint64_t>(Stream.Size())) throw EReadError();
 }
 
-std::uint32_t TTIFFGraphic::Element(TStream& Stream, const TDirectoryEntry& Entry, std::uint32_t Index) {
+std::uint64_t TTIFFGraphic::Element(TStream& Stream, const TDirectoryEntry& Entry, std::uint32_t Index) {
   const std::uint32_t Size = FieldSize(Entry.FieldType);
-  if (Size == 0 || Size > 4 || Index >= Entry.ValueCount) return 0;
-  std::uint8_t Bytes[4];
+  if (Size == 0 || (Size > 4 && !IsLong8(Entry.FieldType)) || Index >= Entry.ValueCount) return 0;
+  std::uint8_t Bytes[8];
   bool BigEndian = false;
   if (IsInline(Entry)) {
-    const std::uint32_t V = Entry.ValueOrOffset;
-    for (int i = 0; i < 4; ++i)
+    const std::uint64_t V = Entry.ValueOrOffset;
+    for (int i = 0; i < 8; ++i)
       Bytes[i] = static_cast<std::uint8_t>(V >> (8 * i));
     std::memmove(Bytes, Bytes + Index * Size, Size);
   } else {
@@ -449,7 +473,12 @@ std::uint32_t TTIFFGraphic::Element(TStream& Stream, const TDirectoryEntry& Entr
     return Load16(Bytes, BigEndian);
   case ftLong:
   case ftSLong:
+  case ftIfd:
     return Load32(Bytes, BigEndian);
+  case ftLong8:
+  case ftSLong8:
+  case ftIfd8:
+    return Load64(Bytes, BigEndian);
   case ftFloat:
     return 0;
   default:
@@ -459,6 +488,11 @@ std::uint32_t TTIFFGraphic::Element(TStream& Stream, const TDirectoryEntry& Entr
 
 void TTIFFGraphic::Rational(TStream& Stream, const TDirectoryEntry& Entry, std::uint32_t Index,
                             std::uint32_t& Numerator, std::uint32_t& Denominator) {
+  if (IsInline(Entry)) {
+    Numerator = static_cast<std::uint32_t>(Entry.ValueOrOffset);
+    Denominator = static_cast<std::uint32_t>(Entry.ValueOrOffset >> 32);
+    return;
+  }
   std::uint8_t Bytes[8];
   ReadBytes(Stream, Base() + Entry.ValueOrOffset + std::uint64_t(Index) * 8, Bytes, 8);
   Numerator = Load32(Bytes, FBigEndian);
@@ -484,7 +518,7 @@ float TTIFFGraphic::GetTagFloat(TStream& Stream, std::uint16_t Tag, float Defaul
   }
   case ftFloat: {
     // A FLOAT fits into the entry, where it is stored.
-    const float V = std::bit_cast<float>(E->ValueOrOffset);
+    const float V = std::bit_cast<float>(static_cast<std::uint32_t>(E->ValueOrOffset));
     return std::isfinite(V) ? V : Default;
   }
   default:
@@ -497,57 +531,77 @@ bool TTIFFGraphic::ReadProperties(TStream& Stream, int ImageIndex) {
   FDirectory.clear();
   FYCbCrWeights.clear();
   TImageProperties& P = FProperties;
-  std::uint8_t Header[8];
+  std::uint8_t Header[16];
   Stream.SetPosition(static_cast<std::int64_t>(Base()));
   Stream.ReadBuffer(Header, 8);
   FBigEndian = Header[0] == 'M' && Header[1] == 'M';
   if (FBigEndian) P.Flags.Include(ifMotorolaOrder);
   P.FormatVersion = Load16(Header + 2, FBigEndian);
-  P.FirstIfdOffset = Load32(Header + 4, FBigEndian);
-  if (P.FormatVersion != 42 || ImageIndex < 0) return false;
+  FBigTiff = P.FormatVersion == 43;
+  std::uint64_t Offset = Load32(Header + 4, FBigEndian);
+  if (FBigTiff) {
+    if (Load16(Header + 4, FBigEndian) != 8 || Load16(Header + 6, FBigEndian) != 0) return false;
+    Stream.ReadBuffer(Header + 8, 8);
+    Offset = Load64(Header + 8, FBigEndian);
+  }
+  P.FirstIfdOffset = static_cast<std::uint32_t>(std::min<std::uint64_t>(Offset, 0xFFFFFFFF));
+  if ((P.FormatVersion != 42 && !FBigTiff) || ImageIndex < 0) return false;
+  // BigTIFF entries: tag, type, 8-byte count, 8 bytes of value or offset; 8-byte entry counts.
+  const std::size_t EntryBytes = FBigTiff ? 20 : EntrySize;
+  const std::size_t CountBytes = FBigTiff ? 8 : 2, OffsetBytes = FBigTiff ? 8 : 4;
+  const std::uint64_t ValueBytes = FBigTiff ? 8 : 4;
 
   // Walk to the chosen directory; a chain that loops or leaves the stream ends the walk.
   const std::uint64_t Size = static_cast<std::uint64_t>(Stream.Size());
-  std::uint32_t Offset = P.FirstIfdOffset;
-  std::unordered_set<std::uint32_t> Seen;
+  std::unordered_set<std::uint64_t> Seen;
   for (int Index = ImageIndex;; --Index) {
-    if (Offset == 0 || Base() + Offset + 2 > Size || !Seen.insert(Offset).second) return false;
+    if (Offset == 0 || Offset >= Size || Base() + Offset + CountBytes > Size || !Seen.insert(Offset).second)
+      return false;
     Stream.SetPosition(static_cast<std::int64_t>(Base() + Offset));
-    std::uint8_t CountBytes[2];
-    Stream.ReadBuffer(CountBytes, 2);
-    const std::uint16_t Count = Load16(CountBytes, FBigEndian);
+    std::uint8_t CountField[8];
+    Stream.ReadBuffer(CountField, static_cast<std::int64_t>(CountBytes));
+    const std::uint64_t Count = FBigTiff ? Load64(CountField, FBigEndian) : Load16(CountField, FBigEndian);
+    // A directory holds at most 65535 entries, as in classic TIFF.
+    if (Count > 0xFFFF) return false;
     if (Index == 0) {
       std::vector<std::uint8_t> Buffer;
-      const std::uint8_t* Entries = ReadBlock(Stream, std::uint64_t(Count) * EntrySize, Buffer);
-      FDirectory.resize(Count);
+      const std::uint8_t* Entries = ReadBlock(Stream, Count * EntryBytes, Buffer);
+      FDirectory.resize(static_cast<std::size_t>(Count));
       for (std::size_t i = 0; i < Count; ++i) {
-        const std::uint8_t* R = Entries + i * EntrySize;
+        const std::uint8_t* R = Entries + i * EntryBytes;
         TDirectoryEntry& E = FDirectory[i];
         E.Tag = Load16(R, FBigEndian);
         E.FieldType = Load16(R + 2, FBigEndian);
-        E.ValueCount = Load32(R + 4, FBigEndian);
+        const std::uint64_t ValueCount = FBigTiff ? Load64(R + 4, FBigEndian) : Load32(R + 4, FBigEndian);
+        // Counts beyond 32 bits are no table this reader can use: they point past any stream.
+        E.ValueCount = static_cast<std::uint32_t>(std::min<std::uint64_t>(ValueCount, 0xFFFFFFFF));
+        const std::uint8_t* Value = R + (FBigTiff ? 12 : 8);
         const std::uint32_t ElementSize = FieldSize(E.FieldType);
+        E.Inline = std::uint64_t(ElementSize) * ValueCount <= ValueBytes;
         if (ElementSize == 0 || !IsInline(E)) {
-          E.ValueOrOffset = Load32(R + 8, FBigEndian);
+          E.ValueOrOffset = FBigTiff ? Load64(Value, FBigEndian) : Load32(Value, FBigEndian);
         } else {
           // Values in the entry: element by element in their own type, as little-endian elements.
-          std::uint32_t V = 0;
+          std::uint64_t V = 0;
           for (std::uint32_t k = 0; k < E.ValueCount; ++k) {
-            const std::uint8_t* Q = R + 8 + k * ElementSize;
-            const std::uint32_t X = ElementSize == 1   ? Q[0]
-                                    : ElementSize == 2 ? Load16(Q, FBigEndian)
-                                                       : Load32(Q, FBigEndian);
-            V |= X << (8 * k * ElementSize);
+            const std::uint8_t* Q = Value + k * ElementSize;
+            const std::uint64_t X = ElementSize == 1       ? Q[0]
+                                    : ElementSize == 2     ? Load16(Q, FBigEndian)
+                                    : ElementSize == 4     ? Load32(Q, FBigEndian)
+                                    : IsLong8(E.FieldType) ? Load64(Q, FBigEndian)
+                                                           : std::uint64_t(Load32(Q + 4, FBigEndian)) << 32 |
+                                                                 Load32(Q, FBigEndian);
+            V |= ElementSize == 8 ? X : X << (8 * k * ElementSize);
           }
           E.ValueOrOffset = V;
         }
       }
       break;
     }
-    Stream.Seek(std::int64_t(Count) * EntrySize, soCurrent);
-    std::uint8_t Next[4];
-    Stream.ReadBuffer(Next, 4);
-    Offset = Load32(Next, FBigEndian);
+    Stream.Seek(static_cast<std::int64_t>(Count * EntryBytes), soCurrent);
+    std::uint8_t Next[8];
+    Stream.ReadBuffer(Next, static_cast<std::int64_t>(OffsetBytes));
+    Offset = FBigTiff ? Load64(Next, FBigEndian) : Load32(Next, FBigEndian);
   }
   std::stable_sort(FDirectory.begin(), FDirectory.end(),
                    [](const TDirectoryEntry& A, const TDirectoryEntry& B) { return A.Tag < B.Tag; });
@@ -646,22 +700,32 @@ bool TTIFFGraphic::ReadProperties(TStream& Stream, int ImageIndex) {
 int TTIFFGraphic::CountImages(TStream& Stream) {
   TKeepPosition Keep(Stream);
   const std::uint64_t Size = static_cast<std::uint64_t>(Stream.Size());
-  std::uint8_t Header[8];
+  std::uint8_t Header[16];
   if (Base() + 8 > Size) return 0;
   ReadBytes(Stream, Base(), Header, 8);
   const bool BigEndian = Header[0] == 'M' && Header[1] == 'M';
-  if (Load16(Header + 2, BigEndian) != 42) return 0;
-  std::uint32_t Offset = Load32(Header + 4, BigEndian);
-  std::unordered_set<std::uint32_t> Seen;
+  const bool Big = Load16(Header + 2, BigEndian) == 43;
+  if (Load16(Header + 2, BigEndian) != 42 && !Big) return 0;
+  std::uint64_t Offset = Load32(Header + 4, BigEndian);
+  if (Big) {
+    if (Base() + 16 > Size) return 0;
+    ReadBytes(Stream, Base() + 8, Header + 8, 8);
+    Offset = Load64(Header + 8, BigEndian);
+  }
+  const std::uint64_t CountBytes = Big ? 8 : 2, OffsetBytes = Big ? 8 : 4, EntryBytes = Big ? 20 : EntrySize;
+  std::unordered_set<std::uint64_t> Seen;
   int Count = 0;
-  while (Count < MaxDirectories && Offset != 0 && Base() + Offset + 2 <= Size && Seen.insert(Offset).second) {
-    std::uint8_t Bytes[4];
-    ReadBytes(Stream, Base() + Offset, Bytes, 2);
-    const std::uint64_t NextAt = Base() + Offset + 2 + std::uint64_t(Load16(Bytes, BigEndian)) * EntrySize;
-    if (NextAt + 4 > Size) break;
+  while (Count < MaxDirectories && Offset != 0 && Offset < Size && Base() + Offset + CountBytes <= Size &&
+         Seen.insert(Offset).second) {
+    std::uint8_t Bytes[8];
+    ReadBytes(Stream, Base() + Offset, Bytes, static_cast<std::size_t>(CountBytes));
+    const std::uint64_t Entries = Big ? Load64(Bytes, BigEndian) : Load16(Bytes, BigEndian);
+    if (Entries > 0xFFFF) break;
+    const std::uint64_t NextAt = Base() + Offset + CountBytes + Entries * EntryBytes;
+    if (NextAt + OffsetBytes > Size) break;
     ++Count;
-    ReadBytes(Stream, NextAt, Bytes, 4);
-    Offset = Load32(Bytes, BigEndian);
+    ReadBytes(Stream, NextAt, Bytes, static_cast<std::size_t>(OffsetBytes));
+    Offset = Big ? Load64(Bytes, BigEndian) : Load32(Bytes, BigEndian);
   }
   return Count;
 }

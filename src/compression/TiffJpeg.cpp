@@ -185,21 +185,27 @@ void TTIFFJPEGDecoder::StartBlock(const std::uint8_t* Source, std::int32_t Packe
     FRowBytes = static_cast<std::uint32_t>(std::min<std::uint64_t>(
         (std::uint64_t(Image.SampleBits) * Image.SampleCount * Image.TileSizeX + 7) / 8, 0xFFFFFFFF));
   }
-  if (std::int64_t(Info.image_width) != Width || std::int64_t(Info.image_height) != Height)
+  // Old-style JPEG streams may hold more rows than the image (their last strip); the rows needed
+  // are read and the rest dropped.
+  const bool Old = Image.CompressionKind == icOldJPEG;
+  if (std::int64_t(Info.image_width) != Width ||
+      (Old ? std::int64_t(Info.image_height) < Height : std::int64_t(Info.image_height) != Height))
     RaiseCompressionError("Improper JPEG strip/tile size.");
   // Samples are interleaved unless the image says otherwise (no PlanarConfiguration tag is 0 here).
   const bool Interleaved = Image.PlanarLayout != 2;
   int Components = Interleaved ? Image.SampleCount : 1;
   if (Info.num_components != Components) RaiseCompressionError("Improper JPEG component count.");
   if (Info.data_precision != Image.SampleBits) RaiseCompressionError("Improper JPEG data precision.");
-  if (Interleaved) {
+  // Old-style JPEG tags often disagree with the stream's own sampling, which the library follows.
+  if (!Old && Interleaved) {
     if (Info.comp_info[0].h_samp_factor != FChromaH || Info.comp_info[0].v_samp_factor != FChromaV)
       RaiseCompressionError("Improper JPEG sampling factors.");
     for (int c = 1; c < Info.num_components; ++c)
       if (Info.comp_info[c].h_samp_factor != 1 || Info.comp_info[c].v_samp_factor != 1)
         RaiseCompressionError("Improper JPEG sampling factors.");
-  } else if (Info.comp_info[0].h_samp_factor != 1 || Info.comp_info[0].v_samp_factor != 1)
+  } else if (!Old && (Info.comp_info[0].h_samp_factor != 1 || Info.comp_info[0].v_samp_factor != 1)) {
     RaiseCompressionError("Improper JPEG sampling factors.");
+  }
 
   // RGB images store their JPEG data as RGB, whatever markers the data carries. Gray and CMYK data
   // keep their samples (CMYK transformed to YCCK when an Adobe marker says so).
@@ -214,6 +220,8 @@ void TTIFFJPEGDecoder::StartBlock(const std::uint8_t* Source, std::int32_t Packe
   // Adobe's CMYK streams hold inverted inks.
   FInverted = CMYK && Info.saw_Adobe_marker;
   Info.raw_data_out = FALSE;
+  // Old-style JPEG chroma is replicated over its block, as other readers of these files do.
+  if (Old) Info.do_fancy_upsampling = FALSE;
   Call(S, [&] { jpeg_start_decompress(&Info); });
   const std::size_t LibraryRowBytes = std::size_t(Info.output_width) * Info.output_components;
   FScratch.resize(LibraryRowBytes > FRowBytes ? LibraryRowBytes : 0);

@@ -94,6 +94,9 @@ const std::map<std::string, TRule> Expectations = {
     {"tiff/blue-purple-pink.lzwcompressed.tiff", Matches()},
     // Tiled images decode; the note predates tile support.
     {"tiff/seq-3c-8b-tiled-8743c999.tiff", Matches()},
+    // Old-style JPEG (compression 6) is read through libjpeg, chroma replicated over its block as
+    // the reference does; the note predates the support.
+    {"tiff/smallliz.tif", Matches()},
     // Without a Compression tag the data is uncompressed, as TIFF defines.
     {"tiff/no_compress.tiff", Matches()},
     // Subsampled uncompressed YCbCr is reconstructed (chroma repeated over its block); there is no

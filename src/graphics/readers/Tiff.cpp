@@ -2,6 +2,7 @@
 
 #include "color/SampleReducer.h"
 #include "compression/Ccitt.h"
+#include "compression/Decoder.h"
 #include "compression/Lz77.h"
 #include "compression/Lzw.h"
 #include "compression/RunLength.h"
@@ -52,6 +53,13 @@ enum : std::uint16_t {
   tgExtraSamples = 338,
   tgSampleFormat = 339,
   tgJPEGTables = 347,
+  tgJPEGProc = 512,
+  tgJPEGInterchangeFormat = 513,
+  tgJPEGInterchangeFormatLength = 514,
+  tgJPEGRestartInterval = 515,
+  tgJPEGQTables = 519,
+  tgJPEGDCTables = 520,
+  tgJPEGACTables = 521,
   tgYCbCrCoefficients = 529,
   tgYCbCrSubSampling = 530,
 };
@@ -314,6 +322,45 @@ void InflateStrip(TLZ77Decoder& Inflater, std::span<const std::uint8_t> Data, st
   std::fill(Dest.begin() + Written, Dest.end(), std::uint8_t(0));
 }
 
+// Old-style JPEG streams: markers and marker segments.
+enum : std::uint8_t {
+  mkSOF0 = 0xC0,
+  mkDHT = 0xC4,
+  mkSOI = 0xD8,
+  mkEOI = 0xD9,
+  mkSOS = 0xDA,
+  mkDQT = 0xDB,
+  mkDRI = 0xDD
+};
+
+void PutSegment(std::vector<std::uint8_t>& Out, std::uint8_t Marker, std::span<const std::uint8_t> Body) {
+  const std::size_t Length = Body.size() + 2;
+  Out.insert(Out.end(),
+             {0xFF, Marker, static_cast<std::uint8_t>(Length >> 8), static_cast<std::uint8_t>(Length)});
+  Out.insert(Out.end(), Body.begin(), Body.end());
+}
+
+// Position of the first segment with Marker among the marker segments of a JPEG stream that starts
+// with SOI, or the size when the segments end (at a scan or at damage) before one is found.
+std::size_t FindSegment(std::span<const std::uint8_t> Data, std::uint8_t Marker) {
+  std::size_t i = 2;
+  while (i + 4 <= Data.size() && Data[i] == 0xFF) {
+    const std::uint8_t M = Data[i + 1];
+    if (M == 0xFF) {
+      ++i; // fill byte
+      continue;
+    }
+    if (M == Marker) return i;
+    if (M == mkSOS || M == mkEOI) break;
+    i += 2 + (std::size_t(Data[i + 2]) << 8 | Data[i + 3]);
+  }
+  return Data.size();
+}
+
+bool StartsWith(std::span<const std::uint8_t> Data, std::uint8_t Marker) {
+  return Data.size() >= 2 && Data[0] == 0xFF && Data[1] == Marker;
+}
+
 } // namespace
 
 // The state of one load: the strip layout derived from the header, and the working buffers.
@@ -369,6 +416,15 @@ struct TTIFFGraphic::TLoad {
   std::array<std::vector<std::uint8_t>, 4> Reduced;
   // Associated alpha: the colour of every converted pixel is divided by its alpha.
   bool Unpremultiply = false;
+  // Old-style JPEG: the whole image's stream when it is one (Whole), else the tables every strip's
+  // scan is given (Tables: quantisation, Huffman and restart segments), and a strip's stream.
+  bool OldJpeg = false;
+  bool OldJpegWhole = false;
+  std::vector<std::uint8_t> OldJpegData;
+  std::vector<std::uint8_t> OldJpegTables;
+  std::vector<std::uint8_t> OldJpegStrip;
+  TDirectoryEntry OldJpegOffsets;
+  TDirectoryEntry OldJpegByteCounts;
 };
 
 // A strip or tile handed out a few rows at a time: decoded, taken from the mapped file, or read from
@@ -767,6 +823,9 @@ std::unique_ptr<TDecoder> TTIFFGraphic::CreateDecoder(TStream& Stream, std::uint
     return std::make_unique<TLZ77Decoder>(Z_PARTIAL_FLUSH, false);
   case icLZW:
     return std::make_unique<TTIFFLZWDecoder>();
+  case icOldJPEG:
+    P.JpegTableData.clear();
+    return std::make_unique<TTIFFJPEGDecoder>(P);
   case icJPEG: {
     P.JpegTableData.clear();
     if (const TDirectoryEntry* E = FindTag(tgJPEGTables); E && E->ValueCount > 0) {
@@ -961,7 +1020,11 @@ void TTIFFGraphic::LoadFromStream(TStream& Stream) {
   if (L.Decoder) L.Decoder->BeginDecoding();
   L.Streamed = P.CompressionKind == icPackBits || P.CompressionKind == icLZ77 || P.CompressionKind == icLZW;
   L.Pieced = P.CompressionKind == icNone || L.Streamed;
-  if (P.CompressionKind == icJPEG && !L.Tiled) L.JpegStrips = static_cast<TTIFFJPEGDecoder*>(L.Decoder.get());
+  if (Jpeg && !L.Tiled) L.JpegStrips = static_cast<TTIFFJPEGDecoder*>(L.Decoder.get());
+  if (P.CompressionKind == icOldJPEG) {
+    if (L.Tiled) RaiseGraphicErrorFmt(gs::NotSupported, {gs::UnsupportedCompressionScheme, gs::TIFFName});
+    PrepareOldJpeg(Stream, L);
+  }
   L.JpegIntoScanLines = L.JpegStrips && L.UnitRows == 1 && L.UnitBytes != 0 &&
                         L.UnitBytes <= RowDataBytes() &&
                         L.UnitBytes == Width * ColorConverter().CopiedPixelBytes();
@@ -1121,7 +1184,9 @@ void TTIFFGraphic::OpenPieces(TStream& Stream, TLoad& L, std::uint32_t Index, st
   Pieces.Source = Pieces.SourceEnd = nullptr;
   Pieces.Available = 0;
   if (L.Decoder || Stream.Memory()) {
-    const std::span<const std::uint8_t> Data = StripData(Stream, L, Index, Needed, Pieces.Packed);
+    std::span<const std::uint8_t> Data = L.OldJpegWhole ? std::span<const std::uint8_t>(L.OldJpegData)
+                                                        : StripData(Stream, L, Index, Needed, Pieces.Packed);
+    if (L.OldJpeg && !L.OldJpegWhole) Data = OldJpegStream(Stream, L, Index, Data);
     Pieces.Source = Data.data();
     Pieces.SourceEnd = Data.data() + Data.size();
   } else if (L.Offsets && Index < L.StripCount) {
@@ -1394,6 +1459,158 @@ void TTIFFGraphic::LoadTiles(TStream& Stream, TLoad& L) {
     }
     Convert(BandRows);
   }
+}
+
+} // namespace pictoria
+
+namespace pictoria {
+
+void TTIFFGraphic::PrepareOldJpeg(TStream& Stream, TLoad& L) {
+  TImageProperties& P = FProperties;
+  L.OldJpeg = true;
+  if (GetTagValue(tgJPEGProc, 1) != 1)
+    RaiseGraphicErrorFmt(gs::NotSupported, {gs::UnsupportedCompressionScheme, gs::TIFFName});
+  const std::uint64_t Size = static_cast<std::uint64_t>(Stream.Size());
+  const std::uint64_t Start = Base() + GetTagValue(tgJPEGInterchangeFormat, 0);
+  const std::uint32_t Samples = std::max<std::uint32_t>(P.SampleCount, 1);
+  if (FindTag(tgJPEGInterchangeFormat) && Start + 2 <= Size) {
+    // An interchange-format stream: the whole image when it holds a scan; otherwise its tables and
+    // frame header, followed by the strips as one scan.
+    const std::uint32_t Claimed = GetTagValue(tgJPEGInterchangeFormatLength, 0);
+    const std::uint64_t Length =
+        std::min({Claimed != 0 ? std::uint64_t(Claimed) : Size - Start, Size - Start, MaxBlock});
+    CheckWorkingSize(Length);
+    L.OldJpegData.resize(static_cast<std::size_t>(Length));
+    ReadBytes(Stream, Start, L.OldJpegData.data(), L.OldJpegData.size());
+    if (StartsWith(L.OldJpegData, mkSOI)) {
+      L.OldJpegWhole = true;
+      if (FindSegment(L.OldJpegData, mkSOS) == L.OldJpegData.size()) {
+        // Without a scan of its own the stream ends with its last segment; the strips follow it.
+        std::size_t End = 2;
+        while (End + 4 <= L.OldJpegData.size() && L.OldJpegData[End] == 0xFF &&
+               L.OldJpegData[End + 1] != mkEOI && L.OldJpegData[End + 1] != mkSOS)
+          End += 2 + (std::size_t(L.OldJpegData[End + 2]) << 8 | L.OldJpegData[End + 3]);
+        L.OldJpegData.resize(std::min(End, L.OldJpegData.size()));
+        // Every strip is coded on its own: the strips are restart intervals of the one scan, so a
+        // restart marker goes between them, as many coded units apart as a strip holds.
+        const std::size_t FrameAt = FindSegment(L.OldJpegData, mkSOF0);
+        unsigned MaxH = 1, MaxV = 1;
+        if (FrameAt + 10 <= L.OldJpegData.size()) {
+          const std::uint8_t* F = L.OldJpegData.data() + FrameAt + 4;
+          const std::size_t FrameEnd =
+              FrameAt + 2 + (std::size_t(L.OldJpegData[FrameAt + 2]) << 8 | L.OldJpegData[FrameAt + 3]);
+          for (std::size_t c = 0;
+               c < F[5] && FrameAt + 10 + 3 * c + 3 <= std::min(FrameEnd, L.OldJpegData.size()); ++c) {
+            MaxH = std::max<unsigned>(MaxH, F[7 + 3 * c] >> 4);
+            MaxV = std::max<unsigned>(MaxV, F[7 + 3 * c] & 15);
+          }
+        }
+        const std::uint64_t Interval = (std::uint64_t(L.Width) + 8 * MaxH - 1) / (8 * MaxH) *
+                                       ((std::uint64_t(P.StripRows[0]) + 8 * MaxV - 1) / (8 * MaxV));
+        const bool Restarts = L.StripCount > 1 && Interval <= 0xFFFF &&
+                              FindSegment(L.OldJpegData, mkDRI) == L.OldJpegData.size();
+        if (Restarts) {
+          const std::uint8_t Body[2] = {static_cast<std::uint8_t>(Interval >> 8),
+                                        static_cast<std::uint8_t>(Interval)};
+          PutSegment(L.OldJpegData, mkDRI, Body);
+        }
+        std::vector<std::uint8_t> Buffer;
+        for (std::uint32_t Strip = 0; Strip < L.StripCount; ++Strip) {
+          const std::span<const std::uint8_t> Data = StripData(Stream, L, Strip, 0, Buffer);
+          if (Strip > 0 && Restarts)
+            L.OldJpegData.insert(L.OldJpegData.end(),
+                                 {0xFF, static_cast<std::uint8_t>(0xD0 + (Strip - 1) % 8)});
+          if (Strip == 0 && !StartsWith(Data, mkSOS)) {
+            std::vector<std::uint8_t> Scan{static_cast<std::uint8_t>(Samples)};
+            for (std::uint32_t c = 0; c < Samples; ++c)
+              Scan.insert(Scan.end(),
+                          {static_cast<std::uint8_t>(c + 1), static_cast<std::uint8_t>(c << 4 | c)});
+            Scan.insert(Scan.end(), {0, 63, 0});
+            PutSegment(L.OldJpegData, mkSOS, Scan);
+          }
+          CheckWorkingSize(L.OldJpegData.size() + Data.size());
+          L.OldJpegData.insert(L.OldJpegData.end(), Data.begin(), Data.end());
+        }
+        L.OldJpegData.insert(L.OldJpegData.end(), {0xFF, mkEOI});
+      }
+      // The one stream is the one strip of the image.
+      L.OldJpegOffsets = {tgStripOffsets, ftLong, 1, 0, true};
+      L.OldJpegByteCounts = {tgStripByteCounts, ftLong, 1, L.OldJpegData.size(), true};
+      L.Offsets = &L.OldJpegOffsets;
+      L.ByteCounts = &L.OldJpegByteCounts;
+      L.StripCount = L.ByteCountCount = 1;
+      P.StripRows.assign(1, L.Height);
+      return;
+    }
+    L.OldJpegData.clear();
+  }
+
+  // Scans per strip: the tables come from the tags, one of each kind per component.
+  const TDirectoryEntry* Q = FindTag(tgJPEGQTables);
+  const TDirectoryEntry* DC = FindTag(tgJPEGDCTables);
+  const TDirectoryEntry* AC = FindTag(tgJPEGACTables);
+  if (!Q || !DC || !AC) return; // every strip must then be a stream of its own
+  for (std::uint32_t c = 0; c < Samples && c < 4; ++c) {
+    std::uint8_t Table[1 + 64];
+    Table[0] = static_cast<std::uint8_t>(c);
+    ReadBytes(Stream, Base() + Element(Stream, *Q, std::min(c, Q->ValueCount - 1)), Table + 1, 64);
+    PutSegment(L.OldJpegTables, mkDQT, Table);
+    for (int Kind = 0; Kind < 2; ++Kind) {
+      const TDirectoryEntry& E = Kind == 0 ? *DC : *AC;
+      const std::uint64_t At = Base() + Element(Stream, E, std::min(c, E.ValueCount - 1));
+      std::uint8_t Huffman[1 + 16 + 256];
+      Huffman[0] = static_cast<std::uint8_t>(Kind << 4 | c);
+      ReadBytes(Stream, At, Huffman + 1, 16);
+      std::size_t Values = 0;
+      for (int i = 1; i <= 16; ++i)
+        Values += Huffman[i];
+      if (Values > 256) RaiseCompressionError("Bogus JPEG tables field.");
+      ReadBytes(Stream, At + 16, Huffman + 17, Values);
+      PutSegment(L.OldJpegTables, mkDHT, std::span<const std::uint8_t>(Huffman, 17 + Values));
+    }
+  }
+  if (const std::uint32_t Interval = GetTagValue(tgJPEGRestartInterval, 0);
+      Interval != 0 && Interval <= 0xFFFF) {
+    const std::uint8_t Body[2] = {static_cast<std::uint8_t>(Interval >> 8),
+                                  static_cast<std::uint8_t>(Interval)};
+    PutSegment(L.OldJpegTables, mkDRI, Body);
+  }
+}
+
+std::span<const std::uint8_t> TTIFFGraphic::OldJpegStream(TStream&, TLoad& L, std::uint32_t,
+                                                          std::span<const std::uint8_t> Data) {
+  const TImageProperties& P = FProperties;
+  // A strip that is a stream of its own, or strips without tables, go to the library as they are.
+  if (StartsWith(Data, mkSOI) || L.OldJpegTables.empty()) return Data;
+  const std::uint32_t Samples = std::min<std::uint32_t>(std::max<std::uint32_t>(P.SampleCount, 1), 4);
+  const std::uint64_t Rows = std::min<std::uint64_t>(P.StripRows[0], L.Height - P.RowsDone);
+  std::vector<std::uint8_t>& Out = L.OldJpegStrip;
+  Out.assign({0xFF, mkSOI});
+  Out.insert(Out.end(), L.OldJpegTables.begin(), L.OldJpegTables.end());
+  // Frame header: 8-bit samples, the strip's size; the first component carries the subsampling.
+  std::vector<std::uint8_t> Frame{8,
+                                  static_cast<std::uint8_t>(Rows >> 8),
+                                  static_cast<std::uint8_t>(Rows),
+                                  static_cast<std::uint8_t>(L.Width >> 8),
+                                  static_cast<std::uint8_t>(L.Width),
+                                  static_cast<std::uint8_t>(Samples)};
+  const std::uint8_t H = P.ChromaSubsampling.size() > 0 && Samples == 3 ? P.ChromaSubsampling[0] : 1;
+  const std::uint8_t V = P.ChromaSubsampling.size() > 1 && Samples == 3 ? P.ChromaSubsampling[1] : 1;
+  for (std::uint32_t c = 0; c < Samples; ++c)
+    Frame.insert(Frame.end(),
+                 {static_cast<std::uint8_t>(c + 1), static_cast<std::uint8_t>(c == 0 ? (H << 4 | V) : 0x11),
+                  static_cast<std::uint8_t>(c)});
+  PutSegment(Out, mkSOF0, Frame);
+  if (!StartsWith(Data, mkSOS)) {
+    std::vector<std::uint8_t> Scan{static_cast<std::uint8_t>(Samples)};
+    for (std::uint32_t c = 0; c < Samples; ++c)
+      Scan.insert(Scan.end(), {static_cast<std::uint8_t>(c + 1), static_cast<std::uint8_t>(c << 4 | c)});
+    Scan.insert(Scan.end(), {0, 63, 0});
+    PutSegment(Out, mkSOS, Scan);
+  }
+  Out.insert(Out.end(), Data.begin(), Data.end());
+  Out.insert(Out.end(), {0xFF, mkEOI});
+  return Out;
 }
 
 } // namespace pictoria

@@ -90,6 +90,12 @@ private:
   void ReadPiece(TStream& Stream, const TLoad& L, TPieces& Pieces, std::uint8_t* Dest, std::uint64_t Units,
                  std::uint64_t RowBytes);
   void LoadPlanarStrips(TStream& Stream, TLoad& L);
+  // Old-style JPEG: finds where the image's JPEG data lies (one interchange stream for the whole
+  // image, or one scan per strip with tables from the tags).
+  void PrepareOldJpeg(TStream& Stream, TLoad& L);
+  // The JPEG stream of strip Index of an old-style JPEG image, whose stored bytes are Data.
+  std::span<const std::uint8_t> OldJpegStream(TStream& Stream, TLoad& L, std::uint32_t Index,
+                                              std::span<const std::uint8_t> Data);
   // Predictor 2 undone on Units stored rows of RowBytes bytes and Width pixels, when the load uses it.
   void UndoPredictorRows(const TLoad& L, std::uint8_t* Data, std::uint64_t Units, std::uint64_t RowBytes,
                          std::uint32_t Width) const;

@@ -698,7 +698,8 @@ bool TTIFFGraphic::ReadProperties(TStream& Stream, int ImageIndex) {
       P.HasAlphaChannel = Element(Stream, *E, i) <= 2;
     P.IsPremultiplied = P.HasAlphaChannel && Count > 0 && Element(Stream, *E, 0) == 1;
   }
-  switch (GetTagValue(tgSampleFormat, 1)) {
+  const TDirectoryEntry* Format = FindTag(tgSampleFormat);
+  switch (Format && Format->ValueCount > 0 ? Element(Stream, *Format, 0) : 1) {
   case 2:
     P.SampleFormat = sfSigned;
     break;
@@ -930,6 +931,8 @@ void TTIFFGraphic::LoadFromStream(TStream& Stream) {
     // Indices keep their values; gray levels and colours are scaled.
     L.Reducer.Configure(Bits, P.SampleFormat, FBigEndian, P.ColorLayout != clIndexed, P.IsLinear);
     C.InBits = C.OutBits = 8;
+  } else if (!Native && P.SampleFormat != sfUnsigned) {
+    throw EColorConversionError("Color depth is invalid. Bits per sample must be 1, 2, 4, 8 or 16.");
   }
   // JPEG data of colour images is decoded to blue, green, red; gray and CMYK data keep their samples.
   C.InLayout = Jpeg && P.ColorLayout != clGray && P.ColorLayout != clCMYK ? clBGR : P.ColorLayout;

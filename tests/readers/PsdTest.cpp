@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <string>
 #include <vector>
 
@@ -474,6 +475,39 @@ TEST(PSDGraphic, AWidthOfZeroWithAHugeHeightLoadsEmptyAtOnce) {
   for (bool PackBits : {false, true}) {
     SCOPED_TRACE(PackBits);
     EXPECT_EQ(Decode(Psd(D, PackBits)).Pixels.size(), 0u);
+  }
+}
+
+} // namespace
+} // namespace pictoria
+
+namespace pictoria {
+namespace {
+
+// Big-endian 32-bit floats of a row.
+Bytes Floats(std::initializer_list<float> Values) {
+  Bytes B;
+  for (float V : Values) {
+    const std::uint32_t W = std::bit_cast<std::uint32_t>(V);
+    B.insert(B.end(), {std::uint8_t(W >> 24), std::uint8_t(W >> 16), std::uint8_t(W >> 8), std::uint8_t(W)});
+  }
+  return B;
+}
+
+TEST(PSDGraphic, FloatDocumentsAreEncodedForDisplay) {
+  // 32-bit documents hold linear light: 0.5 shows as 188 (sRGB), values outside 0..1 are clamped.
+  const Bytes Red = Floats({1.0f, 0.5f}), Green = Floats({0.0f, 2.0f}), Blue = Floats({-1.0f, 0.0f});
+  for (const bool PackBits : {false, true}) {
+    TPixelFormat Format = pfDevice;
+    const TRGBAImage Rgb = Decode(Psd({3, 2, 1, 32, RGB, {}, {Red, Green, Blue}}, PackBits), &Format);
+    EXPECT_EQ(Format, pf24bit);
+    EXPECT_EQ(test::RGBAPixel(Rgb, 0, 0), (std::vector<std::uint8_t>{255, 0, 0, 255}));
+    EXPECT_EQ(test::RGBAPixel(Rgb, 1, 0), (std::vector<std::uint8_t>{188, 255, 0, 255}));
+    const TRGBAImage GrayImage =
+        Decode(Psd({1, 2, 1, 32, Gray, {}, {Floats({0.5f, 0.0031308f})}}, PackBits), &Format);
+    EXPECT_EQ(Format, pf8bit);
+    EXPECT_EQ(test::RGBAPixel(GrayImage, 0, 0)[0], 188);
+    EXPECT_EQ(test::RGBAPixel(GrayImage, 1, 0)[0], 10);
   }
 }
 

@@ -297,6 +297,8 @@ TEST(PSDGraphic, FailureTexts) {
   // 32 bits are floats; 24 bits per channel are no Photoshop depth.
   TDoc Float = Rgb;
   Float.Depth = 24;
+  // Float channels are read for gray and RGB documents only, as Photoshop writes them.
+  TDoc FloatCmyk{4, 1, 1, 32, CMYK, {}, {Bytes(4, 0), Bytes(4, 0), Bytes(4, 0), Bytes(4, 0)}};
   TDoc Nibbles = Rgb;
   Nibbles.Depth = 4;
   // Too few channels for the layout: none at all for gray (its rows have no byte counts), two for RGB.
@@ -319,6 +321,8 @@ TEST(PSDGraphic, FailureTexts) {
       {"negative width", Psd(Wide, false), "Invalid image size -2147483648 x 2."},
       {"24-bit samples", Psd(Float, false),
        "Color depth is invalid. Bits per sample must be 1, 2, 4, 8 or 16."},
+      {"32-bit cmyk", Psd(FloatCmyk, false),
+       "Cannot load image. 32 bits per sample are not supported for PSD or PDD files."},
       {"4-bit samples", Psd(Nibbles, false),
        "Cannot load image. 4 bits per sample are not supported for PSD or PDD files."},
       {"gray without channels, packed", Psd(NoChannels, true), "Invalid pixel format"},

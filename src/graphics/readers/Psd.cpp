@@ -159,7 +159,7 @@ void TPSDGraphic::LoadFromStream(TStream& Stream) {
   if (Planar && P.SampleCount < (Layout == clRGB || Layout == clCIELab ? 3 : 4)) throw EInvalidOperation();
   if (Direct && P.SampleCount == 0) throw EInvalidOperation();
   if ((Direct && Bits != 1 && Bits != 8 && !((Bits == 16 || Floats) && Layout == clGray)) ||
-      (Planar && Bits != 8 && Bits != 16 && !Floats))
+      (Planar && Bits != 8 && Bits != 16 && !(Floats && (Layout == clRGB || Layout == clRGBA))))
     RaiseGraphicErrorFmt(gs::NotSupported, {Format(gs::BitsPerSample, {Bits}), gs::PSDName});
 
   SetPixelFormat(CM.OutPixelFormat());

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -156,6 +157,37 @@ TEST(TIFFVariants, SignedAndFloatSamples) {
   Odd.Fields[339] = Short({3});
   EXPECT_EQ(test::LoadError<TTIFFGraphic>(Build(Odd)),
             "Color depth is invalid. Bits per sample must be 1, 2, 4, 8 or 16.");
+}
+
+TEST(TIFFVariants, FloatingPointPredictor) {
+  // Predictor 3: each row's sample bytes in planes, most significant first, then differenced byte by
+  // byte across the row (SamplesPerPixel bytes apart).
+  const float Values[2][6] = {{0.0f, 1.0f, 0.5f, 0.25f, 2.0f, 0.75f}, {1.0f, 0.0f, 0.0f, 0.5f, 0.5f, 0.5f}};
+  for (const std::uint32_t Samples : {1u, 3u})
+    for (bool Big : {false, true}) {
+      const std::size_t Width = 6 / Samples;
+      Bytes Raw;
+      for (const auto& Row : Values) {
+        Bytes Planes(24);
+        for (std::size_t i = 0; i < 6; ++i)
+          for (std::size_t b = 0; b < 4; ++b)
+            Planes[b * 6 + i] =
+                static_cast<std::uint8_t>(std::bit_cast<std::uint32_t>(Row[i]) >> (24 - 8 * b));
+        for (std::size_t i = Planes.size(); i-- > Samples;)
+          Planes[i] = static_cast<std::uint8_t>(Planes[i] - Planes[i - Samples]);
+        Raw.insert(Raw.end(), Planes.begin(), Planes.end());
+      }
+      TPage P =
+          Page(static_cast<std::uint32_t>(Width), 2, 32, Samples, Samples == 3 ? 2 : 1, 8, {Deflate(Raw)});
+      P.Fields[317] = Short({3});
+      P.Fields[339] = Short(std::vector<std::uint32_t>(Samples, 3));
+      const TDecoded D = Decode(Build(P, Big));
+      for (std::size_t y = 0; y < 2; ++y)
+        for (std::size_t i = 0; i < 6; ++i)
+          EXPECT_EQ(Pixel(D, static_cast<int>(i / Samples), static_cast<int>(y))[i % Samples],
+                    std::lround(std::clamp(Values[y][i], 0.0f, 1.0f) * 255))
+              << Samples << " samples" << (Big ? " MM" : " II") << " row " << y << " sample " << i;
+    }
 }
 
 TEST(TIFFVariants, AssociatedAlphaIsDividedOut) {

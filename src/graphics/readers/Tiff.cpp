@@ -390,6 +390,10 @@ struct TTIFFGraphic::TLoad {
   // Predictor 2 (0 when not applied), with the samples between neighbours of a stored row.
   unsigned PredictorBits = 0;
   std::size_t PredictorStride = 1;
+  // Predictor 3 (floats): bytes differenced across the row, each sample's bytes stored in planes
+  // from the most significant one; Shuffled holds a row while its bytes are put back.
+  bool FloatPredictor = false;
+  mutable std::vector<std::uint8_t> Shuffled;
   bool Reverse = false;
   // PackBits, deflate and LZW: every strip is a stream of its own, started by BeginDecoding.
   bool Streamed = false;
@@ -1013,6 +1017,13 @@ void TTIFFGraphic::LoadFromStream(TStream& Stream) {
       (P.SampleBits == 8 || P.SampleBits == 16)) {
     L.PredictorBits = P.SampleBits;
     L.PredictorStride = L.Planar ? 1 : P.SampleCount;
+  } else if (P.CompressionKind != icNone && P.PredictorKind == 3 && P.SampleFormat == sfFloat &&
+             !L.Subsampled && P.SampleBits % 8 == 0) {
+    L.FloatPredictor = true;
+    L.PredictorBits = P.SampleBits;
+    L.PredictorStride = L.Planar ? 1 : P.SampleCount;
+    L.Shuffled.resize(
+        static_cast<std::size_t>(std::uint64_t(L.BlockWidth) * L.PredictorStride * (P.SampleBits / 8)));
   }
   // FillOrder 2 reverses the bits of every byte of the data these schemes store.
   L.Reverse =
@@ -1115,6 +1126,21 @@ const std::uint8_t* TTIFFGraphic::DecodeBlock(TStream& Stream, TLoad& L, std::ui
 void TTIFFGraphic::UndoPredictorRows(const TLoad& L, std::uint8_t* Data, std::uint64_t Units,
                                      std::uint64_t RowBytes, std::uint32_t Width) const {
   if (L.PredictorBits == 0) return;
+  if (L.FloatPredictor) {
+    const std::size_t Bytes = L.PredictorBits / 8, Samples = std::size_t(Width) * L.PredictorStride;
+    if (Samples * Bytes > RowBytes || Samples * Bytes > L.Shuffled.size()) return;
+    for (std::uint64_t Row = 0; Row < Units; ++Row) {
+      std::uint8_t* R = Data + Row * RowBytes;
+      for (std::size_t i = L.PredictorStride; i < Samples * Bytes; ++i)
+        R[i] = static_cast<std::uint8_t>(R[i] + R[i - L.PredictorStride]);
+      // Byte plane b holds byte b of every sample, most significant first; the file's order returns.
+      for (std::size_t i = 0; i < Samples; ++i)
+        for (std::size_t b = 0; b < Bytes; ++b)
+          L.Shuffled[i * Bytes + (FBigEndian ? b : Bytes - 1 - b)] = R[b * Samples + i];
+      std::memcpy(R, L.Shuffled.data(), Samples * Bytes);
+    }
+    return;
+  }
   for (std::uint64_t Row = 0; Row < Units; ++Row)
     UndoPredictor(Data + Row * RowBytes, Width, L.PredictorStride, L.PredictorBits, FBigEndian);
 }

@@ -325,6 +325,7 @@ void InflateStrip(TLZ77Decoder& Inflater, std::span<const std::uint8_t> Data, st
 // Old-style JPEG streams: markers and marker segments.
 enum : std::uint8_t {
   mkSOF0 = 0xC0,
+  mkSOF1 = 0xC1,
   mkDHT = 0xC4,
   mkSOI = 0xD8,
   mkEOI = 0xD9,
@@ -1522,7 +1523,8 @@ void TTIFFGraphic::PrepareOldJpeg(TStream& Stream, TLoad& L) {
         L.OldJpegData.resize(std::min(End, L.OldJpegData.size()));
         // Every strip is coded on its own: the strips are restart intervals of the one scan, so a
         // restart marker goes between them, as many coded units apart as a strip holds.
-        const std::size_t FrameAt = FindSegment(L.OldJpegData, mkSOF0);
+        const std::size_t FrameAt =
+            std::min(FindSegment(L.OldJpegData, mkSOF0), FindSegment(L.OldJpegData, mkSOF1));
         unsigned MaxH = 1, MaxV = 1;
         if (FrameAt + 10 <= L.OldJpegData.size()) {
           const std::uint8_t* F = L.OldJpegData.data() + FrameAt + 4;

@@ -523,6 +523,7 @@ void CMYKFamily(const TColorManager& M, TSourceRow Source, std::uint8_t* Target,
   const bool Planar = Source.size() == 4 && SourceUsable(Source, 4);
   if (Source.size() == 4 && !Planar) return;
   const std::size_t OutSamples = M.OutOptions().Contains(roAlpha) ? 4 : 3;
+  const bool Swap = M.InOptions().Contains(roSwapBytes);
   WithSampleTypes(M.InBits(), M.OutBits(), [&]<class InT, class OutT>() {
     const std::size_t TargetStride = OutSamples * sizeof(OutT);
     const std::size_t RedAt = Order.Red * sizeof(OutT);
@@ -530,10 +531,15 @@ void CMYKFamily(const TColorManager& M, TSourceRow Source, std::uint8_t* Target,
     WithSource<InT>(Source, Planar, 4, StraightOrder, [&](const auto& S) {
       ForSelected(Count, Mask, [&](std::size_t Kp, std::size_t I) {
         std::uint8_t* D = Target + I * TargetStride;
-        const std::uint32_t K = S.Get(Kp, 3);
-        const OutT Red = CMYKValue<InT, OutT>(S.Get(Kp, 0), K);
-        const OutT Green = CMYKValue<InT, OutT>(S.Get(Kp, 1), K);
-        const OutT Blue = CMYKValue<InT, OutT>(S.Get(Kp, 2), K);
+        // 16-bit samples stored most significant byte first are swapped like every other family's.
+        auto Get = [&](int J) -> std::uint32_t {
+          const std::uint32_t V = S.Get(Kp, J);
+          return sizeof(InT) == 2 && Swap ? ((V >> 8) | (V << 8)) & 0xFFFF : V;
+        };
+        const std::uint32_t K = Get(3);
+        const OutT Red = CMYKValue<InT, OutT>(Get(0), K);
+        const OutT Green = CMYKValue<InT, OutT>(Get(1), K);
+        const OutT Blue = CMYKValue<InT, OutT>(Get(2), K);
         Store<OutT>(D + RedAt, Red);
         Store<OutT>(D + sizeof(OutT), Green);
         Store<OutT>(D + BlueAt, Blue);

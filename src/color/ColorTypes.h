@@ -25,6 +25,9 @@ enum TColorLayout : std::uint8_t {
 enum TRowOption : std::uint8_t { roAlpha, roGamma, roSwapBytes, roLabL255, roLabUnsignedAB };
 using TRowOptions = TSet<TRowOption>;
 
+// What the samples of a file are: unsigned or signed integers, or floating-point numbers.
+enum TSampleFormat : std::uint8_t { sfUnsigned, sfSigned, sfFloat };
+
 enum TPaletteTableLayout : std::uint8_t {
   plPacked8x3,
   plPacked8x4,

@@ -74,6 +74,11 @@ struct TImageProperties {
   bool IsBottomUp = false;
   std::uint8_t ChannelCount = 0;
   std::uint8_t FilterMethod = 0;
+  // What the stored samples are; linear floats are encoded for display when they are shown.
+  TSampleFormat SampleFormat = sfUnsigned;
+  bool IsLinear = false;
+  // The colour samples are premultiplied by alpha in the file (shown divided by it).
+  bool IsPremultiplied = false;
 };
 
 } // namespace pictoria

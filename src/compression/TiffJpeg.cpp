@@ -185,28 +185,43 @@ void TTIFFJPEGDecoder::StartBlock(const std::uint8_t* Source, std::int32_t Packe
     FRowBytes = static_cast<std::uint32_t>(std::min<std::uint64_t>(
         (std::uint64_t(Image.SampleBits) * Image.SampleCount * Image.TileSizeX + 7) / 8, 0xFFFFFFFF));
   }
-  if (std::int64_t(Info.image_width) != Width || std::int64_t(Info.image_height) != Height)
+  // Old-style JPEG streams may hold more rows than the image (their last strip); the rows needed
+  // are read and the rest dropped.
+  const bool Old = Image.CompressionKind == icOldJPEG;
+  if (std::int64_t(Info.image_width) != Width ||
+      (Old ? std::int64_t(Info.image_height) < Height : std::int64_t(Info.image_height) != Height))
     RaiseCompressionError("Improper JPEG strip/tile size.");
   // Samples are interleaved unless the image says otherwise (no PlanarConfiguration tag is 0 here).
   const bool Interleaved = Image.PlanarLayout != 2;
   int Components = Interleaved ? Image.SampleCount : 1;
   if (Info.num_components != Components) RaiseCompressionError("Improper JPEG component count.");
   if (Info.data_precision != Image.SampleBits) RaiseCompressionError("Improper JPEG data precision.");
-  if (Interleaved) {
+  // Old-style JPEG tags often disagree with the stream's own sampling, which the library follows.
+  if (!Old && Interleaved) {
     if (Info.comp_info[0].h_samp_factor != FChromaH || Info.comp_info[0].v_samp_factor != FChromaV)
       RaiseCompressionError("Improper JPEG sampling factors.");
     for (int c = 1; c < Info.num_components; ++c)
       if (Info.comp_info[c].h_samp_factor != 1 || Info.comp_info[c].v_samp_factor != 1)
         RaiseCompressionError("Improper JPEG sampling factors.");
-  } else if (Info.comp_info[0].h_samp_factor != 1 || Info.comp_info[0].v_samp_factor != 1)
+  } else if (!Old && (Info.comp_info[0].h_samp_factor != 1 || Info.comp_info[0].v_samp_factor != 1)) {
     RaiseCompressionError("Improper JPEG sampling factors.");
+  }
 
-  // RGB images store their JPEG data as RGB, whatever markers the data carries.
+  // RGB images store their JPEG data as RGB, whatever markers the data carries. Gray and CMYK data
+  // keep their samples (CMYK transformed to YCCK when an Adobe marker says so).
+  const bool Gray = Image.ColorLayout == clGray && Info.num_components == 1;
+  const bool CMYK = Image.ColorLayout == clCMYK && Info.num_components == 4;
   Info.jpeg_color_space = Image.ColorLayout == clYCbCr ? JCS_YCbCr
                           : Image.ColorLayout == clRGB ? JCS_RGB
-                                                       : JCS_UNKNOWN;
-  Info.out_color_space = JCS_EXT_BGR;
+                          : Gray                       ? JCS_GRAYSCALE
+                          : CMYK ? (Info.saw_Adobe_marker && Info.Adobe_transform == 2 ? JCS_YCCK : JCS_CMYK)
+                                 : JCS_UNKNOWN;
+  Info.out_color_space = Gray ? JCS_GRAYSCALE : CMYK ? JCS_CMYK : JCS_EXT_BGR;
+  // Adobe's CMYK streams hold inverted inks.
+  FInverted = CMYK && Info.saw_Adobe_marker;
   Info.raw_data_out = FALSE;
+  // Old-style JPEG chroma is replicated over its block, as other readers of these files do.
+  if (Old) Info.do_fancy_upsampling = FALSE;
   Call(S, [&] { jpeg_start_decompress(&Info); });
   const std::size_t LibraryRowBytes = std::size_t(Info.output_width) * Info.output_components;
   FScratch.resize(LibraryRowBytes > FRowBytes ? LibraryRowBytes : 0);
@@ -216,7 +231,12 @@ bool TTIFFJPEGDecoder::TryReadRows(std::uint8_t* Dest, std::size_t Rows) {
   TJpegState& S = *FState;
   std::uint8_t* Wide = FScratch.empty() ? nullptr : FScratch.data();
   const std::size_t LibraryRowBytes = FScratch.empty() ? FRowBytes : FScratch.size();
-  return RunGuarded(S.Error.Jump, [&] { ReadRows(S.Info, Dest, FRowBytes, Rows, Wide, LibraryRowBytes); });
+  const bool Done =
+      RunGuarded(S.Error.Jump, [&] { ReadRows(S.Info, Dest, FRowBytes, Rows, Wide, LibraryRowBytes); });
+  if (Done && FInverted)
+    for (std::uint8_t *P = Dest, *End = Dest + Rows * FRowBytes; P != End; ++P)
+      *P = static_cast<std::uint8_t>(~*P);
+  return Done;
 }
 
 void TTIFFJPEGDecoder::ReadBlockRows(std::uint8_t* Dest, std::size_t Rows) {

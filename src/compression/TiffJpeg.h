@@ -1,5 +1,6 @@
 #pragma once
-// Decoder of the JPEG strips and tiles of TIFF compression 7, over libjpeg's IJG 6b interface.
+// Decoder of the JPEG strips and tiles of TIFF compression 7 (and the streams of old-style JPEG,
+// compression 6), over libjpeg's IJG 6b interface.
 #include "color/ImageProperties.h"
 #include "compression/Decoder.h"
 
@@ -21,7 +22,8 @@ public:
 
   // Creates the decompression object and reads the JPEGTables stream, when there is one.
   void BeginDecoding() override;
-  // Decodes one strip of PackedSize bytes into UnpackedSize bytes of whole rows (blue, green, red).
+  // Decodes one strip of PackedSize bytes into UnpackedSize bytes of whole rows (blue, green, red;
+  // gray and CMYK samples as they are).
   // Neither pointer is written back. In a tiled image (ifTiled) the block is one tile, and every tile
   // has the full tile size.
   void DecodeBlock(const std::uint8_t*& Source, std::uint8_t*& Dest, std::int32_t PackedSize,
@@ -44,6 +46,8 @@ private:
   std::uint16_t FChromaH = 1;
   std::uint16_t FChromaV = 1;
   std::uint32_t FRowBytes = 0;
+  // CMYK samples of an Adobe stream are stored inverted.
+  bool FInverted = false;
   // A row as the library delivers it, when that is wider than a row of the block.
   std::vector<std::uint8_t> FScratch;
   const std::uint8_t* FTablesData = nullptr;

@@ -268,6 +268,11 @@ std::vector<TFact> PropertyFacts(const TImageProperties& P) {
       Fact("IsBottomUp", P.IsBottomUp),
       Fact("ChannelCount", static_cast<int>(P.ChannelCount)),
       Fact("FilterMethod", static_cast<int>(P.FilterMethod)),
+      Fact("SampleFormat", std::string(P.SampleFormat == sfFloat    ? "floating point"
+                                       : P.SampleFormat == sfSigned ? "signed integer"
+                                                                    : "unsigned integer")),
+      Fact("IsLinear", P.IsLinear),
+      Fact("IsPremultiplied", P.IsPremultiplied),
   };
 }
 

@@ -485,6 +485,13 @@ TEST(ColorConversionTest, CMYK) {
   EXPECT_EQ(WordAt(Out, 0), 0);     // blue from yellow
   EXPECT_EQ(WordAt(Out, 1), 32767); // green from magenta
   EXPECT_EQ(WordAt(Out, 2), 65535); // red from cyan
+  // 16-bit inks stored most significant byte first are read in that order: cyan FF 00 (65280) leaves
+  // red 255 - 254, magenta 00 FF (255) leaves green 255 - 0.
+  M = Make(clCMYK, clRGB, 16, 8, {roSwapBytes});
+  EXPECT_EQ(Convert(M, TBytes{0xFF, 0x00, 0x00, 0xFF, 0, 0, 0, 0}, 3, 1), (TBytes{1, 255, 255}));
+  M = Make(clCMYK, clRGB, 16, 16, {roSwapBytes});
+  const TBytes Swapped = Convert(M, TBytes{0x80, 0x00, 0, 0, 0, 0, 0, 0}, 6, 1);
+  EXPECT_EQ(WordAt(Swapped, 0), 32767);
 }
 
 // ---- CIE L*a*b* ----

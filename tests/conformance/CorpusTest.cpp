@@ -68,8 +68,9 @@ const std::map<std::string, TRule> Expectations = {
     // Two-channel multichannel documents show their first channel. The reference does not: it reads
     // the byte counts of one channel only and so takes its pixels from the wrong place.
     {"psd/mch2-8bits.psd", LoadOnly()},
-    // 32-bit float channels are beyond the colour manager's sample widths.
-    {"psd/32bit5x5.psd", ExpectError("Color depth is invalid")},
+    // 32-bit float channels hold linear values and are shown encoded for display (sRGB); the
+    // reference clamps them without encoding, so it only loads. The note predates float support.
+    {"psd/32bit5x5.psd", LoadOnly()},
     // The CMYK formula truncates where the reference rounds: one level lower at most.
     {"psd/cmyk8_testcard.psd", WithinOne()},
     // TIFF colour maps hold 16-bit values, reduced to 8 bits by v * 255 div 65535 (truncating).
@@ -80,6 +81,9 @@ const std::map<std::string, TRule> Expectations = {
     {"tiff/flower-separated-contig-08.tif", WithinOne()},
     // JPEG strips of RGB images are read as RGB; the lossy data may differ by a level.
     {"tiff/hopper_jpg.tif", WithinOne()},
+    // Associated alpha: the colours are divided by alpha on load, as the reference does (it
+    // truncates where this reader rounds). The note predates the conversion.
+    {"tiff/seq-4c-8b-rgba-50969cda.tiff", WithinOne()},
     // A gray image with an alpha sample shows its gray sample, opaque. The reference's grays are
     // not the stored samples (libtiff reads the stored ones, as this reader does), so it only loads.
     {"tiff/minisblack-2c-8b-alpha.tiff", LoadOnly()},
@@ -90,6 +94,9 @@ const std::map<std::string, TRule> Expectations = {
     {"tiff/blue-purple-pink.lzwcompressed.tiff", Matches()},
     // Tiled images decode; the note predates tile support.
     {"tiff/seq-3c-8b-tiled-8743c999.tiff", Matches()},
+    // Old-style JPEG (compression 6) is read through libjpeg, chroma replicated over its block as
+    // the reference does; the note predates the support.
+    {"tiff/smallliz.tif", Matches()},
     // Without a Compression tag the data is uncompressed, as TIFF defines.
     {"tiff/no_compress.tiff", Matches()},
     // Subsampled uncompressed YCbCr is reconstructed (chroma repeated over its block); there is no

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <string>
 #include <vector>
 
@@ -293,8 +294,11 @@ TEST(PSDGraphic, FailureTexts) {
   Huge.Width = Huge.Height = 65535;
   TDoc Wide = Rgb;
   Wide.Width = 0x80000000u;
+  // 32 bits are floats; 24 bits per channel are no Photoshop depth.
   TDoc Float = Rgb;
-  Float.Depth = 32;
+  Float.Depth = 24;
+  // Float channels are read for gray and RGB documents only, as Photoshop writes them.
+  TDoc FloatCmyk{4, 1, 1, 32, CMYK, {}, {Bytes(4, 0), Bytes(4, 0), Bytes(4, 0), Bytes(4, 0)}};
   TDoc Nibbles = Rgb;
   Nibbles.Depth = 4;
   // Too few channels for the layout: none at all for gray (its rows have no byte counts), two for RGB.
@@ -315,8 +319,10 @@ TEST(PSDGraphic, FailureTexts) {
       {"65535 x 65535", Psd(Huge, false),
        "Image too large: 65535 x 65535 pixels exceeds the limit of 268435456 pixels."},
       {"negative width", Psd(Wide, false), "Invalid image size -2147483648 x 2."},
-      {"32-bit samples", Psd(Float, false),
+      {"24-bit samples", Psd(Float, false),
        "Color depth is invalid. Bits per sample must be 1, 2, 4, 8 or 16."},
+      {"32-bit cmyk", Psd(FloatCmyk, false),
+       "Cannot load image. 32 bits per sample are not supported for PSD or PDD files."},
       {"4-bit samples", Psd(Nibbles, false),
        "Cannot load image. 4 bits per sample are not supported for PSD or PDD files."},
       {"gray without channels, packed", Psd(NoChannels, true), "Invalid pixel format"},
@@ -432,7 +438,8 @@ TEST(PSDGraphic, CorpusFilesMatchTheirReferences) {
       {"testcard_graya8.psd", 0, true, nullptr},
       // The reference reads this file's pixels from the wrong place (see the conformance test).
       {"mch2-8bits.psd", -1, false, nullptr},
-      {"32bit5x5.psd", 0, false, "Color depth is invalid. Bits per sample must be 1, 2, 4, 8 or 16."},
+      // Linear float channels are encoded for display; the reference clamps them unencoded.
+      {"32bit5x5.psd", -1, false, nullptr},
   };
   for (const TCase& C : Cases) {
     SCOPED_TRACE(C.File);
@@ -489,4 +496,37 @@ TEST(PSDGraphic, RawRowsCutShortKeepTheRowsReadBeforeTheCut) {
   test::ExpectPartialLoad<TPSDGraphic>(Whole, Cut, "Stream read error", TRowBand{0, 2});
 }
 
+} // namespace pictoria
+
+namespace pictoria {
+namespace {
+
+// Big-endian 32-bit floats of a row.
+Bytes Floats(std::initializer_list<float> Values) {
+  Bytes B;
+  for (float V : Values) {
+    const std::uint32_t W = std::bit_cast<std::uint32_t>(V);
+    B.insert(B.end(), {std::uint8_t(W >> 24), std::uint8_t(W >> 16), std::uint8_t(W >> 8), std::uint8_t(W)});
+  }
+  return B;
+}
+
+TEST(PSDGraphic, FloatDocumentsAreEncodedForDisplay) {
+  // 32-bit documents hold linear light: 0.5 shows as 188 (sRGB), values outside 0..1 are clamped.
+  const Bytes Red = Floats({1.0f, 0.5f}), Green = Floats({0.0f, 2.0f}), Blue = Floats({-1.0f, 0.0f});
+  for (const bool PackBits : {false, true}) {
+    TPixelFormat Format = pfDevice;
+    const TRGBAImage Rgb = Decode(Psd({3, 2, 1, 32, RGB, {}, {Red, Green, Blue}}, PackBits), &Format);
+    EXPECT_EQ(Format, pf24bit);
+    EXPECT_EQ(test::RGBAPixel(Rgb, 0, 0), (std::vector<std::uint8_t>{255, 0, 0, 255}));
+    EXPECT_EQ(test::RGBAPixel(Rgb, 1, 0), (std::vector<std::uint8_t>{188, 255, 0, 255}));
+    const TRGBAImage GrayImage =
+        Decode(Psd({1, 2, 1, 32, Gray, {}, {Floats({0.5f, 0.0031308f})}}, PackBits), &Format);
+    EXPECT_EQ(Format, pf8bit);
+    EXPECT_EQ(test::RGBAPixel(GrayImage, 0, 0)[0], 188);
+    EXPECT_EQ(test::RGBAPixel(GrayImage, 1, 0)[0], 10);
+  }
+}
+
+} // namespace
 } // namespace pictoria

@@ -816,7 +816,7 @@ TEST(TIFFGraphic, ThunderScanStripsDecodeRowByRow) {
 }
 
 TEST(TIFFGraphic, UnsupportedCompressionSchemesAreRefusedByName) {
-  for (std::uint32_t Code : {0u, 6u, 32766u, 32895u, 32908u, 32909u, 32947u, 34661u, 34676u, 99u}) {
+  for (std::uint32_t Code : {0u, 32766u, 32895u, 32908u, 32909u, 32947u, 34661u, 34676u, 99u}) {
     TPage P = Page(1, 1, 8, 1, 1, Code, {{0}});
     EXPECT_EQ(Error(Build(P)), UnsupportedScheme) << Code;
   }
@@ -1079,7 +1079,7 @@ TEST(TIFFGraphic, NotificationsPrepareThenTransferRowByRow) {
   // A failure in the preparation still ends the sequence.
   TTIFFGraphic Failing;
   test::TNotificationRecorder Failed(Failing);
-  EXPECT_THROW(test::LoadFromBytes(Failing, Build(Page(1, 1, 8, 1, 1, 6, {{0}}))), EInvalidGraphic);
+  EXPECT_THROW(test::LoadFromBytes(Failing, Build(Page(1, 1, 8, 1, 1, 32766, {{0}}))), EInvalidGraphic);
   EXPECT_EQ(Failed.Lines, (std::vector<std::string>{"0 0 - 0 Preparing...", "2 0 - 0 "}));
 }
 

@@ -226,3 +226,22 @@ TEST_F(DecodeTool, LongAnimationsLoadWhole) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(DecodeTool, InfoSaysWhatTheSamplesWere) {
+  using namespace pictoria::tifftest;
+  // A gray float image with premultiplied alpha: 0.5 and alpha 1.0.
+  TPage P = Page(1, 1, 32, 2, 1, 1, {{0, 0, 0, 0x3F, 0, 0, 0x80, 0x3F}});
+  P.Fields[338] = Short({1});
+  P.Fields[339] = Short({3, 3});
+  const Bytes File = TTiffWriter(false).Build({P});
+  TRun R = RunTool("--info " + Quoted(Write("float.tif", std::string(File.begin(), File.end()))));
+  ASSERT_EQ(R.Exit, 0) << R.Out;
+  for (const char* Line : {"SampleBits: 32", "SampleFormat: floating point", "IsPremultiplied: true"})
+    EXPECT_NE(R.Out.find(Line), std::string::npos) << Line << "\n" << R.Out;
+  TRun Plain = RunTool("--info " + Quoted(Write("two.pgm", "P5\n1 2\n255\nab")));
+  EXPECT_NE(Plain.Out.find("SampleFormat: unsigned integer"), std::string::npos) << Plain.Out;
+}
+
+} // namespace

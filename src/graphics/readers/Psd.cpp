@@ -1,5 +1,7 @@
 #include "graphics/readers/Psd.h"
 
+#include "color/SampleReducer.h"
+
 #include "compression/RunLength.h"
 #include "graphics/GraphicStrings.h"
 #include "platform/ByteOrder.h"
@@ -57,6 +59,11 @@ bool TPSDGraphic::ReadProperties(TStream& Stream, int ImageIndex) {
   P.ChannelCount = static_cast<std::uint8_t>(std::min<unsigned>(FChannels, 255));
   P.SampleCount = static_cast<std::uint8_t>(std::min<unsigned>(FChannels, 4));
   P.PixelBits = static_cast<std::uint8_t>(std::min<unsigned>(P.SampleCount * P.SampleBits, 255));
+  // Documents of 32 bits per channel hold linear floating-point values.
+  if (P.SampleBits == 32) {
+    P.SampleFormat = sfFloat;
+    P.IsLinear = true;
+  }
   switch (LoadBE16(&Header[24])) {
   case 0:
     P.ColorLayout = clGray;
@@ -106,12 +113,16 @@ void TPSDGraphic::LoadFromStream(TStream& Stream) {
   const TColorLayout Layout = P.ColorLayout;
   const unsigned Bits = P.SampleBits;
   TColorManager& CM = *FColorConverter;
+  // Float channels are reduced to bytes a row at a time before they are converted.
+  const bool Floats = Bits == 32;
+  TSampleReducer Reducer;
+  if (Floats) Reducer.Configure(32, sfFloat, true, true, P.IsLinear);
   TConversion Conversion{.InLayout = Layout,
-                         .InBits = P.SampleBits,
+                         .InBits = static_cast<std::uint8_t>(Floats ? 8 : Bits),
                          .InSamples = P.SampleCount,
                          .InOptions = {roSwapBytes},
                          .OutLayout = CM.OutLayout(), // kept for layouts without a conversion
-                         .OutBits = static_cast<std::uint8_t>(Bits > 8 ? 8 : Bits),
+                         .OutBits = static_cast<std::uint8_t>(Bits > 8 || Floats ? 8 : Bits),
                          .OutSamples = P.SampleCount,
                          .OutOptions = CM.OutOptions()};
   switch (Layout) {
@@ -147,8 +158,8 @@ void TPSDGraphic::LoadFromStream(TStream& Stream) {
   // no byte counts for its rows).
   if (Planar && P.SampleCount < (Layout == clRGB || Layout == clCIELab ? 3 : 4)) throw EInvalidOperation();
   if (Direct && P.SampleCount == 0) throw EInvalidOperation();
-  if ((Direct && Bits != 1 && Bits != 8 && !(Bits == 16 && Layout == clGray)) ||
-      (Planar && Bits != 8 && Bits != 16))
+  if ((Direct && Bits != 1 && Bits != 8 && !((Bits == 16 || Floats) && Layout == clGray)) ||
+      (Planar && Bits != 8 && Bits != 16 && !(Floats && (Layout == clRGB || Layout == clRGBA))))
     RaiseGraphicErrorFmt(gs::NotSupported, {Format(gs::BitsPerSample, {Bits}), gs::PSDName});
 
   SetPixelFormat(CM.OutPixelFormat());
@@ -193,7 +204,7 @@ void TPSDGraphic::LoadFromStream(TStream& Stream) {
   if (Direct) {
     ProgressStarting(gs::PreviewTransfering);
     const std::size_t FileRowBytes = (Width * Bits + 7) / 8;
-    const bool Reduce = Bits == 16;
+    const bool Reduce = Bits == 16 || Floats;
     if (Reduce) CheckWorkingSize(FileRowBytes);
     std::vector<std::uint8_t> RowBuffer(Reduce ? FileRowBytes : 0);
     const std::size_t CopyBytes = Reduce ? FileRowBytes : std::min(FileRowBytes, RowDataBytes());
@@ -211,7 +222,11 @@ void TPSDGraphic::LoadFromStream(TStream& Stream) {
       } else {
         Stream.ReadBuffer(Target, static_cast<std::int64_t>(CopyBytes));
       }
-      if (Reduce) CM.ConvertLine(RowBuffer.data(), Line, static_cast<std::uint32_t>(Width));
+      if (Floats) {
+        Reducer.Reduce(RowBuffer.data(), Line, Width);
+      } else if (Reduce) {
+        CM.ConvertLine(RowBuffer.data(), Line, static_cast<std::uint32_t>(Width));
+      }
       RowProgress(static_cast<std::uint32_t>(Row), static_cast<std::uint32_t>(Height));
     }
   } else if (Planar) {
@@ -223,6 +238,7 @@ void TPSDGraphic::LoadFromStream(TStream& Stream) {
     const std::uint64_t PlaneSize = std::uint64_t(RowBytes) * Height;
     CheckWorkingSize(std::uint64_t(PlaneCount) * RowBytes);
     std::vector<std::uint8_t> Rows(PlaneCount * RowBytes);
+    std::vector<std::uint8_t> Reduced(Floats ? PlaneCount * Width : 0);
     // Where the next row of each plane starts: in the packed data, or in the stream for raw planes.
     std::array<std::uint64_t, 4> Next{};
     const std::uint8_t* Packed = nullptr;
@@ -246,7 +262,7 @@ void TPSDGraphic::LoadFromStream(TStream& Stream) {
 
     std::array<const std::uint8_t*, 4> Sources{};
     for (std::size_t k = 0; k < PlaneCount; ++k)
-      Sources[k] = Rows.data() + k * RowBytes;
+      Sources[k] = Floats ? Reduced.data() + k * Width : Rows.data() + k * RowBytes;
     const TSourceRow SourceRow(Sources.data(), PlaneCount);
     for (std::size_t Row = 0; Row < Height; ++Row) {
       for (std::size_t k = 0; k < PlaneCount; ++k) {
@@ -267,9 +283,10 @@ void TPSDGraphic::LoadFromStream(TStream& Stream) {
       if (Layout == clCMYK) {
         for (std::uint8_t& Byte : Rows)
           Byte = static_cast<std::uint8_t>(255 - Byte);
-        // The CMYK conversion reads 16-bit samples in machine order.
-        if (Bits == 16) SwapWords(Rows.data(), Rows.size() / 2);
       }
+      if (Floats)
+        for (std::size_t k = 0; k < PlaneCount; ++k)
+          Reducer.Reduce(Rows.data() + k * RowBytes, Reduced.data() + k * Width, Width);
       CM.ConvertLine(SourceRow, ScanLine(static_cast<int>(Row)), static_cast<std::uint32_t>(Width));
       RowProgress(static_cast<std::uint32_t>(Row), static_cast<std::uint32_t>(Height));
     }

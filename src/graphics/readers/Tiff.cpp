@@ -1,6 +1,8 @@
 #include "graphics/readers/Tiff.h"
 
+#include "color/SampleReducer.h"
 #include "compression/Ccitt.h"
+#include "compression/Decoder.h"
 #include "compression/Lz77.h"
 #include "compression/Lzw.h"
 #include "compression/RunLength.h"
@@ -49,7 +51,15 @@ enum : std::uint16_t {
   tgTileOffsets = 324,
   tgTileByteCounts = 325,
   tgExtraSamples = 338,
+  tgSampleFormat = 339,
   tgJPEGTables = 347,
+  tgJPEGProc = 512,
+  tgJPEGInterchangeFormat = 513,
+  tgJPEGInterchangeFormatLength = 514,
+  tgJPEGRestartInterval = 515,
+  tgJPEGQTables = 519,
+  tgJPEGDCTables = 520,
+  tgJPEGACTables = 521,
   tgYCbCrCoefficients = 529,
   tgYCbCrSubSampling = 530,
 };
@@ -67,6 +77,10 @@ enum : std::uint16_t {
   ftSRational,
   ftFloat,
   ftDouble,
+  ftIfd,
+  ftLong8 = 16,
+  ftSLong8,
+  ftIfd8,
 };
 
 constexpr std::size_t EntrySize = 12;
@@ -104,21 +118,35 @@ std::uint32_t FieldSize(std::uint16_t Type) {
   case ftRational:
   case ftSRational:
   case ftDouble:
+  case ftLong8:
+  case ftSLong8:
+  case ftIfd8:
     return 8;
+  case ftIfd:
+    return 4;
   default:
     return 0;
   }
 }
 
 bool IsInline(const TDirectoryEntry& E) {
-  return std::uint64_t(FieldSize(E.FieldType)) * E.ValueCount <= 4;
+  return E.Inline;
+}
+
+bool IsLong8(std::uint16_t Type) {
+  return Type == ftLong8 || Type == ftSLong8 || Type == ftIfd8;
+}
+
+std::uint64_t Load64(const std::uint8_t* P, bool BigEndian) {
+  const std::uint64_t First = Load32(P, BigEndian), Second = Load32(P + 4, BigEndian);
+  return BigEndian ? First << 32 | Second : Second << 32 | First;
 }
 
 // The values an entry holds as integers: none for other or unknown field types, whatever count they
 // claim, so no loop runs over a count no data backs.
 std::uint32_t IntegerCount(const TDirectoryEntry& E) {
   const std::uint32_t Size = FieldSize(E.FieldType);
-  return Size >= 1 && Size <= 4 && E.FieldType != ftFloat ? E.ValueCount : 0;
+  return ((Size >= 1 && Size <= 4) || IsLong8(E.FieldType)) && E.FieldType != ftFloat ? E.ValueCount : 0;
 }
 
 TImageCompression CompressionKindOf(std::uint32_t Code) {
@@ -294,6 +322,46 @@ void InflateStrip(TLZ77Decoder& Inflater, std::span<const std::uint8_t> Data, st
   std::fill(Dest.begin() + Written, Dest.end(), std::uint8_t(0));
 }
 
+// Old-style JPEG streams: markers and marker segments.
+enum : std::uint8_t {
+  mkSOF0 = 0xC0,
+  mkSOF1 = 0xC1,
+  mkDHT = 0xC4,
+  mkSOI = 0xD8,
+  mkEOI = 0xD9,
+  mkSOS = 0xDA,
+  mkDQT = 0xDB,
+  mkDRI = 0xDD
+};
+
+void PutSegment(std::vector<std::uint8_t>& Out, std::uint8_t Marker, std::span<const std::uint8_t> Body) {
+  const std::size_t Length = Body.size() + 2;
+  Out.insert(Out.end(),
+             {0xFF, Marker, static_cast<std::uint8_t>(Length >> 8), static_cast<std::uint8_t>(Length)});
+  Out.insert(Out.end(), Body.begin(), Body.end());
+}
+
+// Position of the first segment with Marker among the marker segments of a JPEG stream that starts
+// with SOI, or the size when the segments end (at a scan or at damage) before one is found.
+std::size_t FindSegment(std::span<const std::uint8_t> Data, std::uint8_t Marker) {
+  std::size_t i = 2;
+  while (i + 4 <= Data.size() && Data[i] == 0xFF) {
+    const std::uint8_t M = Data[i + 1];
+    if (M == 0xFF) {
+      ++i; // fill byte
+      continue;
+    }
+    if (M == Marker) return i;
+    if (M == mkSOS || M == mkEOI) break;
+    i += 2 + (std::size_t(Data[i + 2]) << 8 | Data[i + 3]);
+  }
+  return Data.size();
+}
+
+bool StartsWith(std::span<const std::uint8_t> Data, std::uint8_t Marker) {
+  return Data.size() >= 2 && Data[0] == 0xFF && Data[1] == Marker;
+}
+
 } // namespace
 
 // The state of one load: the strip layout derived from the header, and the working buffers.
@@ -323,6 +391,10 @@ struct TTIFFGraphic::TLoad {
   // Predictor 2 (0 when not applied), with the samples between neighbours of a stored row.
   unsigned PredictorBits = 0;
   std::size_t PredictorStride = 1;
+  // Predictor 3 (floats): bytes differenced across the row, each sample's bytes stored in planes
+  // from the most significant one; Shuffled holds a row while its bytes are put back.
+  bool FloatPredictor = false;
+  mutable std::vector<std::uint8_t> Shuffled;
   bool Reverse = false;
   // PackBits, deflate and LZW: every strip is a stream of its own, started by BeginDecoding.
   bool Streamed = false;
@@ -341,6 +413,23 @@ struct TTIFFGraphic::TLoad {
   std::array<std::vector<std::uint8_t>, 4> PlaneBuffers;
   std::array<const std::uint8_t*, 4> PlaneData{};
   std::vector<std::uint8_t> Tile;
+  // Samples the row routines do not take (other widths, signed, float) are reduced to bytes first,
+  // row by row, into Reduced: SamplesPerRow[p] samples of plane p.
+  bool Reduce = false;
+  TSampleReducer Reducer;
+  std::array<std::size_t, 4> SamplesPerRow{};
+  std::array<std::vector<std::uint8_t>, 4> Reduced;
+  // Associated alpha: the colour of every converted pixel is divided by its alpha.
+  bool Unpremultiply = false;
+  // Old-style JPEG: the whole image's stream when it is one (Whole), else the tables every strip's
+  // scan is given (Tables: quantisation, Huffman and restart segments), and a strip's stream.
+  bool OldJpeg = false;
+  bool OldJpegWhole = false;
+  std::vector<std::uint8_t> OldJpegData;
+  std::vector<std::uint8_t> OldJpegTables;
+  std::vector<std::uint8_t> OldJpegStrip;
+  TDirectoryEntry OldJpegOffsets;
+  TDirectoryEntry OldJpegByteCounts;
 };
 
 // A strip or tile handed out a few rows at a time: decoded, taken from the mapped file, or read from
@@ -371,6 +460,9 @@ bool TTIFFGraphic::AcceptsStream(TStream& Stream) {
     BigEndian = true;
   else
     return false;
+  // BigTIFF: 8-byte offsets, whose first directory offset follows.
+  if (Load16(Header + 2, BigEndian) == 43)
+    return Load16(Header + 4, BigEndian) == 8 && Load16(Header + 6, BigEndian) == 0 && Remaining >= 16;
   const auto FirstOffset = static_cast<std::int32_t>(Load32(Header + 4, BigEndian));
   return Load16(Header + 2, BigEndian) == 42 && std::int64_t(FirstOffset) < Remaining;
 }
@@ -395,7 +487,10 @@ std::uint32_t TTIFFGraphic::GetTagValue(std::uint16_t Tag, std::uint32_t Default
     return E->ValueOrOffset & 0xFFFF;
   case ftLong:
   case ftSLong:
-    return E->ValueOrOffset;
+  case ftLong8:
+  case ftSLong8:
+  case ftIfd8:
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(E->ValueOrOffset, 0xFFFFFFFF));
   default:
     return Default;
   }
@@ -419,14 +514,14 @@ void TTIFFGraphic::CheckValues(TStream& Stream, const TDirectoryEntry& Entry) {
   if (End > static_cast<std::uint64_t>(Stream.Size())) throw EReadError();
 }
 
-std::uint32_t TTIFFGraphic::Element(TStream& Stream, const TDirectoryEntry& Entry, std::uint32_t Index) {
+std::uint64_t TTIFFGraphic::Element(TStream& Stream, const TDirectoryEntry& Entry, std::uint32_t Index) {
   const std::uint32_t Size = FieldSize(Entry.FieldType);
-  if (Size == 0 || Size > 4 || Index >= Entry.ValueCount) return 0;
-  std::uint8_t Bytes[4];
+  if (Size == 0 || (Size > 4 && !IsLong8(Entry.FieldType)) || Index >= Entry.ValueCount) return 0;
+  std::uint8_t Bytes[8];
   bool BigEndian = false;
   if (IsInline(Entry)) {
-    const std::uint32_t V = Entry.ValueOrOffset;
-    for (int i = 0; i < 4; ++i)
+    const std::uint64_t V = Entry.ValueOrOffset;
+    for (int i = 0; i < 8; ++i)
       Bytes[i] = static_cast<std::uint8_t>(V >> (8 * i));
     std::memmove(Bytes, Bytes + Index * Size, Size);
   } else {
@@ -439,7 +534,12 @@ std::uint32_t TTIFFGraphic::Element(TStream& Stream, const TDirectoryEntry& Entr
     return Load16(Bytes, BigEndian);
   case ftLong:
   case ftSLong:
+  case ftIfd:
     return Load32(Bytes, BigEndian);
+  case ftLong8:
+  case ftSLong8:
+  case ftIfd8:
+    return Load64(Bytes, BigEndian);
   case ftFloat:
     return 0;
   default:
@@ -449,6 +549,11 @@ std::uint32_t TTIFFGraphic::Element(TStream& Stream, const TDirectoryEntry& Entr
 
 void TTIFFGraphic::Rational(TStream& Stream, const TDirectoryEntry& Entry, std::uint32_t Index,
                             std::uint32_t& Numerator, std::uint32_t& Denominator) {
+  if (IsInline(Entry)) {
+    Numerator = static_cast<std::uint32_t>(Entry.ValueOrOffset);
+    Denominator = static_cast<std::uint32_t>(Entry.ValueOrOffset >> 32);
+    return;
+  }
   std::uint8_t Bytes[8];
   ReadBytes(Stream, Base() + Entry.ValueOrOffset + std::uint64_t(Index) * 8, Bytes, 8);
   Numerator = Load32(Bytes, FBigEndian);
@@ -474,7 +579,7 @@ float TTIFFGraphic::GetTagFloat(TStream& Stream, std::uint16_t Tag, float Defaul
   }
   case ftFloat: {
     // A FLOAT fits into the entry, where it is stored.
-    const float V = std::bit_cast<float>(E->ValueOrOffset);
+    const float V = std::bit_cast<float>(static_cast<std::uint32_t>(E->ValueOrOffset));
     return std::isfinite(V) ? V : Default;
   }
   default:
@@ -487,57 +592,77 @@ bool TTIFFGraphic::ReadProperties(TStream& Stream, int ImageIndex) {
   FDirectory.clear();
   FYCbCrWeights.clear();
   TImageProperties& P = FProperties;
-  std::uint8_t Header[8];
+  std::uint8_t Header[16];
   Stream.SetPosition(static_cast<std::int64_t>(Base()));
   Stream.ReadBuffer(Header, 8);
   FBigEndian = Header[0] == 'M' && Header[1] == 'M';
   if (FBigEndian) P.Flags.Include(ifMotorolaOrder);
   P.FormatVersion = Load16(Header + 2, FBigEndian);
-  P.FirstIfdOffset = Load32(Header + 4, FBigEndian);
-  if (P.FormatVersion != 42 || ImageIndex < 0) return false;
+  FBigTiff = P.FormatVersion == 43;
+  std::uint64_t Offset = Load32(Header + 4, FBigEndian);
+  if (FBigTiff) {
+    if (Load16(Header + 4, FBigEndian) != 8 || Load16(Header + 6, FBigEndian) != 0) return false;
+    Stream.ReadBuffer(Header + 8, 8);
+    Offset = Load64(Header + 8, FBigEndian);
+  }
+  P.FirstIfdOffset = static_cast<std::uint32_t>(std::min<std::uint64_t>(Offset, 0xFFFFFFFF));
+  if ((P.FormatVersion != 42 && !FBigTiff) || ImageIndex < 0) return false;
+  // BigTIFF entries: tag, type, 8-byte count, 8 bytes of value or offset; 8-byte entry counts.
+  const std::size_t EntryBytes = FBigTiff ? 20 : EntrySize;
+  const std::size_t CountBytes = FBigTiff ? 8 : 2, OffsetBytes = FBigTiff ? 8 : 4;
+  const std::uint64_t ValueBytes = FBigTiff ? 8 : 4;
 
   // Walk to the chosen directory; a chain that loops or leaves the stream ends the walk.
   const std::uint64_t Size = static_cast<std::uint64_t>(Stream.Size());
-  std::uint32_t Offset = P.FirstIfdOffset;
-  std::unordered_set<std::uint32_t> Seen;
+  std::unordered_set<std::uint64_t> Seen;
   for (int Index = ImageIndex;; --Index) {
-    if (Offset == 0 || Base() + Offset + 2 > Size || !Seen.insert(Offset).second) return false;
+    if (Offset == 0 || Offset >= Size || Base() + Offset + CountBytes > Size || !Seen.insert(Offset).second)
+      return false;
     Stream.SetPosition(static_cast<std::int64_t>(Base() + Offset));
-    std::uint8_t CountBytes[2];
-    Stream.ReadBuffer(CountBytes, 2);
-    const std::uint16_t Count = Load16(CountBytes, FBigEndian);
+    std::uint8_t CountField[8];
+    Stream.ReadBuffer(CountField, static_cast<std::int64_t>(CountBytes));
+    const std::uint64_t Count = FBigTiff ? Load64(CountField, FBigEndian) : Load16(CountField, FBigEndian);
+    // A directory holds at most 65535 entries, as in classic TIFF.
+    if (Count > 0xFFFF) return false;
     if (Index == 0) {
       std::vector<std::uint8_t> Buffer;
-      const std::uint8_t* Entries = ReadBlock(Stream, std::uint64_t(Count) * EntrySize, Buffer);
-      FDirectory.resize(Count);
+      const std::uint8_t* Entries = ReadBlock(Stream, Count * EntryBytes, Buffer);
+      FDirectory.resize(static_cast<std::size_t>(Count));
       for (std::size_t i = 0; i < Count; ++i) {
-        const std::uint8_t* R = Entries + i * EntrySize;
+        const std::uint8_t* R = Entries + i * EntryBytes;
         TDirectoryEntry& E = FDirectory[i];
         E.Tag = Load16(R, FBigEndian);
         E.FieldType = Load16(R + 2, FBigEndian);
-        E.ValueCount = Load32(R + 4, FBigEndian);
+        const std::uint64_t ValueCount = FBigTiff ? Load64(R + 4, FBigEndian) : Load32(R + 4, FBigEndian);
+        // Counts beyond 32 bits are no table this reader can use: they point past any stream.
+        E.ValueCount = static_cast<std::uint32_t>(std::min<std::uint64_t>(ValueCount, 0xFFFFFFFF));
+        const std::uint8_t* Value = R + (FBigTiff ? 12 : 8);
         const std::uint32_t ElementSize = FieldSize(E.FieldType);
+        E.Inline = std::uint64_t(ElementSize) * ValueCount <= ValueBytes;
         if (ElementSize == 0 || !IsInline(E)) {
-          E.ValueOrOffset = Load32(R + 8, FBigEndian);
+          E.ValueOrOffset = FBigTiff ? Load64(Value, FBigEndian) : Load32(Value, FBigEndian);
         } else {
           // Values in the entry: element by element in their own type, as little-endian elements.
-          std::uint32_t V = 0;
+          std::uint64_t V = 0;
           for (std::uint32_t k = 0; k < E.ValueCount; ++k) {
-            const std::uint8_t* Q = R + 8 + k * ElementSize;
-            const std::uint32_t X = ElementSize == 1   ? Q[0]
-                                    : ElementSize == 2 ? Load16(Q, FBigEndian)
-                                                       : Load32(Q, FBigEndian);
-            V |= X << (8 * k * ElementSize);
+            const std::uint8_t* Q = Value + k * ElementSize;
+            const std::uint64_t X = ElementSize == 1       ? Q[0]
+                                    : ElementSize == 2     ? Load16(Q, FBigEndian)
+                                    : ElementSize == 4     ? Load32(Q, FBigEndian)
+                                    : IsLong8(E.FieldType) ? Load64(Q, FBigEndian)
+                                                           : std::uint64_t(Load32(Q + 4, FBigEndian)) << 32 |
+                                                                 Load32(Q, FBigEndian);
+            V |= ElementSize == 8 ? X : X << (8 * k * ElementSize);
           }
           E.ValueOrOffset = V;
         }
       }
       break;
     }
-    Stream.Seek(std::int64_t(Count) * EntrySize, soCurrent);
-    std::uint8_t Next[4];
-    Stream.ReadBuffer(Next, 4);
-    Offset = Load32(Next, FBigEndian);
+    Stream.Seek(static_cast<std::int64_t>(Count * EntryBytes), soCurrent);
+    std::uint8_t Next[8];
+    Stream.ReadBuffer(Next, static_cast<std::int64_t>(OffsetBytes));
+    Offset = FBigTiff ? Load64(Next, FBigEndian) : Load32(Next, FBigEndian);
   }
   std::stable_sort(FDirectory.begin(), FDirectory.end(),
                    [](const TDirectoryEntry& A, const TDirectoryEntry& B) { return A.Tag < B.Tag; });
@@ -576,6 +701,19 @@ bool TTIFFGraphic::ReadProperties(TStream& Stream, int ImageIndex) {
         std::min<std::uint32_t>(IntegerCount(*E), std::max<std::uint32_t>(SampleCount, 1));
     for (std::uint32_t i = 0; i < Count && P.HasAlphaChannel; ++i)
       P.HasAlphaChannel = Element(Stream, *E, i) <= 2;
+    P.IsPremultiplied = P.HasAlphaChannel && Count > 0 && Element(Stream, *E, 0) == 1;
+  }
+  const TDirectoryEntry* Format = FindTag(tgSampleFormat);
+  switch (Format && Format->ValueCount > 0 ? Element(Stream, *Format, 0) : 1) {
+  case 2:
+    P.SampleFormat = sfSigned;
+    break;
+  case 3:
+    P.SampleFormat = sfFloat;
+    break;
+  default:
+    P.SampleFormat = sfUnsigned;
+    break;
   }
   P.PixelBits = static_cast<std::uint8_t>(std::min<std::uint32_t>(P.SampleBits * P.SampleCount, 255));
   // Without a Compression tag the data is stored uncompressed.
@@ -624,22 +762,32 @@ bool TTIFFGraphic::ReadProperties(TStream& Stream, int ImageIndex) {
 int TTIFFGraphic::CountImages(TStream& Stream) {
   TKeepPosition Keep(Stream);
   const std::uint64_t Size = static_cast<std::uint64_t>(Stream.Size());
-  std::uint8_t Header[8];
+  std::uint8_t Header[16];
   if (Base() + 8 > Size) return 0;
   ReadBytes(Stream, Base(), Header, 8);
   const bool BigEndian = Header[0] == 'M' && Header[1] == 'M';
-  if (Load16(Header + 2, BigEndian) != 42) return 0;
-  std::uint32_t Offset = Load32(Header + 4, BigEndian);
-  std::unordered_set<std::uint32_t> Seen;
+  const bool Big = Load16(Header + 2, BigEndian) == 43;
+  if (Load16(Header + 2, BigEndian) != 42 && !Big) return 0;
+  std::uint64_t Offset = Load32(Header + 4, BigEndian);
+  if (Big) {
+    if (Base() + 16 > Size) return 0;
+    ReadBytes(Stream, Base() + 8, Header + 8, 8);
+    Offset = Load64(Header + 8, BigEndian);
+  }
+  const std::uint64_t CountBytes = Big ? 8 : 2, OffsetBytes = Big ? 8 : 4, EntryBytes = Big ? 20 : EntrySize;
+  std::unordered_set<std::uint64_t> Seen;
   int Count = 0;
-  while (Count < MaxDirectories && Offset != 0 && Base() + Offset + 2 <= Size && Seen.insert(Offset).second) {
-    std::uint8_t Bytes[4];
-    ReadBytes(Stream, Base() + Offset, Bytes, 2);
-    const std::uint64_t NextAt = Base() + Offset + 2 + std::uint64_t(Load16(Bytes, BigEndian)) * EntrySize;
-    if (NextAt + 4 > Size) break;
+  while (Count < MaxDirectories && Offset != 0 && Offset < Size && Base() + Offset + CountBytes <= Size &&
+         Seen.insert(Offset).second) {
+    std::uint8_t Bytes[8];
+    ReadBytes(Stream, Base() + Offset, Bytes, static_cast<std::size_t>(CountBytes));
+    const std::uint64_t Entries = Big ? Load64(Bytes, BigEndian) : Load16(Bytes, BigEndian);
+    if (Entries > 0xFFFF) break;
+    const std::uint64_t NextAt = Base() + Offset + CountBytes + Entries * EntryBytes;
+    if (NextAt + OffsetBytes > Size) break;
     ++Count;
-    ReadBytes(Stream, NextAt, Bytes, 4);
-    Offset = Load32(Bytes, BigEndian);
+    ReadBytes(Stream, NextAt, Bytes, static_cast<std::size_t>(OffsetBytes));
+    Offset = Big ? Load64(Bytes, BigEndian) : Load32(Bytes, BigEndian);
   }
   return Count;
 }
@@ -681,6 +829,9 @@ std::unique_ptr<TDecoder> TTIFFGraphic::CreateDecoder(TStream& Stream, std::uint
     return std::make_unique<TLZ77Decoder>(Z_PARTIAL_FLUSH, false);
   case icLZW:
     return std::make_unique<TTIFFLZWDecoder>();
+  case icOldJPEG:
+    P.JpegTableData.clear();
+    return std::make_unique<TTIFFJPEGDecoder>(P);
   case icJPEG: {
     P.JpegTableData.clear();
     if (const TDirectoryEntry* E = FindTag(tgJPEGTables); E && E->ValueCount > 0) {
@@ -769,7 +920,27 @@ void TTIFFGraphic::LoadFromStream(TStream& Stream) {
   C.InBits = P.SampleBits;
   // 2-bit samples are widened to the 4 bits a pixel of the bitmap holds.
   C.OutBits = P.SampleBits == 16 ? 8 : P.SampleBits == 2 ? 4 : P.SampleBits;
-  C.InLayout = Jpeg ? clBGR : P.ColorLayout;
+  // The row routines take 1, 2, 4, 8 and 16-bit gray, indices of up to 8 bits and 8 or 16-bit colour
+  // samples (L*a*b* ones signed or not); every other width and kind is reduced to bytes first.
+  const unsigned Bits = P.SampleBits;
+  bool Native = Jpeg || P.SampleFormat == sfUnsigned ||
+                (P.ColorLayout == clCIELab && P.SampleFormat == sfSigned && Bits == 8);
+  if (P.ColorLayout == clIndexed)
+    Native = Native && (Bits == 1 || Bits == 2 || Bits == 4 || Bits == 8);
+  else if (P.ColorLayout == clGray)
+    Native = Native && (Bits == 1 || Bits == 2 || Bits == 4 || Bits == 8 || Bits == 16);
+  else
+    Native = Native && (Bits == 8 || Bits == 16);
+  if (!Native && TSampleReducer::Supported(Bits, P.SampleFormat)) {
+    L.Reduce = true;
+    // Indices keep their values; gray levels and colours are scaled.
+    L.Reducer.Configure(Bits, P.SampleFormat, FBigEndian, P.ColorLayout != clIndexed, P.IsLinear);
+    C.InBits = C.OutBits = 8;
+  } else if (!Native && P.SampleFormat != sfUnsigned) {
+    throw EColorConversionError("Color depth is invalid. Bits per sample must be 1, 2, 4, 8 or 16.");
+  }
+  // JPEG data of colour images is decoded to blue, green, red; gray and CMYK data keep their samples.
+  C.InLayout = Jpeg && P.ColorLayout != clGray && P.ColorLayout != clCMYK ? clBGR : P.ColorLayout;
   switch (C.InLayout) {
   case clIndexed:
     C.OutLayout = clIndexed;
@@ -799,13 +970,14 @@ void TTIFFGraphic::LoadFromStream(TStream& Stream) {
     // of 8- or 16-bit samples.
     if (L.Planar) {
       C.InSamples = C.OutSamples = 1;
-    } else if (P.SampleCount == 2 && (P.SampleBits == 8 || P.SampleBits == 16)) {
+    } else if (P.SampleCount == 2 && (P.SampleBits == 8 || P.SampleBits == 16 || L.Reduce)) {
       C.InLayout = clGrayAlpha;
       C.OutSamples = 1;
     }
   }
   if (C.InLayout == clCIELab) C.InOptions = C.InOptions + TRowOptions{roLabL255};
   TPixelFormat Format = ColorConverter().Configure(C);
+  L.Unpremultiply = P.IsPremultiplied && C.OutLayout == clBGRA;
   if (IndexedAlpha) Format = pf8bit;
   SetPixelFormat(Format);
   SetSize(P.ImageWidth, P.ImageHeight);
@@ -836,10 +1008,23 @@ void TTIFFGraphic::LoadFromStream(TStream& Stream) {
     L.UnitBytes = P.LineBytes;
   }
   if (L.Subsampled) L.Expanded.resize(3 * Width);
+  if (L.Reduce) {
+    for (std::size_t p = 0; p < (L.Planar ? L.Planes : 1); ++p) {
+      L.SamplesPerRow[p] = static_cast<std::size_t>(L.Planar ? Width : Width * P.SampleCount);
+      L.Reduced[p].resize(L.SamplesPerRow[p]);
+    }
+  }
   if (P.CompressionKind != icNone && P.PredictorKind == 2 && !L.Subsampled &&
       (P.SampleBits == 8 || P.SampleBits == 16)) {
     L.PredictorBits = P.SampleBits;
     L.PredictorStride = L.Planar ? 1 : P.SampleCount;
+  } else if (P.CompressionKind != icNone && P.PredictorKind == 3 && P.SampleFormat == sfFloat &&
+             !L.Subsampled && P.SampleBits % 8 == 0) {
+    L.FloatPredictor = true;
+    L.PredictorBits = P.SampleBits;
+    L.PredictorStride = L.Planar ? 1 : P.SampleCount;
+    L.Shuffled.resize(
+        static_cast<std::size_t>(std::uint64_t(L.BlockWidth) * L.PredictorStride * (P.SampleBits / 8)));
   }
   // FillOrder 2 reverses the bits of every byte of the data these schemes store.
   L.Reverse =
@@ -850,7 +1035,11 @@ void TTIFFGraphic::LoadFromStream(TStream& Stream) {
   if (L.Decoder) L.Decoder->BeginDecoding();
   L.Streamed = P.CompressionKind == icPackBits || P.CompressionKind == icLZ77 || P.CompressionKind == icLZW;
   L.Pieced = P.CompressionKind == icNone || L.Streamed;
-  if (P.CompressionKind == icJPEG && !L.Tiled) L.JpegStrips = static_cast<TTIFFJPEGDecoder*>(L.Decoder.get());
+  if (Jpeg && !L.Tiled) L.JpegStrips = static_cast<TTIFFJPEGDecoder*>(L.Decoder.get());
+  if (P.CompressionKind == icOldJPEG) {
+    if (L.Tiled) RaiseGraphicErrorFmt(gs::NotSupported, {gs::UnsupportedCompressionScheme, gs::TIFFName});
+    PrepareOldJpeg(Stream, L);
+  }
   L.JpegIntoScanLines = L.JpegStrips && L.UnitRows == 1 && L.UnitBytes != 0 &&
                         L.UnitBytes <= RowDataBytes() &&
                         L.UnitBytes == Width * ColorConverter().CopiedPixelBytes();
@@ -939,13 +1128,38 @@ const std::uint8_t* TTIFFGraphic::DecodeBlock(TStream& Stream, TLoad& L, std::ui
 void TTIFFGraphic::UndoPredictorRows(const TLoad& L, std::uint8_t* Data, std::uint64_t Units,
                                      std::uint64_t RowBytes, std::uint32_t Width) const {
   if (L.PredictorBits == 0) return;
+  if (L.FloatPredictor) {
+    const std::size_t Bytes = L.PredictorBits / 8, Samples = std::size_t(Width) * L.PredictorStride;
+    if (Samples * Bytes > RowBytes || Samples * Bytes > L.Shuffled.size()) return;
+    for (std::uint64_t Row = 0; Row < Units; ++Row) {
+      std::uint8_t* R = Data + Row * RowBytes;
+      for (std::size_t i = L.PredictorStride; i < Samples * Bytes; ++i)
+        R[i] = static_cast<std::uint8_t>(R[i] + R[i - L.PredictorStride]);
+      // Byte plane b holds byte b of every sample, most significant first; the file's order returns.
+      for (std::size_t i = 0; i < Samples; ++i)
+        for (std::size_t b = 0; b < Bytes; ++b)
+          L.Shuffled[i * Bytes + (FBigEndian ? b : Bytes - 1 - b)] = R[b * Samples + i];
+      std::memcpy(R, L.Shuffled.data(), Samples * Bytes);
+    }
+    return;
+  }
   for (std::uint64_t Row = 0; Row < Units; ++Row)
     UndoPredictor(Data + Row * RowBytes, Width, L.PredictorStride, L.PredictorBits, FBigEndian);
 }
 
 void TTIFFGraphic::ConvertRow(TLoad& L, TSourceRow Source) {
   TImageProperties& P = FProperties;
-  ColorConverter().ConvertLine(Source, ScanLine(static_cast<int>(P.RowsDone)), L.Width);
+  std::array<const std::uint8_t*, 4> Reduced{};
+  if (L.Reduce) {
+    for (std::size_t p = 0; p < Source.size() && p < Reduced.size(); ++p) {
+      L.Reducer.Reduce(Source[p], L.Reduced[p].data(), L.SamplesPerRow[p]);
+      Reduced[p] = L.Reduced[p].data();
+    }
+    Source = TSourceRow(Reduced.data(), std::min(Source.size(), Reduced.size()));
+  }
+  std::uint8_t* Line = ScanLine(static_cast<int>(P.RowsDone));
+  ColorConverter().ConvertLine(Source, Line, L.Width);
+  if (L.Unpremultiply) UnpremultiplyRow(Line, L.Width);
   ++P.RowsDone;
   RowProgress(P.RowsDone, L.Height);
 }
@@ -1001,7 +1215,9 @@ void TTIFFGraphic::OpenPieces(TStream& Stream, TLoad& L, std::uint32_t Index, st
   Pieces.Source = Pieces.SourceEnd = nullptr;
   Pieces.Available = 0;
   if (L.Decoder || Stream.Memory()) {
-    const std::span<const std::uint8_t> Data = StripData(Stream, L, Index, Needed, Pieces.Packed);
+    std::span<const std::uint8_t> Data = L.OldJpegWhole ? std::span<const std::uint8_t>(L.OldJpegData)
+                                                        : StripData(Stream, L, Index, Needed, Pieces.Packed);
+    if (L.OldJpeg && !L.OldJpegWhole) Data = OldJpegStream(Stream, L, Index, Data);
     Pieces.Source = Data.data();
     Pieces.SourceEnd = Data.data() + Data.size();
   } else if (L.Offsets && Index < L.StripCount) {
@@ -1274,6 +1490,159 @@ void TTIFFGraphic::LoadTiles(TStream& Stream, TLoad& L) {
     }
     Convert(BandRows);
   }
+}
+
+} // namespace pictoria
+
+namespace pictoria {
+
+void TTIFFGraphic::PrepareOldJpeg(TStream& Stream, TLoad& L) {
+  TImageProperties& P = FProperties;
+  L.OldJpeg = true;
+  if (GetTagValue(tgJPEGProc, 1) != 1)
+    RaiseGraphicErrorFmt(gs::NotSupported, {gs::UnsupportedCompressionScheme, gs::TIFFName});
+  const std::uint64_t Size = static_cast<std::uint64_t>(Stream.Size());
+  const std::uint64_t Start = Base() + GetTagValue(tgJPEGInterchangeFormat, 0);
+  const std::uint32_t Samples = std::max<std::uint32_t>(P.SampleCount, 1);
+  if (FindTag(tgJPEGInterchangeFormat) && Start + 2 <= Size) {
+    // An interchange-format stream: the whole image when it holds a scan; otherwise its tables and
+    // frame header, followed by the strips as one scan.
+    const std::uint32_t Claimed = GetTagValue(tgJPEGInterchangeFormatLength, 0);
+    const std::uint64_t Length =
+        std::min({Claimed != 0 ? std::uint64_t(Claimed) : Size - Start, Size - Start, MaxBlock});
+    CheckWorkingSize(Length);
+    L.OldJpegData.resize(static_cast<std::size_t>(Length));
+    ReadBytes(Stream, Start, L.OldJpegData.data(), L.OldJpegData.size());
+    if (StartsWith(L.OldJpegData, mkSOI)) {
+      L.OldJpegWhole = true;
+      if (FindSegment(L.OldJpegData, mkSOS) == L.OldJpegData.size()) {
+        // Without a scan of its own the stream ends with its last segment; the strips follow it.
+        std::size_t End = 2;
+        while (End + 4 <= L.OldJpegData.size() && L.OldJpegData[End] == 0xFF &&
+               L.OldJpegData[End + 1] != mkEOI && L.OldJpegData[End + 1] != mkSOS)
+          End += 2 + (std::size_t(L.OldJpegData[End + 2]) << 8 | L.OldJpegData[End + 3]);
+        L.OldJpegData.resize(std::min(End, L.OldJpegData.size()));
+        // Every strip is coded on its own: the strips are restart intervals of the one scan, so a
+        // restart marker goes between them, as many coded units apart as a strip holds.
+        const std::size_t FrameAt =
+            std::min(FindSegment(L.OldJpegData, mkSOF0), FindSegment(L.OldJpegData, mkSOF1));
+        unsigned MaxH = 1, MaxV = 1;
+        if (FrameAt + 10 <= L.OldJpegData.size()) {
+          const std::uint8_t* F = L.OldJpegData.data() + FrameAt + 4;
+          const std::size_t FrameEnd =
+              FrameAt + 2 + (std::size_t(L.OldJpegData[FrameAt + 2]) << 8 | L.OldJpegData[FrameAt + 3]);
+          for (std::size_t c = 0;
+               c < F[5] && FrameAt + 10 + 3 * c + 3 <= std::min(FrameEnd, L.OldJpegData.size()); ++c) {
+            MaxH = std::max<unsigned>(MaxH, F[7 + 3 * c] >> 4);
+            MaxV = std::max<unsigned>(MaxV, F[7 + 3 * c] & 15);
+          }
+        }
+        const std::uint64_t Interval = (std::uint64_t(L.Width) + 8 * MaxH - 1) / (8 * MaxH) *
+                                       ((std::uint64_t(P.StripRows[0]) + 8 * MaxV - 1) / (8 * MaxV));
+        const bool Restarts = L.StripCount > 1 && Interval <= 0xFFFF &&
+                              FindSegment(L.OldJpegData, mkDRI) == L.OldJpegData.size();
+        if (Restarts) {
+          const std::uint8_t Body[2] = {static_cast<std::uint8_t>(Interval >> 8),
+                                        static_cast<std::uint8_t>(Interval)};
+          PutSegment(L.OldJpegData, mkDRI, Body);
+        }
+        std::vector<std::uint8_t> Buffer;
+        for (std::uint32_t Strip = 0; Strip < L.StripCount; ++Strip) {
+          const std::span<const std::uint8_t> Data = StripData(Stream, L, Strip, 0, Buffer);
+          if (Strip > 0 && Restarts)
+            L.OldJpegData.insert(L.OldJpegData.end(),
+                                 {0xFF, static_cast<std::uint8_t>(0xD0 + (Strip - 1) % 8)});
+          if (Strip == 0 && !StartsWith(Data, mkSOS)) {
+            std::vector<std::uint8_t> Scan{static_cast<std::uint8_t>(Samples)};
+            for (std::uint32_t c = 0; c < Samples; ++c)
+              Scan.insert(Scan.end(),
+                          {static_cast<std::uint8_t>(c + 1), static_cast<std::uint8_t>(c << 4 | c)});
+            Scan.insert(Scan.end(), {0, 63, 0});
+            PutSegment(L.OldJpegData, mkSOS, Scan);
+          }
+          CheckWorkingSize(L.OldJpegData.size() + Data.size());
+          L.OldJpegData.insert(L.OldJpegData.end(), Data.begin(), Data.end());
+        }
+        L.OldJpegData.insert(L.OldJpegData.end(), {0xFF, mkEOI});
+      }
+      // The one stream is the one strip of the image.
+      L.OldJpegOffsets = {tgStripOffsets, ftLong, 1, 0, true};
+      L.OldJpegByteCounts = {tgStripByteCounts, ftLong, 1, L.OldJpegData.size(), true};
+      L.Offsets = &L.OldJpegOffsets;
+      L.ByteCounts = &L.OldJpegByteCounts;
+      L.StripCount = L.ByteCountCount = 1;
+      P.StripRows.assign(1, L.Height);
+      return;
+    }
+    L.OldJpegData.clear();
+  }
+
+  // Scans per strip: the tables come from the tags, one of each kind per component.
+  const TDirectoryEntry* Q = FindTag(tgJPEGQTables);
+  const TDirectoryEntry* DC = FindTag(tgJPEGDCTables);
+  const TDirectoryEntry* AC = FindTag(tgJPEGACTables);
+  if (!Q || !DC || !AC) return; // every strip must then be a stream of its own
+  for (std::uint32_t c = 0; c < Samples && c < 4; ++c) {
+    std::uint8_t Table[1 + 64];
+    Table[0] = static_cast<std::uint8_t>(c);
+    ReadBytes(Stream, Base() + Element(Stream, *Q, std::min(c, Q->ValueCount - 1)), Table + 1, 64);
+    PutSegment(L.OldJpegTables, mkDQT, Table);
+    for (int Kind = 0; Kind < 2; ++Kind) {
+      const TDirectoryEntry& E = Kind == 0 ? *DC : *AC;
+      const std::uint64_t At = Base() + Element(Stream, E, std::min(c, E.ValueCount - 1));
+      std::uint8_t Huffman[1 + 16 + 256];
+      Huffman[0] = static_cast<std::uint8_t>(Kind << 4 | c);
+      ReadBytes(Stream, At, Huffman + 1, 16);
+      std::size_t Values = 0;
+      for (int i = 1; i <= 16; ++i)
+        Values += Huffman[i];
+      if (Values > 256) RaiseCompressionError("Bogus JPEG tables field.");
+      ReadBytes(Stream, At + 16, Huffman + 17, Values);
+      PutSegment(L.OldJpegTables, mkDHT, std::span<const std::uint8_t>(Huffman, 17 + Values));
+    }
+  }
+  if (const std::uint32_t Interval = GetTagValue(tgJPEGRestartInterval, 0);
+      Interval != 0 && Interval <= 0xFFFF) {
+    const std::uint8_t Body[2] = {static_cast<std::uint8_t>(Interval >> 8),
+                                  static_cast<std::uint8_t>(Interval)};
+    PutSegment(L.OldJpegTables, mkDRI, Body);
+  }
+}
+
+std::span<const std::uint8_t> TTIFFGraphic::OldJpegStream(TStream&, TLoad& L, std::uint32_t,
+                                                          std::span<const std::uint8_t> Data) {
+  const TImageProperties& P = FProperties;
+  // A strip that is a stream of its own, or strips without tables, go to the library as they are.
+  if (StartsWith(Data, mkSOI) || L.OldJpegTables.empty()) return Data;
+  const std::uint32_t Samples = std::min<std::uint32_t>(std::max<std::uint32_t>(P.SampleCount, 1), 4);
+  const std::uint64_t Rows = std::min<std::uint64_t>(P.StripRows[0], L.Height - P.RowsDone);
+  std::vector<std::uint8_t>& Out = L.OldJpegStrip;
+  Out.assign({0xFF, mkSOI});
+  Out.insert(Out.end(), L.OldJpegTables.begin(), L.OldJpegTables.end());
+  // Frame header: 8-bit samples, the strip's size; the first component carries the subsampling.
+  std::vector<std::uint8_t> Frame{8,
+                                  static_cast<std::uint8_t>(Rows >> 8),
+                                  static_cast<std::uint8_t>(Rows),
+                                  static_cast<std::uint8_t>(L.Width >> 8),
+                                  static_cast<std::uint8_t>(L.Width),
+                                  static_cast<std::uint8_t>(Samples)};
+  const std::uint8_t H = P.ChromaSubsampling.size() > 0 && Samples == 3 ? P.ChromaSubsampling[0] : 1;
+  const std::uint8_t V = P.ChromaSubsampling.size() > 1 && Samples == 3 ? P.ChromaSubsampling[1] : 1;
+  for (std::uint32_t c = 0; c < Samples; ++c)
+    Frame.insert(Frame.end(),
+                 {static_cast<std::uint8_t>(c + 1), static_cast<std::uint8_t>(c == 0 ? (H << 4 | V) : 0x11),
+                  static_cast<std::uint8_t>(c)});
+  PutSegment(Out, mkSOF0, Frame);
+  if (!StartsWith(Data, mkSOS)) {
+    std::vector<std::uint8_t> Scan{static_cast<std::uint8_t>(Samples)};
+    for (std::uint32_t c = 0; c < Samples; ++c)
+      Scan.insert(Scan.end(), {static_cast<std::uint8_t>(c + 1), static_cast<std::uint8_t>(c << 4 | c)});
+    Scan.insert(Scan.end(), {0, 63, 0});
+    PutSegment(Out, mkSOS, Scan);
+  }
+  Out.insert(Out.end(), Data.begin(), Data.end());
+  Out.insert(Out.end(), {0xFF, mkEOI});
+  return Out;
 }
 
 } // namespace pictoria

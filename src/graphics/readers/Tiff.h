@@ -13,13 +13,15 @@ namespace pictoria {
 
 class TDecoder;
 
-// One entry of an image file directory, in host order. Values that fit into four bytes are held in
-// ValueOrOffset as little-endian elements of the entry's type; larger ones are found at the offset.
+// One entry of an image file directory, in host order. Values that fit into the entry (four bytes,
+// eight in BigTIFF) are held in ValueOrOffset as little-endian elements of the entry's type (a
+// rational as numerator, then denominator); larger ones are found at the offset.
 struct TDirectoryEntry {
   std::uint16_t Tag = 0;
   std::uint16_t FieldType = 0;
   std::uint32_t ValueCount = 0;
-  std::uint32_t ValueOrOffset = 0;
+  std::uint64_t ValueOrOffset = 0;
+  bool Inline = false;
 };
 
 class TTIFFGraphic : public TDorazadErGraphic {
@@ -57,7 +59,7 @@ private:
   std::uint32_t GetTagValue(std::uint16_t Tag, std::uint32_t Default) const;
   // Element Index of an integer entry; values outside the entry are read from the stream (the
   // stream read error when they lie beyond its end). Other field types give 0.
-  std::uint32_t Element(TStream& Stream, const TDirectoryEntry& Entry, std::uint32_t Index);
+  std::uint64_t Element(TStream& Stream, const TDirectoryEntry& Entry, std::uint32_t Index);
   // Numerator and denominator of element Index of a RATIONAL or SRATIONAL entry.
   void Rational(TStream& Stream, const TDirectoryEntry& Entry, std::uint32_t Index, std::uint32_t& Numerator,
                 std::uint32_t& Denominator);
@@ -88,6 +90,12 @@ private:
   void ReadPiece(TStream& Stream, const TLoad& L, TPieces& Pieces, std::uint8_t* Dest, std::uint64_t Units,
                  std::uint64_t RowBytes);
   void LoadPlanarStrips(TStream& Stream, TLoad& L);
+  // Old-style JPEG: finds where the image's JPEG data lies (one interchange stream for the whole
+  // image, or one scan per strip with tables from the tags).
+  void PrepareOldJpeg(TStream& Stream, TLoad& L);
+  // The JPEG stream of strip Index of an old-style JPEG image, whose stored bytes are Data.
+  std::span<const std::uint8_t> OldJpegStream(TStream& Stream, TLoad& L, std::uint32_t Index,
+                                              std::span<const std::uint8_t> Data);
   // Predictor 2 undone on Units stored rows of RowBytes bytes and Width pixels, when the load uses it.
   void UndoPredictorRows(const TLoad& L, std::uint8_t* Data, std::uint64_t Units, std::uint64_t RowBytes,
                          std::uint32_t Width) const;
@@ -99,6 +107,8 @@ private:
   std::array<std::uint16_t, 768> FColorMapWords{};
   std::vector<float> FYCbCrWeights;
   bool FBigEndian = false;
+  // BigTIFF (version 43): 64-bit offsets and counts, 20-byte entries.
+  bool FBigTiff = false;
   int FImageIndex = 0;
 };
 

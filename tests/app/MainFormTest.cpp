@@ -337,5 +337,68 @@ TEST_F(MainFormTest, KeyboardNavigationLoadsEachFocusedFile) {
   EXPECT_FALSE(Form->LoadBusy());
 }
 
+TEST_F(MainFormTest, DecodedNeighboursShowAtOnce) {
+  for (const char* Name : {"s1.bmp", "s2.bmp", "s3.bmp", "s4.bmp"})
+    test::WriteFile(Dir.filePath(QLatin1String(Name)), test::MakeBmp(6, 6));
+  Form->FileBrowser->ListFolderPath(Dir.path());
+  QTreeView* Files = Form->FileBrowser->vstFiles;
+  auto PathAt = [&](int Row) { return Form->FileBrowser->FileModel()->Files()[std::size_t(Row)].FullPath; };
+  Files->setFocus();
+  Files->setCurrentIndex(Files->model()->index(1, 0));
+  test::Settle();
+  ASSERT_EQ(Panel(0), QStringLiteral("s2.bmp"));
+  // Both neighbours are decoded, the direction of travel (down, at first) first.
+  QStringList Cached = Form->Loader()->CachedPaths();
+  EXPECT_TRUE(Cached.contains(PathAt(2)));
+  EXPECT_TRUE(Cached.contains(PathAt(0)));
+
+  // The next file is there within the key's own event: no load runs for it.
+  QKeyEvent Down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
+  QCoreApplication::sendEvent(Files, &Down);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(Panel(0), QStringLiteral("s3.bmp"));
+  EXPECT_FALSE(Form->LoadBusy());
+  test::Settle();
+  // The file shown before stays for stepping back; the next one is decoded ahead.
+  Cached = Form->Loader()->CachedPaths();
+  EXPECT_TRUE(Cached.contains(PathAt(1)));
+  EXPECT_TRUE(Cached.contains(PathAt(3)));
+
+  // A file that changed is decoded again, not taken from the cache.
+  test::WriteFile(PathAt(3), test::MakeBmp(9, 7));
+  QCoreApplication::sendEvent(Files, &Down);
+  test::Settle();
+  EXPECT_EQ(Panel(0), QStringLiteral("s4.bmp"));
+  EXPECT_EQ(Panel(2), QStringLiteral("9 x 7"));
+
+  // Another folder drops what was decoded.
+  Form->FileBrowser->ListFolderPath(QString());
+  EXPECT_TRUE(Form->Loader()->CachedPaths().isEmpty());
+}
+
+TEST_F(MainFormTest, AFileGivenAtStartUpShowsBeforeItsFolderIsListed) {
+  for (const char* Name : {"a.bmp", "b.bmp", "c.bmp"})
+    test::WriteFile(Dir.filePath(QLatin1String(Name)), test::MakeBmp(5, 4));
+  const QString Start = Dir.filePath(QStringLiteral("b.bmp"));
+  int RowsWhenShown = -1;
+  TLoader* Loader = Form->Loader();
+  const auto Show = Loader->OnLoaded;
+  Loader->OnLoaded = [&](const TLoadResultPtr& Result) {
+    RowsWhenShown = Form->FileBrowser->FileModel()->rowCount();
+    Show(Result);
+  };
+  Form->OpenStartPath(Start);
+  test::Settle();
+  test::Settle();
+  EXPECT_EQ(RowsWhenShown, 0);
+  EXPECT_EQ(Panel(0), QStringLiteral("b.bmp"));
+  // The list has filled in since, with the file still selected.
+  QTreeView* Files = Form->FileBrowser->vstFiles;
+  ASSERT_EQ(Files->model()->rowCount(), 3);
+  EXPECT_EQ(Files->currentIndex().data().toString(), QStringLiteral("b.bmp"));
+  EXPECT_EQ(Form->FileBrowser->SelectedFile, Start);
+  EXPECT_EQ(Panel(0), QStringLiteral("b.bmp"));
+}
+
 } // namespace
 } // namespace pictoria

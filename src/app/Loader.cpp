@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <unistd.h>
+#include <vector>
 
 namespace pictoria {
 
@@ -104,6 +105,70 @@ std::unique_ptr<TLoadResult> TLoader::LoadNow(const TLoadRequest& Request, const
   Result->Graphic = std::move(Graphic);
   return Result;
 }
+
+namespace {
+
+// Frees decoded images on a thread of its own: giving back a bitmap of hundreds of megabytes takes long
+// enough to be felt when the window's thread does it.
+class TDisposer {
+public:
+  static TDisposer& Instance() {
+    static TDisposer Disposer;
+    return Disposer;
+  }
+  void Dispose(TLoadResult* Result) {
+    {
+      std::lock_guard<std::mutex> Lock(FLock);
+      if (!FStopping) {
+        FQueue.push_back(Result);
+        Result = nullptr;
+      }
+    }
+    if (Result)
+      delete Result;
+    else
+      FWake.notify_one();
+  }
+  ~TDisposer() {
+    {
+      std::lock_guard<std::mutex> Lock(FLock);
+      FStopping = true;
+    }
+    FWake.notify_one();
+    FThread.join();
+  }
+
+private:
+  TDisposer() : FThread([this] { Run(); }) {}
+  void Run() {
+    std::unique_lock<std::mutex> Lock(FLock);
+    for (;;) {
+      FWake.wait(Lock, [this] { return FStopping || !FQueue.empty(); });
+      std::vector<TLoadResult*> Batch;
+      Batch.swap(FQueue);
+      const bool Last = FStopping;
+      Lock.unlock();
+      for (TLoadResult* R : Batch)
+        delete R;
+      Lock.lock();
+      if (Last && FQueue.empty()) return;
+    }
+  }
+  std::mutex FLock;
+  std::condition_variable FWake;
+  std::vector<TLoadResult*> FQueue;
+  bool FStopping = false;
+  std::thread FThread;
+};
+
+// A result whose last owner, whichever thread that is, hands it to the disposer.
+std::shared_ptr<TLoadResult> Share(std::unique_ptr<TLoadResult> Result) {
+  TDisposer::Instance(); // made before the first result, so it is destroyed after the last
+  return std::shared_ptr<TLoadResult>(Result.release(),
+                                      [](TLoadResult* R) { TDisposer::Instance().Dispose(R); });
+}
+
+} // namespace
 
 std::size_t TLoader::DefaultBudget() {
   constexpr std::size_t GiB = std::size_t(1) << 30;
@@ -202,7 +267,7 @@ void TLoader::Run(const TJobPtr& Job, bool Focus) {
   std::shared_ptr<TLoadResult> Result;
   try {
     const auto& Load = LoadFunction ? LoadFunction : LoadNow;
-    Result = Load(Request, Progress);
+    Result = Share(Load(Request, Progress));
   } catch (const EAbort&) {
     if (Job->Cancelled) return; // silent: neither success nor failure
     Result = std::make_shared<TLoadResult>();

@@ -4,6 +4,7 @@
 #include "app/Artwork.h"
 #include "app/ColorPickerButton.h"
 #include "app/ImageScaling.h"
+#include "app/Trace.h"
 #include "app/UiTexts.h"
 #include "formats/Pages.h"
 #include "platform/Bitmap.h"
@@ -16,7 +17,9 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMimeData>
 #include <QPaintEvent>
 #include <QPainter>
@@ -375,12 +378,6 @@ std::unique_ptr<QSettings> ViewerSettings() {
 // The widest or tallest the image control may be shown.
 constexpr double MaxShownSide = 16777215.0;
 
-// The pages of FileName, which Graphic was loaded from: 1 for a graphic of one page, and for a file that
-// can no longer be opened.
-int PageCountOf(TGraphic* Graphic, const QString& FileName) {
-  return PageCount(Graphic, QFile::encodeName(FileName).toStdString());
-}
-
 } // namespace
 
 TMainForm::TMainForm(QWidget* Parent, std::optional<std::uint32_t> LocaleId) : QMainWindow(Parent) {
@@ -449,6 +446,8 @@ TMainForm::TMainForm(QWidget* Parent, std::optional<std::uint32_t> LocaleId) : Q
 }
 
 TMainForm::~TMainForm() {
+  // The workers stop first: nothing they deliver reaches a window being destroyed.
+  FLoader.reset();
   SetWarningHandler(nullptr);
   StopGifThread();
   Image1->ClearPicture(); // it shows the graphic of LoadedPicture
@@ -476,12 +475,41 @@ void TMainForm::FormCreate(std::optional<std::uint32_t> LocaleId) {
   Splitter2->setStretchFactor(1, 1);
   Splitter2->setSizes({200, 297});
 
-  FLoadedPicture = std::make_unique<TPicture>();
-  FLoadedPicture->OnProgress = [this](TGraphic* Sender, TProgressStage Stage, std::uint8_t Percent, bool,
-                                      const TRect&,
-                                      const std::string&) { PictureProgress(Sender, Stage, Percent); };
-  // Image1 shows LoadedPicture's graphic, so the progress of painting it (a GIF frame rendered on first
-  // use) reaches the handler through LoadedPicture.
+  FLoadedPicture = std::make_unique<TShownPicture>();
+  FLoader = std::make_unique<TLoader>();
+  // The memory for files decoded ahead, in megabytes (the default suits the machine).
+  const qulonglong BudgetMb =
+      ViewerSettings()
+          ->value(QStringLiteral("Loading/DecodeAheadMB"), qulonglong(TLoader::DefaultBudget() >> 20))
+          .toULongLong();
+  FLoader->SetBudget(std::size_t(BudgetMb) << 20);
+  FLoader->OnLoaded = [this](const TLoadResultPtr& Result) { ShowResult(Result); };
+  FLoader->OnProgress = [this](TProgressStage Stage, int Percent) {
+    PictureProgress(nullptr, Stage, std::uint8_t(Percent));
+  };
+  FProgressDelay = new QTimer(this);
+  FProgressDelay->setSingleShot(true);
+  connect(FProgressDelay, &QTimer::timeout, this, [this] { ProgressDelayElapsed(); });
+  // Another folder or a refresh: decoded files may be stale; the neighbours follow the list's order.
+  connect(FileBrowser->FileModel(), &QAbstractItemModel::modelReset, this, [this] {
+    FLoader->Invalidate();
+    if (!FLoadBusy) LoadAhead();
+  });
+  connect(FileBrowser->FileModel(), &QAbstractItemModel::layoutChanged, this, [this] {
+    if (!FLoadBusy) LoadAhead();
+  });
+  if (TraceEnabled()) {
+    // A beat every 5 ms: a longer gap is time the event loop was blocked.
+    FHeartbeat = new QTimer(this);
+    FHeartbeat->setTimerType(Qt::PreciseTimer);
+    FLastBeat = TraceClockMs();
+    connect(FHeartbeat, &QTimer::timeout, this, [this] {
+      const double Now = TraceClockMs();
+      if (Now - FLastBeat > 20.0) Trace("stall", QString::number(Now - FLastBeat, 'f', 3));
+      FLastBeat = Now;
+    });
+    FHeartbeat->start(5);
+  }
 
   if (ImgProgress->parentWidget() != StatusBar1) {
     ImgProgress->setParent(StatusBar1);
@@ -506,13 +534,11 @@ void TMainForm::closeEvent(QCloseEvent* Event) {
 }
 
 void TMainForm::FormClose() {
-  // The animation stops before the picture goes.
+  // The animation stops before the picture goes; a running load is cancelled.
   StopGifThread();
-  // A request still running keeps its picture until it has ended; the destructor frees it then.
-  if (!FInRequest) {
-    Image1->ClearPicture();
-    FLoadedPicture.reset();
-  }
+  if (FLoader) FLoader->Cancel();
+  Image1->ClearPicture();
+  FLoadedPicture.reset();
 }
 
 void TMainForm::StopGifThread() {
@@ -559,139 +585,162 @@ void TMainForm::SetScreenCursor(Qt::CursorShape Shape) {
 }
 
 void TMainForm::HandleLoadRequest() {
-  // A page turn asked for goes with this request, whether it runs or is dropped.
+  // A page turn asked for goes with this request.
   const std::optional<int> Turn = std::exchange(FRequestedPage, std::nullopt);
-  // A request that arrives while a load is busy is dropped; the handler's own message pump points
-  // count as busy too, so one request never runs inside another.
-  if (FLoadBusy || FInRequest) {
-    FRequestDropped = true;
-    return;
-  }
-  FInRequest = true;
-  FLoadBusy = true;
-  FProgressActive = false;
-  SetScreenCursor(Qt::WaitCursor);
-  FDeferredResizes = 0;
-  StopGifThread();
-
+  if (FInRequest || !FLoader || !FLoadedPicture) return;
   const QString FileName = FileBrowser->SelectedFile;
   // A page turn loads another page of the file shown, whose page count it keeps (also when that page
   // fails, so the others can still be reached); any other request opens a file at its first page.
   const bool PageTurn = Turn && FileName == FShownFile && FPageCount > 1;
-  FPageIndex = PageTurn ? *Turn : 0;
-  if (!PageTurn) FPageCount = 0;
+  if (!PageTurn) {
+    // The file being loaded, or shown unchanged, is not loaded again.
+    if (FLoadBusy && FileName == FPendingFile && !FPendingTurn) return;
+    const TLoadResultPtr& Shown = FLoadedPicture->Result;
+    if (!FLoadBusy && FileName == FShownFile && Shown && Shown->Request.Page == 0 && Shown->Error == leNone &&
+        FileStampOf(FileName) == Shown->Stamp)
+      return;
+  }
+  // The animation stops at once; its last frame stays on screen until the next image is ready.
+  StopGifThread();
+  if (!PageTurn) {
+    Trace("select", FileName);
+    // The direction of travel, for decoding ahead.
+    const std::vector<TFileNodeData>& Files = FileBrowser->FileModel()->Files();
+    qsizetype From = -1, To = -1;
+    for (std::size_t i = 0; i < Files.size() && (From < 0 || To < 0); ++i) {
+      if (Files[i].FullPath == FShownFile) From = qsizetype(i);
+      if (Files[i].FullPath == FileName) To = qsizetype(i);
+    }
+    if (From >= 0 && To >= 0 && From != To) FDirection = To > From ? 1 : -1;
+  }
+  FPendingFile = FileName;
+  FPendingTurn = PageTurn;
+  FLoadBusy = true;
+  FProgressActive = false;
+  FDeferredResizes = 0;
+  FProgressDelay->start(ProgressDelayMs);
+  if (const TLoadResultPtr Hit = FLoader->Load(TLoadRequest{FileName, PageTurn ? *Turn : 0, lpView}))
+    ShowResult(Hit);
+}
+
+void TMainForm::ProgressDelayElapsed() {
+  if (!FLoadBusy) return;
+  ImgProgress->show();
+  SetScreenCursor(Qt::WaitCursor);
+}
+
+void TMainForm::ShowResult(const TLoadResultPtr& Result) {
+  if (!Result || !FLoadedPicture) return;
+  FInRequest = true;
+  FProgressDelay->stop();
+  ImgProgress->hide();
+  SetScreenCursor(Qt::ArrowCursor);
+  FProgressActive = false;
+  StopGifThread();
+
+  const QString FileName = Result->Request.Path;
+  const bool PageTurn = FPendingTurn && FileName == FShownFile;
+  FPageIndex = Result->Request.Page;
+  if (!PageTurn) {
+    FPageCount = 0;
+    // The zoom holds for the pages of one file.
+    FZoom = 0;
+  }
   FShownFile = FileName;
-  ShowStatus(QString());
-  FWarning.clear();
-  // The zoom holds for the pages of one file.
-  if (!PageTurn) FZoom = 0;
-  StatusBar1->setToolTip(QString());
-  Image1->ClearPicture();
-  UpdateInfoPanel();
-  if (FLoadedPicture) FLoadedPicture->Clear();
-  Image1->setGeometry(0, 0, 2, 2);
+  FWarning = Result->Warning;
+  StatusBar1->setToolTip(FWarning);
+  const TLoadResultPtr Previous = std::exchange(FLoadedPicture->Result, nullptr);
   imgFrame->verticalScrollBar()->setValue(0);
   imgFrame->horizontalScrollBar()->setValue(0);
-  imgFrame->viewport()->repaint();
 
-  FLoadSucceeded = false;
-  int ErrorCode = 0;
-  std::int64_t FileSize = 0;
-  {
-    QFile File(FileName);
-    if (!FileName.isEmpty() && File.open(QIODevice::ReadOnly)) {
-      FileSize = File.size();
-      FLoadSucceeded = true;
-    } else
-      ErrorCode = 1;
-  }
-
-  QString Ext;
-  if (FLoadSucceeded) {
+  const TGraphic* Graphic = Result->Graphic.get();
+  Image1->Transparent = false;
+  if (Graphic && Result->Animated()) {
+    // Any count of frames but one is cycled by the thread on the logical screen, from its own copy.
+    auto Copy = std::make_unique<TGIFImage>();
+    Copy->Assign(*Graphic);
+    Image1->ClearPicture();
+    const QSize Size(Graphic->Width(), Graphic->Height());
+    Image1->SetNaturalSize(Size);
+    ApplyViewScale();
+    FGifThread = std::make_unique<TGIFTimerThread>(Image1, imgFrame, std::move(Copy));
+    ShowStatus(FileName, Result->FileSize, Size.width(), Size.height(), false);
+    FLoadedPicture->Result = Result;
+  } else if (Graphic) {
     const qsizetype Dot = FileName.lastIndexOf(QLatin1Char('.'));
-    const qsizetype Slash = FileName.lastIndexOf(QLatin1Char('/'));
-    if (Dot > Slash) Ext = FileName.mid(Dot).toLower();
-    try {
-      if (!FLoadedPicture) throw EInvalidGraphic("No picture");
-      if (Ext == QLatin1String(".gif"))
-        LoadGif(FileName, FileSize);
-      else if (FPageIndex > 0)
-        LoadPage(FileName, FPageIndex);
-      else
-        FLoadedPicture->LoadFromFile(QFile::encodeName(FileName).toStdString());
-      FPageCount = PageCountOf(FLoadedPicture->Graphic(), FileName);
-    } catch (...) {
-      FLoadSucceeded = false;
-      ErrorCode = 2;
-    }
+    const QString Ext =
+        Dot > FileName.lastIndexOf(QLatin1Char('/')) ? FileName.mid(Dot).toLower() : QString();
+    if (Ext == QLatin1String(".gif") || Ext == QLatin1String(".bmp"))
+      Image1->Transparent = Graphic->Transparent();
+    // The canvas of an animation goes; no paint comes between this and the new graphic.
+    Image1->ClearPicture();
+    Image1->SetNaturalSize(QSize(Graphic->Width(), Graphic->Height()));
+    ApplyViewScale();
+    ShowStatus(FileName, Result->FileSize, Graphic->Width(), Graphic->Height(), false);
+    Image1->ShowGraphic(Graphic);
+    FLoadedPicture->Result = Result;
+  } else {
+    Image1->ClearPicture();
+    Image1->setGeometry(0, 0, 2, 2);
   }
+  if (!PageTurn) FPageCount = Result->Error == leNone ? Result->PageCount : 0;
 
-  QCoreApplication::processEvents();
-
-  if (FLoadSucceeded && FLoadedPicture) {
-    try {
-      Image1->Transparent = false;
-      const TGraphic* Graphic = FLoadedPicture->Graphic();
-      if ((Ext == QLatin1String(".gif") || Ext == QLatin1String(".bmp")) && Graphic)
-        Image1->Transparent = Graphic->Transparent();
-      Image1->SetNaturalSize(QSize(FLoadedPicture->Width(), FLoadedPicture->Height()));
-      ApplyViewScale();
-      ShowStatus(FileName, FileSize, FLoadedPicture->Width(), FLoadedPicture->Height(), false);
-      if (FLoadedPicture) Image1->ShowGraphic(FLoadedPicture->Graphic());
-    } catch (...) {
-      // The picture could not be shown: the same as a file that cannot be decoded.
-      Image1->ClearPicture();
-      Image1->setGeometry(0, 0, 2, 2);
-      FLoadSucceeded = false;
-      ErrorCode = 2;
-      FProgressActive = false;
-    }
-  } else
-    FProgressActive = false;
-
-  if (ErrorCode != 0) {
-    // A load that failed part-way leaves no progress on screen, and its warnings go with it.
-    ImgProgress->hide();
+  if (Result->Error != leNone) {
+    // The error in red; an image decoded before the damage stays beside it.
     FWarning.clear();
-    UpdateInfoPanel();
     StatusBar1->setToolTip(QString());
-    StatusBar1->FontColor = Qt::red;
-    ShowStatus(UiText(FUiLanguage, ErrorCode + 1), 0, 0, 0, true);
+    ShowStatus(UiText(FUiLanguage, int(Result->Error) + 1), 0, 0, 0, true);
   }
+  UpdateInfoPanel();
 
-  // The animation starts once the request is complete.
+  // The animation starts once the result is shown.
   if (FGifThread) FGifThread->start();
-
+  FLoadBusy = false;
+  FDeferredResizes = 0;
+  FPendingFile.clear();
+  FPendingTurn = false;
+  // The image shown before goes to the cache, for stepping back.
+  if (Previous && Previous != Result) FLoader->Keep(Previous);
   FInRequest = false;
-  if (!FProgressActive) EndBusy();
+
+  if (TraceEnabled()) {
+    // Painted now, so the trace tells when it was on screen.
+    imgFrame->viewport()->repaint();
+    StatusBar1->repaint();
+    Trace("shown", FileName);
+  }
+  LoadAhead();
+  if (!FListAfterShown.isEmpty()) {
+    // The folder of the file given at start-up is listed now; the file stays selected.
+    const QString Path = std::exchange(FListAfterShown, QString());
+    QTimer::singleShot(0, this, [this, Path] { FileBrowser->OpenPath(Path); });
+  }
 }
 
-void TMainForm::LoadGif(const QString& FileName, std::int64_t FileSize) {
-  auto Gif = std::make_unique<TGIFImage>();
-  Gif->OnProgress = FLoadedPicture->OnProgress;
-  Gif->LoadFromFile(QFile::encodeName(FileName).toStdString());
-  if (Gif->FrameCount() == 1) {
-    // Shown like any other picture.
-    FLoadedPicture->Adopt(std::move(Gif));
+void TMainForm::LoadAhead() {
+  if (!FLoader || !FileBrowser) return;
+  const std::vector<TFileNodeData>& Files = FileBrowser->FileModel()->Files();
+  QStringList Ahead;
+  for (std::size_t i = 0; i < Files.size(); ++i)
+    if (Files[i].FullPath == FShownFile) {
+      const qsizetype Here = qsizetype(i);
+      for (const qsizetype Next : {Here + FDirection, Here - FDirection})
+        if (Next >= 0 && Next < qsizetype(Files.size())) Ahead << Files[std::size_t(Next)].FullPath;
+      break;
+    }
+  FLoader->SetAhead(Ahead);
+}
+
+void TMainForm::OpenStartPath(const QString& Path) {
+  const QFileInfo Info(Path);
+  if (!Info.isFile()) {
+    FileBrowser->OpenPath(Path);
     return;
   }
-  // Any other count is cycled by the thread on the logical screen; the thread owns the picture.
-  Gif->OnProgress = nullptr;
-  Image1->Transparent = false;
-  const QSize Size(Gif->Width(), Gif->Height());
-  Image1->SetNaturalSize(Size);
-  ApplyViewScale();
-  FGifThread = std::make_unique<TGIFTimerThread>(Image1, imgFrame, std::move(Gif));
-  ShowStatus(FileName, FileSize, Size.width(), Size.height(), false);
-  FLoadSucceeded = false;
-}
-
-void TMainForm::LoadPage(const QString& FileName, int Page) {
-  // The class the picture would choose, told to load another page.
-  std::unique_ptr<TGraphic> Graphic =
-      pictoria::LoadPage(QFile::encodeName(FileName).toStdString(), Page, FLoadedPicture->OnProgress);
-  if (!Graphic) throw EInvalidGraphic("The file has no pages");
-  FLoadedPicture->Adopt(std::move(Graphic));
+  // The file first: a large folder is listed after it is shown.
+  FListAfterShown = Path;
+  FileBrowser->SelectedFile = QDir::cleanPath(Info.absoluteFilePath());
+  QCoreApplication::postEvent(this, std::make_unique<QEvent>(UM_LOADIMAGE).release());
 }
 
 void TMainForm::TurnPage(int Delta) {
@@ -706,23 +755,6 @@ void TMainForm::TurnPage(int Delta) {
   if (!Posted) QCoreApplication::postEvent(this, std::make_unique<QEvent>(UM_LOADIMAGE).release());
 }
 
-void TMainForm::EndBusy() {
-  SetScreenCursor(Qt::ArrowCursor);
-  FLoadBusy = false;
-  // Resizes that came while busy (scroll bars appearing count too) centre the image once, also when
-  // the load had no progress sequence to end.
-  if (FDeferredResizes > 0) {
-    FDeferredResizes = 0;
-    ApplyViewScale();
-  }
-  // Catch up with a file focused while the load was busy (keyboard navigation moves faster than loads).
-  if (FRequestDropped && !FInRequest) {
-    FRequestDropped = false;
-    if (FileBrowser && FileBrowser->SelectedFile != FShownFile)
-      QCoreApplication::postEvent(this, std::make_unique<QEvent>(UM_LOADIMAGE).release());
-  }
-}
-
 void TMainForm::ShowStatus(const QString& Text, std::int64_t FileSize, int Width, int Height, bool IsError) {
   if (Text.isEmpty()) {
     for (int i = 0; i < 3; ++i)
@@ -731,13 +763,11 @@ void TMainForm::ShowStatus(const QString& Text, std::int64_t FileSize, int Width
   }
   if (IsError) {
     StatusBar1->FontColor = Qt::red;
-    QCoreApplication::processEvents();
     StatusBar1->SetPanelText(0, Text);
     StatusBar1->SetPanelText(1, QString());
     StatusBar1->SetPanelText(2, QString());
   } else {
     StatusBar1->FontColor = Qt::black;
-    QCoreApplication::processEvents();
     StatusBar1->SetPanelText(0, Text.mid(Text.lastIndexOf(QLatin1Char('/')) + 1));
     StatusBar1->SetPanelText(1, FormatFileSize(FileSize));
     StatusBar1->SetPanelText(2, QString::number(Width) + QStringLiteral(" x ") + QString::number(Height));
@@ -754,33 +784,26 @@ void TMainForm::CenterImage() {
 }
 
 void TMainForm::imgFrameResize() {
-  if (FLoadBusy)
-    ++FDeferredResizes;
-  else
-    ApplyViewScale(); // a fitted image follows the view
+  // The image shown while another loads follows the view too; the new one is placed when it comes.
+  if (FLoadBusy) ++FDeferredResizes;
+  ApplyViewScale(); // a fitted image follows the view
 }
 
 void TMainForm::PictureProgress(TGraphic*, TProgressStage Stage, std::uint8_t PercentDone) {
+  // The bar shows once a load has run for a while (ProgressDelayElapsed); it is repainted with the
+  // next frame, never at each notification.
   switch (Stage) {
   case psStarting:
     FProgressActive = true;
     ImgProgress->setValue(0);
-    ImgProgress->show();
-    SetScreenCursor(Qt::WaitCursor);
     break;
   case psRunning:
     FProgressActive = true;
     ImgProgress->setValue(PercentDone);
-    ImgProgress->repaint();
     break;
   case psEnding:
-    ImgProgress->hide();
-    if (FDeferredResizes > 0) {
-      FDeferredResizes = 0;
-      ApplyViewScale();
-    }
     FProgressActive = false;
-    EndBusy();
+    ImgProgress->setValue(100);
     break;
   }
 }

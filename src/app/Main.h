@@ -2,6 +2,7 @@
 // The main window: tool panel, file browser, image view and status bar, and the load flow that
 // shows the file the browser focused.
 #include "app/BrowseFile.h"
+#include "app/Loader.h"
 #include "gif/GIFImage.h"
 #include "platform/Bitmap.h"
 #include "platform/Picture.h"
@@ -14,6 +15,7 @@
 #include <QScrollArea>
 #include <QStatusBar>
 #include <QThread>
+#include <QTimer>
 
 #include <array>
 #include <atomic>
@@ -178,6 +180,18 @@ private:
   bool FTerminated = false;
 };
 
+// The image the view shows, as the load gave it (an animation's frames are cycled by the thread and
+// are not a picture of their own).
+class TShownPicture {
+public:
+  TLoadResultPtr Result;
+  const TGraphic* Graphic() const {
+    return Result && Result->Graphic && !Result->Animated() ? Result->Graphic.get() : nullptr;
+  }
+  int Width() const { return Graphic() ? Graphic()->Width() : 0; }
+  int Height() const { return Graphic() ? Graphic()->Height() : 0; }
+};
+
 class TMainForm : public QMainWindow {
   Q_OBJECT
 public:
@@ -204,7 +218,10 @@ public:
   bool LoadBusy() const { return FLoadBusy; }
   int DeferredResizes() const { return FDeferredResizes; }
   bool ProgressActive() const { return FProgressActive; }
-  const TPicture* LoadedPicture() const { return FLoadedPicture.get(); }
+  const TShownPicture* LoadedPicture() const { return FLoadedPicture.get(); }
+  TLoader* Loader() const { return FLoader.get(); }
+  // The file a running load is for.
+  const QString& PendingFile() const { return FPendingFile; }
   TGIFTimerThread* GifThread() const { return FGifThread.get(); }
 
   // Handlers (public for the tests).
@@ -214,6 +231,12 @@ public:
   void CenterImage();
   void imgFrameResize();
   void PictureProgress(TGraphic* Sender, TProgressStage Stage, std::uint8_t PercentDone);
+  // Shows a finished load: its image (the previous one stays until then), its status or its error.
+  void ShowResult(const TLoadResultPtr& Result);
+  // Start-up with a path: a file is loaded first and its folder listed once it is shown.
+  void OpenStartPath(const QString& Path);
+  // A load that is still running after this long shows the progress bar and the busy cursor.
+  static constexpr int ProgressDelayMs = 150;
   void TopPanelResize();
   void StatusBar1Resize();
   void btnBkColorChange();
@@ -262,13 +285,10 @@ protected:
 private:
   void FormCreate(std::optional<std::uint32_t> LocaleId);
   void FormClose();
-  void EndBusy();
   void StopGifThread();
-  // The GIF path of a load request: a picture of one frame goes to LoadedPicture, any other is handed
-  // to a new, suspended frame-cycling thread.
-  void LoadGif(const QString& FileName, std::int64_t FileSize);
-  // Page Page (> 0) of a file of several pages into LoadedPicture.
-  void LoadPage(const QString& FileName, int Page);
+  // Asks the loader for the neighbours of the file shown, the direction of travel first.
+  void LoadAhead();
+  void ProgressDelayElapsed();
   // Shows a warning of a load in the last status panel (the picture did load).
   void ShowLoadWarning(const QString& Text);
   void SetScreenCursor(Qt::CursorShape Shape);
@@ -282,18 +302,27 @@ private:
   void KeepPointWhile(QPoint At, const std::function<void()>& Change);
   QPoint ViewCentre() const;
 
-  std::unique_ptr<TPicture> FLoadedPicture;
+  std::unique_ptr<TLoader> FLoader;
+  std::unique_ptr<TShownPicture> FLoadedPicture;
   std::unique_ptr<TGIFTimerThread> FGifThread;
-  bool FLoadSucceeded = false;
+  // The running load: its file, page and whether it turns a page of the file shown.
+  QString FPendingFile;
+  bool FPendingTurn = false;
+  // The direction of travel through the list (1 down, -1 up).
+  int FDirection = 1;
+  // A file given at start-up: its folder is listed once it is shown.
+  QString FListAfterShown;
+  QTimer* FProgressDelay = nullptr;
+  // The trace's heartbeat and its last beat.
+  QTimer* FHeartbeat = nullptr;
+  double FLastBeat = 0;
   int FUiLanguage = 0;
   int FFontCharset = 0;
   bool FLoadBusy = false;
   int FDeferredResizes = 0;
   bool FProgressActive = false;
-  // A request handler is running (its message pump points must not start another load).
+  // A result is being shown.
   bool FInRequest = false;
-  // A request was dropped while busy; the file it was for is shown once the load ends.
-  bool FRequestDropped = false;
   QString FShownFile;
   bool FCursorSet = false;
   bool FFitToWindow = false;

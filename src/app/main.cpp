@@ -36,6 +36,7 @@ int main(int argc, char* argv[]) {
   pictoria::TMainForm Form;
   Form.RestoreWindowState();
   Form.show();
-  if (!OpenPath.isEmpty()) Form.FileBrowser->OpenPath(OpenPath);
+  // A file given is shown before its folder is listed.
+  if (!OpenPath.isEmpty()) Form.OpenStartPath(OpenPath);
   return App.exec();
 }

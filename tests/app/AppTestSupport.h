@@ -1,14 +1,17 @@
 #pragma once
 // Shared by the viewer tests: a Qt application on the offscreen platform, the registered formats,
 // and a shell whose answers the tests choose.
+#include "app/Main.h"
 #include "app/ShellServices.h"
 #include "formats/Registration.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QThread>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -47,6 +50,25 @@ private:
   char* FArgv[2] = {FName, nullptr};
   std::unique_ptr<QApplication> FApp;
 };
+
+// Processes pending events, then goes on until no main window has a load running or a neighbour
+// decoding (loads run on worker threads and report back through the event loop).
+inline void Settle(int TimeoutMs = 20000) {
+  QCoreApplication::processEvents();
+  auto Loading = [] {
+    for (QWidget* W : QApplication::topLevelWidgets())
+      if (auto* Form = qobject_cast<TMainForm*>(W))
+        if (Form->LoadBusy() || (Form->Loader() && !Form->Loader()->Idle())) return true;
+    return false;
+  };
+  QElapsedTimer Clock;
+  Clock.start();
+  while (Loading() && Clock.elapsed() < TimeoutMs) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QThread::msleep(1);
+  }
+  QCoreApplication::processEvents();
+}
 
 // gtest takes ownership of the environment.
 inline ::testing::Environment* const QtEnvironment =

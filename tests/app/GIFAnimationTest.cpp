@@ -42,7 +42,7 @@ protected:
     Form = std::make_unique<TMainForm>(nullptr, 1033);
     Form->resize(800, 600);
     Form->show();
-    QCoreApplication::processEvents();
+    test::Settle();
   }
 
   QString Write(const char* Name, const QByteArray& Bytes) {
@@ -53,7 +53,7 @@ protected:
   void Load(const QString& Path) {
     Form->FileBrowser->SelectedFile = Path;
     QCoreApplication::postEvent(Form.get(), std::make_unique<QEvent>(UM_LOADIMAGE).release());
-    QCoreApplication::processEvents();
+    test::Settle();
   }
   QString Panel(int Index) const { return Form->StatusBar1->Panels[std::size_t(Index)].Text; }
 

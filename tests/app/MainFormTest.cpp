@@ -4,8 +4,10 @@
 #include "app/ColorPickerButton.h"
 #include "app/Main.h"
 #include "platform/Bitmap.h"
+#include "platform/Exceptions.h"
 #include "platform/Picture.h"
 
+#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QProgressBar>
 #include <QScrollBar>
@@ -13,23 +15,38 @@
 #include <QToolButton>
 #include <QTreeView>
 
+#include <atomic>
+
 namespace pictoria {
 namespace {
 
-// Loads as a 60 x 20 bitmap and leaves its progress sequence open, as a graphic that finishes later.
-class TOpenEndedGraphic : public TBitmap {
+// Reports progress until it is released (then loads as a 60 x 20 bitmap) or cancelled through its
+// notification.
+std::atomic<bool> GSlowRelease{false};
+std::atomic<int> GSlowEnds{0}; // 1 loaded, 2 cancelled
+class TSlowGraphic : public TBitmap {
 public:
   static const TGraphicClass Class;
   const TGraphicClass& ClassType() const override { return Class; }
   void LoadFromStream(TStream&) override {
     Progress(this, psStarting, 0, false, TRect{}, "Loading data...");
+    try {
+      for (int i = 0; !GSlowRelease; ++i) {
+        Progress(this, psRunning, std::uint8_t(i % 100), false, TRect{}, "Loading data...");
+        QThread::msleep(1);
+      }
+    } catch (const EAbort&) {
+      GSlowEnds = 2;
+      throw;
+    }
     SetPixelFormat(pf24bit);
     SetSize(60, 20);
-    Progress(this, psRunning, 50, false, TRect{}, "Loading data...");
+    Progress(this, psEnding, 100, false, TRect{}, "Loading data...");
+    GSlowEnds = 1;
   }
 };
-const TGraphicClass TOpenEndedGraphic::Class{"TOpenEndedGraphic", &TBitmap::Class,
-                                             &CreateGraphic<TOpenEndedGraphic>, nullptr};
+const TGraphicClass TSlowGraphic::Class{"TSlowGraphic", &TBitmap::Class, &CreateGraphic<TSlowGraphic>,
+                                        nullptr};
 
 class MainFormTest : public ::testing::Test {
 protected:
@@ -40,14 +57,14 @@ protected:
     Form = std::make_unique<TMainForm>(nullptr, 1033);
     Form->resize(800, 600);
     Form->show();
-    QCoreApplication::processEvents();
+    test::Settle();
   }
   void TearDown() override { QLocale::setDefault(QLocale::c()); }
 
   void Load(const QString& Path) {
     Form->FileBrowser->SelectedFile = Path;
     QCoreApplication::postEvent(Form.get(), std::make_unique<QEvent>(UM_LOADIMAGE).release());
-    QCoreApplication::processEvents();
+    test::Settle();
   }
   QString Panel(int Index) const { return Form->StatusBar1->Panels[std::size_t(Index)].Text; }
   QRect ImageRect() const { return Form->Image1->geometry(); }
@@ -62,7 +79,7 @@ TEST_F(MainFormTest, LayoutAndResizeRules) {
   EXPECT_EQ(Form->windowTitle(), QStringLiteral("Pictoria"));
   EXPECT_EQ(Form->minimumSize(), QSize(500, 400));
   Form->resize(300, 200);
-  QCoreApplication::processEvents();
+  test::Settle();
   EXPECT_GE(Form->width(), 500);
   EXPECT_GE(Form->height(), 400);
   EXPECT_EQ(Form->TopPanel->height(), 33);
@@ -171,7 +188,7 @@ TEST_F(MainFormTest, ScrolledViewPaintsThePartInSight) {
   const int Y = Form->Image1->y() + 5;
   EXPECT_EQ(View->grab().toImage().pixelColor(10, Y), QColor(200, 30, 40));
   Form->imgFrame->horizontalScrollBar()->setValue(Form->imgFrame->horizontalScrollBar()->maximum());
-  QCoreApplication::processEvents();
+  test::Settle();
   EXPECT_EQ(View->grab().toImage().pixelColor(View->width() - 10, Y), QColor(0, 0, 250));
 }
 
@@ -226,45 +243,61 @@ TEST_F(MainFormTest, TheTwoRedErrors) {
   TMainForm Chinese(nullptr, 1028);
   Chinese.FileBrowser->SelectedFile = Palette;
   Chinese.HandleLoadRequest();
+  test::Settle();
   EXPECT_EQ(Chinese.StatusBar1->Panels[0].Text, QString::fromUtf8("不能支援這種檔案格式"));
 }
 
-TEST_F(MainFormTest, BusyDropsRequestsAndDefersResizes) {
-  TPicture::RegisterFileFormat("tst", "open-ended test images", TOpenEndedGraphic::Class);
+TEST_F(MainFormTest, ANewSelectionCancelsTheRunningLoadSilently) {
+  TPicture::RegisterFileFormat("tst", "slow test images", TSlowGraphic::Class);
   const QString Slow = Dir.filePath(QStringLiteral("slow.tst"));
   test::WriteFile(Slow, "x");
+  const QString First = Dir.filePath(QStringLiteral("first.bmp"));
+  test::WriteFile(First, test::MakeBmp(10, 10));
   const QString Other = Dir.filePath(QStringLiteral("other.bmp"));
-  test::WriteFile(Other, test::MakeBmp(10, 10));
+  test::WriteFile(Other, test::MakeBmp(12, 12));
+  GSlowRelease = false;
+  GSlowEnds = 0;
 
-  Load(Slow);
-  EXPECT_TRUE(Form->LoadBusy()); // its progress has not ended
-  EXPECT_TRUE(Form->ProgressActive());
+  Load(First);
+  const TGraphic* FirstGraphic = Form->Image1->Graphic();
+  ASSERT_NE(FirstGraphic, nullptr);
+
+  // While the slow file loads, the window answers and keeps the image it shows; after a while the
+  // progress bar appears.
+  Form->FileBrowser->SelectedFile = Slow;
+  QCoreApplication::postEvent(Form.get(), std::make_unique<QEvent>(UM_LOADIMAGE).release());
+  QElapsedTimer Clock;
+  Clock.start();
+  while (!Form->ImgProgress->isVisible() && Clock.elapsed() < 10000)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  EXPECT_TRUE(Form->LoadBusy());
   EXPECT_TRUE(Form->ImgProgress->isVisible());
-  EXPECT_EQ(Form->ImgProgress->value(), 50);
-  EXPECT_EQ(Panel(2), QStringLiteral("60 x 20"));
-  const QPoint Before = Form->Image1->pos();
-
-  // A request while busy is dropped.
-  Load(Other);
-  EXPECT_EQ(Panel(0), QStringLiteral("slow.tst"));
-
-  // Resizes while busy do not move the image ...
+  EXPECT_EQ(Form->Image1->Graphic(), FirstGraphic);
+  EXPECT_EQ(Panel(0), QStringLiteral("first.bmp"));
+  // A resize meanwhile centres the image shown at once.
   Form->resize(1000, 700);
   QCoreApplication::processEvents();
-  EXPECT_GT(Form->DeferredResizes(), 0);
-  EXPECT_EQ(Form->Image1->pos(), Before);
+  EXPECT_EQ(Form->Image1->pos(), QPoint((Client().width() - 10) / 2, (Client().height() - 10) / 2));
 
-  // ... until the ending notification centres it once and ends the busy state. The file focused
-  // meanwhile is then shown.
-  Form->PictureProgress(nullptr, psEnding, 100);
+  // Another file is selected: the slow load ends at its next notification, with no error and nothing
+  // shown from it.
+  Load(Other);
+  test::Settle();
+  EXPECT_EQ(GSlowEnds, 2);
   EXPECT_FALSE(Form->LoadBusy());
-  EXPECT_EQ(Form->DeferredResizes(), 0);
   EXPECT_FALSE(Form->ImgProgress->isVisible());
-  EXPECT_EQ(Form->Image1->pos(), QPoint((Client().width() - 60) / 2, (Client().height() - 20) / 2));
-  QCoreApplication::processEvents();
   EXPECT_EQ(Panel(0), QStringLiteral("other.bmp"));
-  EXPECT_EQ(Panel(2), QStringLiteral("10 x 10"));
-  TPicture::UnregisterGraphicClass(TOpenEndedGraphic::Class);
+  EXPECT_EQ(Panel(2), QStringLiteral("12 x 12"));
+  EXPECT_EQ(Form->StatusBar1->FontColor, QColor(Qt::black));
+
+  // Left to finish, the slow file shows as any other.
+  GSlowRelease = true;
+  Load(Slow);
+  EXPECT_EQ(GSlowEnds, 1);
+  EXPECT_EQ(Panel(0), QStringLiteral("slow.tst"));
+  EXPECT_EQ(Panel(2), QStringLiteral("60 x 20"));
+  EXPECT_FALSE(Form->ImgProgress->isVisible());
+  TPicture::UnregisterGraphicClass(TSlowGraphic::Class);
 }
 
 TEST_F(MainFormTest, ResizeWhenIdleCentresAtOnce) {
@@ -272,7 +305,7 @@ TEST_F(MainFormTest, ResizeWhenIdleCentresAtOnce) {
   test::WriteFile(Path, test::MakeBmp(20, 20));
   Load(Path);
   Form->resize(900, 650);
-  QCoreApplication::processEvents();
+  test::Settle();
   EXPECT_EQ(Form->DeferredResizes(), 0);
   EXPECT_EQ(Form->Image1->pos(), QPoint((Client().width() - 20) / 2, (Client().height() - 20) / 2));
 }
@@ -285,13 +318,13 @@ TEST_F(MainFormTest, KeyboardNavigationLoadsEachFocusedFile) {
   ASSERT_EQ(Files->model()->rowCount(), 3);
   Files->setFocus();
   Files->setCurrentIndex(Files->model()->index(0, 0));
-  QCoreApplication::processEvents();
+  test::Settle();
   EXPECT_EQ(Panel(0), Files->model()->index(0, 0).data().toString());
 
   // One step: the next file loads.
   QKeyEvent Down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
   QCoreApplication::sendEvent(Files, &Down);
-  QCoreApplication::processEvents();
+  test::Settle();
   EXPECT_EQ(Panel(0), Files->model()->index(1, 0).data().toString());
 
   // Two steps faster than the loads: the file focused last is the one shown in the end.
@@ -299,9 +332,72 @@ TEST_F(MainFormTest, KeyboardNavigationLoadsEachFocusedFile) {
   QCoreApplication::sendEvent(Files, &Down);
   QCoreApplication::sendEvent(Files, &Down);
   for (int i = 0; i < 5; ++i)
-    QCoreApplication::processEvents();
+    test::Settle();
   EXPECT_EQ(Panel(0), Files->model()->index(2, 0).data().toString());
   EXPECT_FALSE(Form->LoadBusy());
+}
+
+TEST_F(MainFormTest, DecodedNeighboursShowAtOnce) {
+  for (const char* Name : {"s1.bmp", "s2.bmp", "s3.bmp", "s4.bmp"})
+    test::WriteFile(Dir.filePath(QLatin1String(Name)), test::MakeBmp(6, 6));
+  Form->FileBrowser->ListFolderPath(Dir.path());
+  QTreeView* Files = Form->FileBrowser->vstFiles;
+  auto PathAt = [&](int Row) { return Form->FileBrowser->FileModel()->Files()[std::size_t(Row)].FullPath; };
+  Files->setFocus();
+  Files->setCurrentIndex(Files->model()->index(1, 0));
+  test::Settle();
+  ASSERT_EQ(Panel(0), QStringLiteral("s2.bmp"));
+  // Both neighbours are decoded, the direction of travel (down, at first) first.
+  QStringList Cached = Form->Loader()->CachedPaths();
+  EXPECT_TRUE(Cached.contains(PathAt(2)));
+  EXPECT_TRUE(Cached.contains(PathAt(0)));
+
+  // The next file is there within the key's own event: no load runs for it.
+  QKeyEvent Down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
+  QCoreApplication::sendEvent(Files, &Down);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(Panel(0), QStringLiteral("s3.bmp"));
+  EXPECT_FALSE(Form->LoadBusy());
+  test::Settle();
+  // The file shown before stays for stepping back; the next one is decoded ahead.
+  Cached = Form->Loader()->CachedPaths();
+  EXPECT_TRUE(Cached.contains(PathAt(1)));
+  EXPECT_TRUE(Cached.contains(PathAt(3)));
+
+  // A file that changed is decoded again, not taken from the cache.
+  test::WriteFile(PathAt(3), test::MakeBmp(9, 7));
+  QCoreApplication::sendEvent(Files, &Down);
+  test::Settle();
+  EXPECT_EQ(Panel(0), QStringLiteral("s4.bmp"));
+  EXPECT_EQ(Panel(2), QStringLiteral("9 x 7"));
+
+  // Another folder drops what was decoded.
+  Form->FileBrowser->ListFolderPath(QString());
+  EXPECT_TRUE(Form->Loader()->CachedPaths().isEmpty());
+}
+
+TEST_F(MainFormTest, AFileGivenAtStartUpShowsBeforeItsFolderIsListed) {
+  for (const char* Name : {"a.bmp", "b.bmp", "c.bmp"})
+    test::WriteFile(Dir.filePath(QLatin1String(Name)), test::MakeBmp(5, 4));
+  const QString Start = Dir.filePath(QStringLiteral("b.bmp"));
+  int RowsWhenShown = -1;
+  TLoader* Loader = Form->Loader();
+  const auto Show = Loader->OnLoaded;
+  Loader->OnLoaded = [&](const TLoadResultPtr& Result) {
+    RowsWhenShown = Form->FileBrowser->FileModel()->rowCount();
+    Show(Result);
+  };
+  Form->OpenStartPath(Start);
+  test::Settle();
+  test::Settle();
+  EXPECT_EQ(RowsWhenShown, 0);
+  EXPECT_EQ(Panel(0), QStringLiteral("b.bmp"));
+  // The list has filled in since, with the file still selected.
+  QTreeView* Files = Form->FileBrowser->vstFiles;
+  ASSERT_EQ(Files->model()->rowCount(), 3);
+  EXPECT_EQ(Files->currentIndex().data().toString(), QStringLiteral("b.bmp"));
+  EXPECT_EQ(Form->FileBrowser->SelectedFile, Start);
+  EXPECT_EQ(Panel(0), QStringLiteral("b.bmp"));
 }
 
 } // namespace

@@ -95,7 +95,7 @@ protected:
     auto F = std::make_unique<TMainForm>(nullptr, 1033);
     F->resize(800, 600);
     F->show();
-    QCoreApplication::processEvents();
+    test::Settle();
     return F;
   }
   QString Write(const QString& Name, const QByteArray& Bytes) {
@@ -106,14 +106,14 @@ protected:
   void Load(const QString& Path) {
     Form->FileBrowser->SelectedFile = Path;
     QCoreApplication::postEvent(Form.get(), std::make_unique<QEvent>(UM_LOADIMAGE).release());
-    QCoreApplication::processEvents();
+    test::Settle();
   }
   // Runs the window's action for Keys, as pressing them does.
   void Press(const QKeySequence& Keys) {
     for (QAction* A : Form->actions())
       if (A->shortcuts().contains(Keys) && A->isEnabled()) {
         A->trigger();
-        QCoreApplication::processEvents();
+        test::Settle();
         return;
       }
     ADD_FAILURE() << "no enabled action for " << Keys.toString().toStdString();
@@ -175,7 +175,7 @@ TEST_F(ViewingTest, FitShowsTheWholeImageAndFollowsTheView) {
 
     // A larger window fits again.
     Form->resize(1000, 760);
-    QCoreApplication::processEvents();
+    test::Settle();
   }
 
   // F again: the natural size, scrolled.
@@ -255,7 +255,7 @@ TEST_F(ViewingTest, WheelZoomKeepsThePointerSpotAndDragPans) {
     QWheelEvent Wheel(QPointF(At), QPointF(View->mapToGlobal(At)), QPoint(), QPoint(0, 120 * Notches),
                       Qt::NoButton, Qt::ControlModifier, Qt::NoScrollPhase, false);
     QCoreApplication::sendEvent(View, &Wheel);
-    QCoreApplication::processEvents();
+    test::Settle();
     const QPointF Spot = ImagePixelAt(At);
     EXPECT_NEAR(Spot.x(), 200, 1.0) << Notches;
     EXPECT_NEAR(Spot.y(), 150, 1.0) << Notches;
@@ -300,9 +300,9 @@ TEST_F(ViewingTest, FullScreenAndBackRestoresTheLayout) {
   ASSERT_EQ(Files->model()->rowCount(), 4);
   Files->setFocus();
   Files->setCurrentIndex(Files->model()->index(0, 0));
-  QCoreApplication::processEvents();
+  test::Settle();
   Form->Splitter2->setSizes({230, 560});
-  QCoreApplication::processEvents();
+  test::Settle();
   const QList<int> Sizes = Form->Splitter2->sizes();
   const QRect Geometry = Form->geometry();
 
@@ -310,7 +310,7 @@ TEST_F(ViewingTest, FullScreenAndBackRestoresTheLayout) {
   auto Key = [&](int K) {
     QKeyEvent E(QEvent::KeyPress, K, Qt::NoModifier);
     QCoreApplication::sendEvent(Form->imgFrame, &E);
-    QCoreApplication::processEvents();
+    test::Settle();
   };
   // Entered by F11 and by a double-click; left by Esc, F11 and a double-click.
   struct TWay {
@@ -318,7 +318,7 @@ TEST_F(ViewingTest, FullScreenAndBackRestoresTheLayout) {
   };
   auto DoubleClick = [&] {
     SendMouse(QEvent::MouseButtonDblClick, QPoint(20, 20), Qt::LeftButton);
-    QCoreApplication::processEvents();
+    test::Settle();
   };
   const TWay Ways[] = {
       {[&] { Press(QKeySequence(Qt::Key_F11)); }, [&] { Press(QKeySequence(Qt::Key_Escape)); }},
@@ -335,7 +335,7 @@ TEST_F(ViewingTest, FullScreenAndBackRestoresTheLayout) {
 
     // The keys move through the folder's files.
     Files->setCurrentIndex(Files->model()->index(0, 0));
-    QCoreApplication::processEvents();
+    test::Settle();
     Key(Qt::Key_Right);
     EXPECT_EQ(Panel(0), FileAt(1));
     Key(Qt::Key_Down);
@@ -385,7 +385,7 @@ TEST_F(ViewingTest, TheChoiceAndTheWindowSurviveARestart) {
   Form->resize(700, 560);
   Form->Splitter2->setSizes({260, 600});
   Form->FileBrowser->Splitter1->setSizes({150, 300});
-  QCoreApplication::processEvents();
+  test::Settle();
   const int BrowserWidth = Form->Splitter2->sizes().at(0);
   const int TreeHeight = Form->FileBrowser->Splitter1->sizes().at(0);
   Press(QKeySequence(Qt::Key_F));
@@ -399,7 +399,7 @@ TEST_F(ViewingTest, TheChoiceAndTheWindowSurviveARestart) {
   EXPECT_TRUE(Form->FitToWindow());
   Form->RestoreWindowState();
   Form->show();
-  QCoreApplication::processEvents();
+  test::Settle();
   EXPECT_FALSE(Form->FullScreen());
   EXPECT_EQ(Form->size(), QSize(700, 560));
   EXPECT_EQ(Form->Splitter2->sizes().at(0), BrowserWidth);
@@ -443,7 +443,7 @@ TEST_F(ViewingTest, ADroppedFileOrFolderOpens) {
       QCoreApplication::sendEvent(Form.get(), &Dropped);
     }
     for (int i = 0; i < 3; ++i)
-      QCoreApplication::processEvents();
+      test::Settle();
     return Accepted;
   };
 
@@ -487,7 +487,7 @@ TEST_F(ViewingTest, PageKeysTurnThePagesOfAMultiPageFile) {
   auto Key = [&](QObject* Target, int K) {
     QKeyEvent E(QEvent::KeyPress, K, Qt::NoModifier);
     QCoreApplication::sendEvent(Target, &E);
-    QCoreApplication::processEvents();
+    test::Settle();
   };
   auto Color = [&] { return Form->Image1->Shown().pixelColor(0, 0); };
   struct TState {
@@ -542,7 +542,7 @@ TEST_F(ViewingTest, PageKeysTurnThePagesOfAMultiPageFile) {
   QKeyEvent Up(QEvent::KeyPress, Qt::Key_PageUp, Qt::NoModifier);
   QCoreApplication::sendEvent(View, &Up);
   QCoreApplication::sendEvent(View, &Up);
-  QCoreApplication::processEvents();
+  test::Settle();
   Expect(First, "two quick Page Ups");
 
   // A zoom holds while the pages turn, and shows after the page.
@@ -587,7 +587,7 @@ TEST_F(ViewingTest, APageThatFailsKeepsThePagesAround) {
   auto Key = [&](int K) {
     QKeyEvent E(QEvent::KeyPress, K, Qt::NoModifier);
     QCoreApplication::sendEvent(Form->imgFrame, &E);
-    QCoreApplication::processEvents();
+    test::Settle();
   };
   Key(Qt::Key_PageDown);
   EXPECT_EQ(Panel(0), QStringLiteral("File format not supported"));
@@ -608,7 +608,7 @@ TEST_F(ViewingTest, PageTextSpeaksTheLanguageOfTheWindow) {
   Chinese.FileBrowser->SelectedFile =
       Write(QStringLiteral("zh.tif"), PagedTiff({{2, 2, Qt::red}, {2, 2, Qt::green}}));
   QCoreApplication::postEvent(&Chinese, std::make_unique<QEvent>(UM_LOADIMAGE).release());
-  QCoreApplication::processEvents();
+  test::Settle();
   EXPECT_EQ(Chinese.StatusBar1->Panels[3].Text, QString::fromUtf8("第 1 页，共 2 页"));
 }
 

@@ -45,7 +45,9 @@ int ReadInput(GifFileType* Gif, GifByteType* Out, int Count) {
 
 // For every image of the file in order: true when its LZW codes fill the frame without a code past
 // the next table entry (a walk of the codes that counts the pixels of each).
-std::vector<bool> CleanImages(const std::uint8_t* Data, std::size_t Size) {
+// Largest gives the pixels of the largest image.
+std::vector<bool> CleanImages(const std::uint8_t* Data, std::size_t Size, std::uint64_t& Largest) {
+  Largest = 0;
   std::vector<bool> Clean;
   std::size_t P = 13;
   if (Size < P) return Clean;
@@ -65,6 +67,7 @@ std::vector<bool> CleanImages(const std::uint8_t* Data, std::size_t Size) {
     const std::uint64_t Pixels =
         std::uint64_t(Data[P + 5] | (Data[P + 6] << 8)) * (Data[P + 7] | (Data[P + 8] << 8));
     const std::uint8_t Flags = Data[P + 9];
+    Largest = std::max(Largest, Pixels);
     P += 10;
     if (Flags & 0x80) P += 3u * (2u << (Flags & 7));
     if (P >= Size) break;
@@ -151,6 +154,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     OursLoaded = false;
   }
 
+  // giflib sizes every frame as its header says: frames over the limit, which ours refuses, are not
+  // given to it.
+  std::uint64_t Largest = 0;
+  const std::vector<bool> Clean = CleanImages(Data, Size, Largest);
+  if (Largest > fuzz::DiffMaxPixels) return 0;
   TMemoryInput Input{Data, Size};
   int Error = 0;
   GifFileType* Gif = DGifOpen(&Input, ReadInput, &Error);
@@ -172,7 +180,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     if (Ours.Width() != Gif->SWidth || Ours.Height() != Gif->SHeight)
       fuzz::Difference("logical screen differs");
     CompareColors(Ours.ScreenHeader.GlobalColors, Gif->SColorMap, "global: ");
-    const std::vector<bool> Clean = CleanImages(Data, Size);
     int Frames = 0;
     for (int i = 0; i < Ours.FrameCount(); ++i)
       if (!Ours.Frame(i).IsEmptyFrame()) ++Frames;

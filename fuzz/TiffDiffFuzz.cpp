@@ -18,6 +18,9 @@
 //   plain files applies.
 // - Damage libtiff only warns about (a tag value past the end of the file, say) may be an error in
 //   ours: files with warnings are compared but not checked for acceptance.
+// - A deflate strip or tile whose stream holds more bytes than the block: libtiff (through libdeflate)
+//   leaves the end of the block short of the match that would overflow it; ours fills it with the
+//   stream's first bytes as a streaming inflate does (the sound result). Such files are not compared.
 // - Leniencies of ours: missing or short strips and tiles load as far as they reach (the rest black)
 //   where libtiff reports an error; those files are not compared.
 // - Images over the pixel limit are refused by ours on purpose; libtiff is not asked to read them.
@@ -25,6 +28,7 @@
 #include "graphics/readers/Tiff.h"
 
 #include <tiffio.h>
+#include <zlib.h>
 
 #include <cstring>
 #include <vector>
@@ -88,10 +92,48 @@ int OnWarning(TIFF*, void*, const char*, const char* Format, va_list) {
   return 1;
 }
 
+// True when a deflate strip or tile of the first image inflates to more bytes than the block holds.
+bool OverlongDeflate(TIFF* Tif) {
+  const bool Tiled = TIFFIsTiled(Tif) != 0;
+  const std::uint32_t Blocks = Tiled ? TIFFNumberOfTiles(Tif) : TIFFNumberOfStrips(Tif);
+  std::uint32_t Height = 0, RowsPerStrip = 0;
+  TIFFGetField(Tif, TIFFTAG_IMAGELENGTH, &Height);
+  TIFFGetFieldDefaulted(Tif, TIFFTAG_ROWSPERSTRIP, &RowsPerStrip);
+  RowsPerStrip = std::max<std::uint32_t>(1, std::min(RowsPerStrip, Height));
+  const std::uint32_t PerPlane = (Height + RowsPerStrip - 1) / RowsPerStrip;
+  std::vector<std::uint8_t> Raw, Out;
+  for (std::uint32_t i = 0; i < Blocks && i < 4096; ++i) {
+    const tmsize_t Expected =
+        Tiled
+            ? TIFFTileSize(Tif)
+            : TIFFVStripSize(Tif, std::min(RowsPerStrip, Height - (i % std::max<std::uint32_t>(PerPlane, 1)) *
+                                                                      RowsPerStrip));
+    const auto RawSize = static_cast<tmsize_t>(TIFFGetStrileByteCount(Tif, i));
+    if (Expected <= 0 || RawSize <= 0 || RawSize > (64 << 20) || Expected > (64 << 20)) continue;
+    Raw.resize(static_cast<std::size_t>(RawSize));
+    const tmsize_t Got =
+        Tiled ? TIFFReadRawTile(Tif, i, Raw.data(), RawSize) : TIFFReadRawStrip(Tif, i, Raw.data(), RawSize);
+    if (Got <= 0) continue;
+    Out.resize(static_cast<std::size_t>(Expected) + 1);
+    z_stream S{};
+    if (inflateInit(&S) != Z_OK) continue;
+    S.next_in = Raw.data();
+    S.avail_in = static_cast<uInt>(Got);
+    S.next_out = Out.data();
+    S.avail_out = static_cast<uInt>(Out.size());
+    inflate(&S, Z_SYNC_FLUSH);
+    const bool Longer = S.avail_out == 0;
+    inflateEnd(&S);
+    if (Longer) return true;
+  }
+  return false;
+}
+
 struct TLibtiff {
   TRGBAImage Image;
   std::uint16_t Compression = 1, Photometric = 0, Bits = 1, Samples = 1, Format = 1, Orientation = 1;
   bool EightBitColorMap = false;
+  bool Overlong = false;
 };
 
 // True when the layout is one ours decodes: a file libtiff reads cleanly must then load with ours.
@@ -133,6 +175,8 @@ bool DecodeLibtiff(const std::uint8_t* Data, std::size_t Size, TLibtiff& Result)
     for (std::size_t i = 0; i < (std::size_t(1) << Result.Bits); ++i)
       if (Red[i] >= 256 || Green[i] >= 256 || Blue[i] >= 256) Result.EightBitColorMap = false;
   }
+  if (Result.Compression == COMPRESSION_ADOBE_DEFLATE || Result.Compression == COMPRESSION_DEFLATE)
+    Result.Overlong = OverlongDeflate(Tif);
   const std::uint64_t Pixels = std::uint64_t(Width) * Height;
   if (Errors == 0 && Pixels > 0 && Pixels <= fuzz::DiffMaxPixels) {
     std::vector<std::uint32_t> Raster(Pixels);
@@ -168,8 +212,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     return 0;
   }
   if (Theirs.Orientation != ORIENTATION_TOPLEFT || Theirs.Format != 1 || Theirs.EightBitColorMap ||
-      Theirs.Photometric == PHOTOMETRIC_CIELAB || Theirs.Photometric == PHOTOMETRIC_ICCLAB ||
-      Theirs.Photometric == PHOTOMETRIC_ITULAB)
+      Theirs.Overlong || Theirs.Photometric == PHOTOMETRIC_CIELAB ||
+      Theirs.Photometric == PHOTOMETRIC_ICCLAB || Theirs.Photometric == PHOTOMETRIC_ITULAB)
     return 0;
   fuzz::TDiffRule Rule;
   Rule.Tolerance = Theirs.Bits == 16 || Theirs.Photometric == PHOTOMETRIC_PALETTE ||

@@ -1323,7 +1323,8 @@ void TTIFFGraphic::LoadTiles(TStream& Stream, TLoad& L) {
           PlaceTile(p, Column, L.Tile.data(), Reached, TileRowBytes);
           continue;
         }
-        const std::uint64_t Units = P.CompressionKind == icJPEG ? TileUnits : BandUnits;
+        const bool Jpeg = P.CompressionKind == icJPEG || P.CompressionKind == icOldJPEG;
+        const std::uint64_t Units = Jpeg ? TileUnits : BandUnits;
         const std::uint8_t* Tile = DecodeBlock(Stream, L, P.StripIndex, Units, TileRowBytes, L.Tile);
         PlaceTile(p, Column, Tile, BandUnits, TileRowBytes);
       }

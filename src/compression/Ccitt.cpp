@@ -336,21 +336,13 @@ constexpr std::array<TModeEntry, 128> ModeTable = [] {
 }();
 
 // The changing elements of a row: the positions where the colour changes, white to black first,
-// strictly increasing and at most the row width, so at most RowWidth + 1 of them. Three copies of the
-// width follow as sentinels. The buffer is sized once for that many.
-struct TChanges {
-  explicit TChanges(std::uint32_t RowWidth) : Data(std::size_t{RowWidth} + 4) {}
-  std::uint32_t operator[](std::size_t I) const { return Data[I]; }
-  std::size_t size() const { return Size; }
+// strictly increasing and at most the row width. Three copies of the width follow as sentinels. The
+// buffer grows with the changes a row really has (each one costs a code read), never with the width.
+using TChanges = std::vector<std::uint32_t>;
 
-  std::vector<std::uint32_t> Data;
-  std::size_t Size = 0; // changes and sentinels
-};
-
-// Ends the changes of a row after Count changes with the sentinels.
-void CloseChanges(TChanges& Changes, std::size_t Count, std::uint32_t RowWidth) {
-  std::fill_n(Changes.Data.begin() + static_cast<std::ptrdiff_t>(Count), 3, RowWidth);
-  Changes.Size = Count + 3;
+// Ends the changes of a row with the sentinels.
+void CloseChanges(TChanges& Changes, std::uint32_t RowWidth) {
+  Changes.insert(Changes.end(), 3, RowWidth);
 }
 
 // Paints the black spans of a row from its changes (without sentinels), clipped at Limit pixels.
@@ -364,7 +356,7 @@ void PaintRow(std::uint8_t* Row, const TChanges& Changes, std::size_t Count, std
 
 // The changes of a decoded row of one bit per pixel.
 void ChangesOfRow(const std::uint8_t* Row, std::uint32_t RowWidth, TChanges& Changes) {
-  std::size_t Count = 0;
+  Changes.clear();
   bool Black = false;
   for (std::uint32_t X = 0; X < RowWidth;) {
     const std::uint8_t Byte = Row[X / 8];
@@ -373,12 +365,12 @@ void ChangesOfRow(const std::uint8_t* Row, std::uint32_t RowWidth, TChanges& Cha
       continue;
     }
     if (((Byte & (0x80u >> (X % 8))) != 0) != Black) {
-      Changes.Data[Count++] = X;
+      Changes.push_back(X);
       Black = !Black;
     }
     ++X;
   }
-  CloseChanges(Changes, Count, RowWidth);
+  CloseChanges(Changes, RowWidth);
 }
 
 // Decodes one two-dimensionally coded row against the changes of the row above (with sentinels) into
@@ -386,15 +378,15 @@ void ChangesOfRow(const std::uint8_t* Row, std::uint32_t RowWidth, TChanges& Cha
 // at the row's edge or at the current position, so every mode consumes input and no row outruns its
 // width. Stops at an end-of-line, extension or invalid code (left unread) and when the input ends.
 TRowEnd DecodeRow2D(TFaxBits& Bits, const TChanges& Reference, TChanges& Changes, std::uint32_t RowWidth) {
-  // Changes are strictly increasing and within the row, so they fit the buffer; a change at the
-  // place of the last one cancels it.
-  std::uint32_t* const Out = Changes.Data.data();
-  std::size_t Count = 0;
+  // Changes are strictly increasing and within the row; a change at the place of the last one
+  // cancels it.
+  TChanges& Out = Changes;
+  Out.clear();
   const auto AddChange = [&](std::uint32_t X) {
-    if (Count > 0 && Out[Count - 1] == X)
-      --Count;
+    if (!Out.empty() && Out.back() == X)
+      Out.pop_back();
     else
-      Out[Count++] = X;
+      Out.push_back(X);
   };
   std::int64_t A0 = -1; // before the first pixel
   std::size_t I = 0;    // search start for b1 in Reference
@@ -413,7 +405,7 @@ TRowEnd DecodeRow2D(TFaxBits& Bits, const TChanges& Reference, TChanges& Changes
     Bits.Skip(Entry.Length);
     if (Entry.Mode == mdHorizontal) {
       // Two runs from a0: its colour, then the other.
-      const bool White = Count % 2 == 0;
+      const bool White = Out.size() % 2 == 0;
       std::size_t Run1 = 0, Run2 = 0;
       End = ReadRun(Bits, White, Run1);
       if (End == reComplete) End = ReadRun(Bits, !White, Run2);
@@ -432,7 +424,7 @@ TRowEnd DecodeRow2D(TFaxBits& Bits, const TChanges& Reference, TChanges& Changes
       --I;
     while (std::int64_t{Reference[I]} <= A0)
       ++I;
-    if ((I ^ Count) & 1) ++I;
+    if ((I ^ Out.size()) & 1) ++I;
     const std::uint32_t B1 = Reference[I];
     if (Entry.Mode == mdPass) {
       // a0 moves below b2; the colour stays.
@@ -445,7 +437,7 @@ TRowEnd DecodeRow2D(TFaxBits& Bits, const TChanges& Reference, TChanges& Changes
     AddChange(A1);
     A0 = A1;
   }
-  CloseChanges(Changes, Count, RowWidth);
+  CloseChanges(Changes, RowWidth);
   return End;
 }
 
@@ -475,9 +467,14 @@ void TCCITTFax3Decoder::DecodeBlock(const std::uint8_t*& Source, std::uint8_t*& 
   if (FRowWidth == 0) return;
   TFaxBits Bits(Source, BlockSize(PackedSize), FReverseBits);
   const std::size_t RowBytes = (std::size_t{FRowWidth} + 7) / 8;
-  // Two-dimensional rows refer to the row above; above the first row lies a white one.
-  TChanges Reference(FRowWidth), Current(FRowWidth);
-  if (TwoDimensional()) CloseChanges(Reference, 0, FRowWidth);
+  // Two-dimensional rows refer to the row above; above the first row lies a white one. One-dimensional
+  // data needs no changes at all.
+  TChanges& Reference = FReference;
+  TChanges& Current = FCurrent;
+  if (TwoDimensional()) {
+    Reference.clear();
+    CloseChanges(Reference, FRowWidth);
+  }
   for (std::size_t Offset = 0; Offset < OutSize; Offset += RowBytes) {
     if (!Bits.SkipToEndOfLine()) break;
     const std::size_t Limit = std::min<std::size_t>(FRowWidth, (OutSize - Offset) * 8);
@@ -515,8 +512,10 @@ void TCCITTFax4Decoder::DecodeBlock(const std::uint8_t*& Source, std::uint8_t*& 
   if (FRowWidth == 0) return;
   TFaxBits Bits(Source, BlockSize(PackedSize), FReverseBits);
   const std::size_t RowBytes = (std::size_t{FRowWidth} + 7) / 8;
-  TChanges Reference(FRowWidth), Current(FRowWidth);
-  CloseChanges(Reference, 0, FRowWidth);
+  TChanges& Reference = FReference;
+  TChanges& Current = FCurrent;
+  Reference.clear();
+  CloseChanges(Reference, FRowWidth);
   for (std::size_t Offset = 0; Offset < OutSize; Offset += RowBytes) {
     const std::size_t Limit = std::min<std::size_t>(FRowWidth, (OutSize - Offset) * 8);
     const TRowEnd End = DecodeRow2D(Bits, Reference, Current, FRowWidth);

@@ -19,6 +19,7 @@
 #include "compression/Decoder.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace pictoria {
 
@@ -62,6 +63,9 @@ protected:
   bool FReverseBits;
   bool FRowsWordAligned;
   std::uint32_t FRowWidth;
+  // The changes of the row above and of the current row for two-dimensional coding, kept from block
+  // to block; they grow with the changes rows have, never with the row width.
+  std::vector<std::uint32_t> FReference, FCurrent;
 };
 
 // Group 3: every row is found by synchronising on an end-of-line code (000000000001, any number of

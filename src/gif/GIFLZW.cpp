@@ -52,6 +52,15 @@ public:
     return n;
   }
 
+  // Skips what is left of the image data up to and including its terminator.
+  void SkipRest() {
+    if (FTerminatorSeen) return;
+    std::uint8_t Size;
+    while (FStream.Read(&Size, 1) == 1 && Size != 0)
+      FStream.Seek(Size, soCurrent);
+    FTerminatorSeen = true;
+  }
+
 private:
   int DecodeNext();
   int ReadCode(int Width);
@@ -239,8 +248,10 @@ void DecodePixels(TGIFSubImage& Frame, TStream& Stream) {
     FillPixels();
     ReadToEnd.Dismiss();
   }
-  // Normally reads the end code, which skips the rest of the image data.
-  Decoder->NextPixel();
+  // Normally reads the end code, which skips the rest of the image data. Pixels past the frame's
+  // last (a longer last string, or more codes) are skipped with the rest, so the blocks after the
+  // image data are read from their start.
+  if (Decoder->NextPixel() >= 0) Decoder->SkipRest();
 }
 
 } // namespace pictoria

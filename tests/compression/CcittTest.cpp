@@ -13,6 +13,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 namespace pictoria {
@@ -426,6 +427,37 @@ TEST(CCITTDecoders, TwoDimensionalCodingRoundTrips) {
       EXPECT_EQ(Decode(*MakeDecoder(kFax3, Width, Reverse, 1),
                        tifftest::FaxStrip(Rows, tifftest::TFax::Group3TwoD, Reverse), Size),
                 Expected);
+    }
+  }
+}
+
+// One decoder serves every strip: what a block leaves behind (the changes of its last row) never
+// reaches the next, which starts against a white row like a fresh decoder.
+TEST(CCITTDecoders, OneDecoderDecodesEveryBlockAfresh) {
+  std::mt19937 Random(5);
+  const std::uint32_t Width = 301;
+  std::vector<std::vector<std::string>> Blocks;
+  for (int b = 0; b < 3; ++b) {
+    std::vector<std::string> Rows;
+    for (int y = 0; y < 9; ++y) {
+      std::string Row(Width, '0');
+      for (std::uint32_t x = 0; x < Width; ++x)
+        Row[x] = (x / (7 + b * 5 + y)) % 2 ? '1' : '0';
+      if (Random() % 2) std::rotate(Row.begin(), Row.begin() + Random() % Width, Row.end());
+      Rows.push_back(Row);
+    }
+    Blocks.push_back(Rows);
+  }
+  for (const auto& [Kind, Fax, Options] :
+       {std::tuple{kFax4, tifftest::TFax::Group4, 0u}, std::tuple{kFax3, tifftest::TFax::Group3TwoD, 1u},
+        std::tuple{kMH, tifftest::TFax::MH, 0u}}) {
+    SCOPED_TRACE(static_cast<int>(Kind));
+    const auto Shared = MakeDecoder(Kind, Width, false, Options);
+    for (const std::size_t b : {0u, 1u, 2u, 0u, 2u}) {
+      const Bytes Input = tifftest::FaxStrip(Blocks[b], Fax, false);
+      const auto Size = static_cast<std::int32_t>(Blocks[b].size() * ((Width + 7) / 8));
+      EXPECT_EQ(Decode(*Shared, Input, Size), Decode(*MakeDecoder(Kind, Width, false, Options), Input, Size))
+          << "block " << b;
     }
   }
 }

@@ -69,6 +69,33 @@ TEST(GIFLZW, TwoPixelsAndTheStreamStopsAfterTheTerminator) {
   EXPECT_TRUE(D.Log.Texts.empty());
 }
 
+// Image data holding more pixels than the frame ends at its terminator all the same, so the blocks
+// after it (here a trailer) are read from their start.
+TEST(GIFLZW, PixelsPastTheFrameAreSkippedToTheTerminator) {
+  const struct {
+    const char* Name;
+    TBytes Codes;
+    std::size_t BlockSize;
+  } Cases[] = {
+      // clear, 1, 2, 3, 1, end: two pixels more than the frame holds.
+      {"more codes", CodeBytes({{4, 3}, {1, 3}, {2, 3}, {3, 3}, {1, 4}, {5, 4}}), 255},
+      // clear, 1, 6 ("1 1"), end: the last string runs one pixel past the frame.
+      {"a longer last string", CodeBytes({{4, 3}, {1, 3}, {6, 3}, {5, 3}}), 255},
+      // As the first, over sub-blocks of one byte.
+      {"more codes in small blocks", CodeBytes({{4, 3}, {1, 3}, {2, 3}, {3, 3}, {1, 4}, {5, 4}}), 1},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TBytes Data = WithHeader(2, C.Codes, C.BlockSize);
+    const auto Terminated = static_cast<std::int64_t>(Data.size());
+    Data.push_back(0x3B);
+    TDecoded D;
+    Decode(D, 2, 1, Data);
+    EXPECT_EQ(D.Frame->Pixels[0], 1);
+    EXPECT_EQ(D.EndPosition, Terminated);
+  }
+}
+
 TEST(GIFLZW, CodeEqualToNextFreeRepeatsThePreviousStringPlusItsFirstValue) {
   // clear, 0, 6 (the next free code), end: 0 then "0 0".
   TBytes Data = WithHeader(2, CodeBytes({{4, 3}, {0, 3}, {6, 3}, {5, 3}}));

@@ -44,6 +44,8 @@ TEST(HostileFiles, LoadOrFailCleanlyUnderASmallLimit) {
       {"tga-32.tga", "Stream read error"},
       {"pcd-base.pcd", "Stream read error"},
       {"ppm-p6.ppm", "Stream read error in PPM file."},
+      // Tiles far wider than the image would be decoded on columns never shown.
+      {"tiff-tile-wider-than-image.tif", "Cannot load image. Invalid or unexpected TIF/TIFF image format."},
   };
   const auto Files = test::HostileFiles(Limit);
   ASSERT_GE(Files.size(), 20u);

@@ -1069,6 +1069,41 @@ TEST(TIFFGraphic, TilesMissingOrFarLargerThanTheImage) {
   EXPECT_EQ(Error(Build(P)), InvalidTiff);
 }
 
+// A tile far wider than the image is read only where it lies inside the image, whatever its
+// compression; wider than 4096 pixels and than the image rounded up to 16, it is refused.
+TEST(TIFFGraphic, TilesWiderThanTheImageAreReadOnlyInsideIt) {
+  const std::size_t W = 20, H = 10, TileWidth = 4096, TileLength = 4;
+  const Bytes Raw = Gradient(W, H, 1, 8, false);
+  const std::vector<Bytes> Tiles = CutTiles(Raw, W, H, 8, TileWidth, TileLength);
+  for (const std::uint32_t Compression : {1u, 32773u, 8u, 5u}) {
+    SCOPED_TRACE(Compression);
+    std::vector<Bytes> Packed;
+    for (const Bytes& T : Tiles)
+      Packed.push_back(Compression == 32773 ? PackBits(T)
+                       : Compression == 8   ? Deflate(T)
+                       : Compression == 5   ? Lzw(T)
+                                            : T);
+    TPage P = Page(W, H, 8, 1, 1, Compression, Packed);
+    P.Tiled = true;
+    P.Fields[322] = Long({TileWidth});
+    P.Fields[323] = Short({TileLength});
+    EXPECT_EQ(Decode(Build(P)).Image.Pixels, Decode(Build(Page(W, H, 8, 1, 1, 1, {Raw}))).Image.Pixels);
+    if (Compression != 1) {
+      // Compressed data that ends inside the first row of the second tile: the rest of that tile
+      // is black. (Stored tiles have no end but the file's.)
+      const Bytes Cut(Tiles[1].begin(), Tiles[1].begin() + 5);
+      P.Strips[1] = Compression == 32773 ? PackBits(Cut) : Compression == 8 ? Deflate(Cut) : Lzw(Cut);
+      const TDecoded D = Decode(Build(P));
+      EXPECT_EQ(test::RGBAPixel(D.Image, 4, 4)[0], Raw[4 * W + 4]);
+      EXPECT_EQ(test::RGBAPixel(D.Image, 5, 4)[0], 0);
+      EXPECT_EQ(test::RGBAPixel(D.Image, 0, 5)[0], 0);
+      EXPECT_EQ(test::RGBAPixel(D.Image, 0, 8)[0], Raw[8 * W]);
+    }
+    P.Fields[322] = Long({TileWidth + 16});
+    EXPECT_EQ(Error(Build(P)), InvalidTiff);
+  }
+}
+
 TEST(TIFFGraphic, NotificationsPrepareThenTransferRowByRow) {
   TTIFFGraphic G;
   test::TNotificationRecorder Recorder(G);

@@ -419,6 +419,38 @@ Bytes TiffFax(std::uint32_t Side) {
               Data);
 }
 
+// A bilevel page of Width x Height in one-row strips that all point at the same few bytes of fax
+// data: Compression 3 (with T4Options) or 4.
+Bytes TiffFaxStrips(std::uint32_t Width, std::uint32_t Height, std::uint32_t Compression,
+                    std::uint32_t T4Options) {
+  // An end-of-line code, then codes that end the row at once.
+  const Bytes Data = Compression == 4 ? Bytes{0x26, 0xA0, 0x00, 0x10, 0x01} : Bytes{0x00, 0x10, 0x00, 0x10};
+  std::vector<std::uint32_t> Offsets(Height, 0), Counts(Height, static_cast<std::uint32_t>(Data.size()));
+  std::vector<TTag> Tags = {{256, 4, {Width}}, {257, 4, {Height}}, {258, 3, {1}}, {259, 3, {Compression}},
+                            {262, 3, {0}},     {273, 4, Offsets},  {278, 4, {1}}, {279, 4, Counts}};
+  if (Compression == 3) Tags.push_back({292, 4, {T4Options}});
+  return Tiff(Tags, Data);
+}
+
+// A gray 8-bit image of Width x Height in tiles of TileWidth x TileLength that all point at the
+// same few bytes, stored (Compression 1) or PackBits (32773).
+Bytes TiffGrayTiles(std::uint32_t Width, std::uint32_t Height, std::uint32_t TileWidth,
+                    std::uint32_t TileLength, std::uint32_t Compression) {
+  const Bytes Data = Compression == 1 ? Bytes(16, 0x80) : Bytes{0x81, 0x80, 0x81, 0x80};
+  const std::uint32_t Tiles = (Height + TileLength - 1) / TileLength * ((Width + TileWidth - 1) / TileWidth);
+  std::vector<std::uint32_t> Offsets(Tiles, 0), Counts(Tiles, static_cast<std::uint32_t>(Data.size()));
+  return Tiff({{256, 4, {Width}},
+               {257, 4, {Height}},
+               {258, 3, {8}},
+               {259, 3, {Compression}},
+               {262, 3, {1}},
+               {322, 4, {TileWidth}},
+               {323, 4, {TileLength}},
+               {324, 4, Offsets},
+               {325, 4, Counts}},
+              Data);
+}
+
 // A binary EPS header in front of a tiny PostScript part and the TIFF preview.
 Bytes Eps(const Bytes& Preview) {
   const Bytes PostScript = Text("%!PS-Adobe-3.0 EPSF-3.0\n");
@@ -443,6 +475,14 @@ std::vector<THostileFile> HostileFiles(std::uint64_t MaxPixels) {
   const auto Wide = static_cast<std::uint32_t>(std::min<std::uint64_t>(MaxPixels, 0x7FFFFFFF));
   const std::string Square = std::to_string(Side) + " x " + std::to_string(Side);
   const std::string Square16 = std::to_string(Side16) + " x " + std::to_string(Side16);
+  // Tiles far wider than the image; narrow, tall images in tiles of 4096 columns; fax pages whose
+  // strips all point at the same few bytes.
+  const auto TileWide = static_cast<std::uint32_t>(std::min<std::uint64_t>(MaxPixels, 0x7FFFFFFF));
+  const auto NarrowTile = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(MaxPixels / 8192, 1, 256));
+  const auto NarrowHeight = static_cast<std::uint32_t>(std::min<std::uint64_t>(MaxPixels / 16, 0x7FFFFFFF));
+  const std::string Narrow = "16 x " + std::to_string(NarrowHeight);
+  const auto FaxWide = static_cast<std::uint32_t>(std::min<std::uint64_t>(MaxPixels / 8, 0x7FFFFFFF));
+  const auto FaxStrips = static_cast<std::uint32_t>(std::min<std::uint64_t>(MaxPixels / 256, 0x7FFFFFFF));
   std::vector<THostileFile> Files = {
       {"png-wide-rgba16.png", std::to_string(Wide) + " x 1 RGBA 16-bit", Png(Wide, 1, 16, 6)},
       {"png-square-rgba16.png", Square + " RGBA 16-bit", Png(Side, Side, 16, 6)},
@@ -485,6 +525,25 @@ std::vector<THostileFile> HostileFiles(std::uint64_t MaxPixels) {
       {"tiff-tile-rgb8.tif", Square + " RGB 8-bit, one PackBits tile",
        TiffRgb(Side, 8, 32773, {0x81, 0x00}, false, true)},
       {"tiff-g4.tif", Square + " bilevel, one group 4 strip", TiffFax(Side)},
+      {"tiff-tile-wider-than-image.tif",
+       Square + " gray 8-bit, " + std::to_string(Side) + " tiles of " + std::to_string(TileWide) +
+           " x 1 on the same 16 bytes",
+       TiffGrayTiles(Side, Side, TileWide, 1, 1)},
+      {"tiff-tiles-narrow-none.tif",
+       Narrow + " gray 8-bit, stored tiles of 4096 x " + std::to_string(NarrowTile) + " on the same 16 bytes",
+       TiffGrayTiles(16, NarrowHeight, 4096, NarrowTile, 1)},
+      {"tiff-tiles-narrow-packbits.tif",
+       Narrow + " gray 8-bit, PackBits tiles of 4096 x " + std::to_string(NarrowTile) +
+           " on the same 4 bytes",
+       TiffGrayTiles(16, NarrowHeight, 4096, NarrowTile, 32773)},
+      {"tiff-g3-1d-wide.tif", std::to_string(FaxWide) + " x 8 bilevel, group 3 1-D, one-row strips",
+       TiffFaxStrips(FaxWide, 8, 3, 0)},
+      {"tiff-g3-1d-strips.tif", std::to_string(FaxStrips) + " x 256 bilevel, group 3 1-D, one-row strips",
+       TiffFaxStrips(FaxStrips, 256, 3, 0)},
+      {"tiff-g3-2d-strips.tif", std::to_string(FaxStrips) + " x 256 bilevel, group 3 2-D, one-row strips",
+       TiffFaxStrips(FaxStrips, 256, 3, 1)},
+      {"tiff-g4-strips.tif", std::to_string(FaxStrips) + " x 256 bilevel, group 4, one-row strips",
+       TiffFaxStrips(FaxStrips, 256, 4, 0)},
       {"eps-tiff.eps", Square + " TIFF preview, one uncompressed strip", Eps(TiffRgb(Side, 8, 1, {1, 2, 3}))},
       {"ppm-p6.ppm", Square + " P6",
        Text("P6\n" + std::to_string(Side) + " " + std::to_string(Side) + "\n255\n")},

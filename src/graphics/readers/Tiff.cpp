@@ -92,6 +92,8 @@ constexpr std::uint64_t ChunkTarget = 256 * 1024;
 // where it stopped; rows of more tiles than MaxPiecedTiles keep whole tiles.
 constexpr std::uint64_t MaxTileBand = 4 << 20;
 constexpr std::uint64_t MaxPiecedTiles = 64;
+// Tiles up to this wide are taken whatever the image width (writers use fixed tile sizes).
+constexpr std::uint64_t MaxTileWidth = 4096;
 constexpr std::uint64_t MaxBlock = std::numeric_limits<std::int32_t>::max();
 
 // Rows of RowBytes bytes in a piece of about ChunkTarget: at least one, and a multiple of Divisor
@@ -889,10 +891,12 @@ void TTIFFGraphic::LoadFromStream(TStream& Stream) {
   L.Tiled = P.Flags.Contains(ifTiled);
   if (L.Tiled) {
     // A tile is decoded whole: one much larger than the image it covers is refused before its
-    // buffer is sized.
+    // buffer is sized. So is one much wider: every row of it is decoded, also the part right of
+    // the image (MaxTileWidth, or the image width rounded up to whole tiles of 16, where larger).
     const std::uint64_t TilePixels = std::uint64_t(P.TileSizeX) * P.TileSizeY;
     if (TilePixels > MaxPixels() ||
-        TilePixels > std::max<std::uint64_t>(std::uint64_t(1) << 20, 4 * std::uint64_t(L.Width) * L.Height))
+        TilePixels > std::max<std::uint64_t>(std::uint64_t(1) << 20, 4 * std::uint64_t(L.Width) * L.Height) ||
+        P.TileSizeX > std::max<std::uint64_t>(MaxTileWidth, (std::uint64_t(L.Width) + 15) / 16 * 16))
       RaiseGraphicErrorFmt(gs::InvalidImage, {gs::TIFFName});
   }
   L.BlockWidth = L.Tiled ? P.TileSizeX : L.Width;
@@ -1425,6 +1429,47 @@ void TTIFFGraphic::LoadTiles(TStream& Stream, TLoad& L) {
     for (std::uint64_t u = 0; u < Units; ++u)
       CopyBits(L.PlaneBuffers[p].data() + u * BandRowBytes[p], Offset, Tile + u * TileRowBytes, Bits);
   };
+  // The part of each of the first Units rows of a stored tile that lies inside the image, read
+  // straight into the band of plane p; rows past the data stay black.
+  auto ReadStoredTile = [&](std::size_t p, std::uint64_t Column, std::uint32_t Index, std::uint64_t Units,
+                            std::uint64_t TileRowBytes) {
+    const std::uint64_t Offset = StoredBits(L, p, Column * TileWidth);
+    if (!L.Offsets || Offset >= BandRowBytes[p] * 8) return;
+    const std::uint64_t Bits = std::min(TileBits[p], BandRowBytes[p] * 8 - Offset);
+    const std::uint64_t Size = static_cast<std::uint64_t>(Stream.Size());
+    const std::uint64_t Start = Base() + Element(Stream, *L.Offsets, Index);
+    L.Tile.resize(static_cast<std::size_t>((Bits + 7) / 8));
+    for (std::uint64_t u = 0; u < Units; ++u) {
+      const std::uint64_t Position = Start + u * TileRowBytes;
+      if (Position >= Size) break;
+      const auto Count = static_cast<std::size_t>(std::min<std::uint64_t>(L.Tile.size(), Size - Position));
+      ReadBytes(Stream, Position, L.Tile.data(), Count);
+      std::fill(L.Tile.begin() + static_cast<std::ptrdiff_t>(Count), L.Tile.end(), std::uint8_t(0));
+      if (L.Reverse) ReverseBits(L.Tile.data(), Count);
+      CopyBits(L.PlaneBuffers[p].data() + u * BandRowBytes[p], Offset, L.Tile.data(), Bits);
+    }
+  };
+  // Decodes the first Units rows of a tile with a streaming decoder into L.Tile without clearing what
+  // the data does not reach; returns the rows it reached (the last one completed with zeros).
+  auto DecodeTileRows = [&](std::uint32_t Index, std::uint64_t Units, std::uint64_t TileRowBytes) {
+    const std::uint64_t Bytes = Units * TileRowBytes;
+    if (Bytes > MaxBlock) RaiseGraphicErrorFmt(gs::InvalidImage, {gs::TIFFName});
+    const std::span<const std::uint8_t> Data = StripData(Stream, L, Index, Bytes, L.Packed);
+    L.Tile.resize(static_cast<std::size_t>(Bytes));
+    std::ptrdiff_t Written = L.Inflater ? L.Inflater->InflateWhole(Data, L.Tile) : -1;
+    if (Written < 0) {
+      const std::uint8_t* Source = Data.data();
+      std::uint8_t* Out = L.Tile.data();
+      L.Decoder->BeginDecoding();
+      L.Decoder->DecodeBlock(Source, Out, static_cast<std::int32_t>(Data.size()),
+                             static_cast<std::int32_t>(Bytes));
+      Written = Out - L.Tile.data();
+    }
+    const std::uint64_t Reached = (static_cast<std::uint64_t>(Written) + TileRowBytes - 1) / TileRowBytes;
+    std::fill(L.Tile.data() + Written, L.Tile.data() + Reached * TileRowBytes, std::uint8_t(0));
+    UndoPredictorRows(L, L.Tile.data(), Reached, TileRowBytes, L.BlockWidth);
+    return Reached;
+  };
   auto Convert = [&](std::uint64_t Rows) {
     if (L.Planar)
       ConvertPlanarRows(L, Rows);
@@ -1483,7 +1528,21 @@ void TTIFFGraphic::LoadTiles(TStream& Stream, TLoad& L) {
         const std::uint64_t Index = TileIndex(p, Row, Column);
         if (Index >= L.StripCount) continue; // a missing tile stays black
         P.StripIndex = static_cast<std::uint32_t>(Index);
-        const std::uint8_t* Tile = DecodeBlock(Stream, L, P.StripIndex, TileUnits, TileRowBytes, L.Tile);
+        // Work stays within the image: stored tiles read only the part of each row inside it, and
+        // compressed ones decode only the rows inside it, leaving what their data does not reach
+        // to the cleared band. JPEG tiles are decoded whole.
+        if (!L.Decoder) {
+          ReadStoredTile(p, Column, P.StripIndex, BandUnits, TileRowBytes);
+          continue;
+        }
+        if (L.Streamed) {
+          const std::uint64_t Reached = DecodeTileRows(P.StripIndex, BandUnits, TileRowBytes);
+          PlaceTile(p, Column, L.Tile.data(), Reached, TileRowBytes);
+          continue;
+        }
+        const bool Jpeg = P.CompressionKind == icJPEG || P.CompressionKind == icOldJPEG;
+        const std::uint64_t Units = Jpeg ? TileUnits : BandUnits;
+        const std::uint8_t* Tile = DecodeBlock(Stream, L, P.StripIndex, Units, TileRowBytes, L.Tile);
         PlaceTile(p, Column, Tile, BandUnits, TileRowBytes);
       }
       L.PlaneData[p] = Band.data();

@@ -597,13 +597,15 @@ void TMainForm::HandleLoadRequest() {
   FLoadSucceeded = false;
   int ErrorCode = 0;
   std::int64_t FileSize = 0;
-  {
-    QFile File(FileName);
-    if (!FileName.isEmpty() && File.open(QIODevice::ReadOnly)) {
-      FileSize = File.size();
-      FLoadSucceeded = true;
-    } else
-      ErrorCode = 1;
+  // What is not a regular file (a FIFO, a device) is refused here without being opened: it could block.
+  QString OpenError;
+  try {
+    if (FileName.isEmpty()) throw EFOpenError("No file");
+    FileSize = RegularFileSize(QFile::encodeName(FileName).toStdString());
+    FLoadSucceeded = true;
+  } catch (const pictoria::Exception& E) {
+    ErrorCode = 1;
+    OpenError = QString::fromStdString(E.Message());
   }
 
   QString Ext;
@@ -657,6 +659,7 @@ void TMainForm::HandleLoadRequest() {
     StatusBar1->setToolTip(QString());
     StatusBar1->FontColor = Qt::red;
     ShowStatus(UiText(FUiLanguage, ErrorCode + 1), 0, 0, 0, true);
+    if (!OpenError.isEmpty()) StatusBar1->setToolTip(OpenError);
   }
 
   // The animation starts once the request is complete.

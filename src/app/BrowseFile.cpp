@@ -1,6 +1,7 @@
 #include "app/BrowseFile.h"
 
 #include "app/Artwork.h"
+#include "formats/Registration.h"
 #include "platform/Picture.h"
 
 #include <QApplication>
@@ -22,12 +23,6 @@ namespace pictoria {
 namespace {
 
 constexpr int FolderColumnWidth = 195;
-
-// The extensions the list shows, each enclosed in slashes.
-const char* const ListedExtensions = "/.ico/.cur/.wmf/.jpg/.jpeg/.tif/.tiff/.fax/.bw/.rgb/.rgba/.sgi"
-                                     "/.cel/.pic/.tga/.vst/.icb/.vda/.win/.pcx/.pcc/.scr"
-                                     "/.pcd/.ppm/.pgm/.pbm/.cut/.pal/.gif/.rla/.rpf/.bmp"
-                                     "/.rle/.dib/.psd/.pdd/.psp/.png/";
 
 // ASCII letters match regardless of case; everything else must be equal.
 bool SameCharNoCase(QChar A, QChar B) {
@@ -166,12 +161,17 @@ void TfrmBrwFile::CreateLayout() {
 // The extensions the file list shows.
 void TfrmBrwFile::ListImageExtensions() {
   ExtensionIcons = {{QStringLiteral(".ico"), 0}, {QStringLiteral(".bmp"), 0}, {QStringLiteral(".cur"), 0}};
-  FImageExtensions = QString::fromLatin1(ListedExtensions);
-  // Extensions registered with the picture later than this list was made are listed as well.
-  for (const TFileFormat& F : TPicture::FileFormats()) {
-    const QString Entry = QLatin1Char('.') + QString::fromStdString(F.Extension).toLower() + QLatin1Char('/');
+  // Every extension the picture loads, and those the format list shows without a reader; each
+  // enclosed in slashes.
+  FImageExtensions = QStringLiteral("/");
+  auto Add = [this](const std::string& Extension) {
+    const QString Entry = QLatin1Char('.') + QString::fromStdString(Extension).toLower() + QLatin1Char('/');
     if (FindTextNoCase(FImageExtensions, QLatin1Char('/') + Entry) < 0) FImageExtensions += Entry;
-  }
+  };
+  for (const TFileFormat& F : TPicture::FileFormats())
+    Add(F.Extension);
+  for (const char* Extension : ListedOnlyExtensions())
+    Add(Extension);
 }
 
 void TfrmBrwFile::BuildImageLists() {

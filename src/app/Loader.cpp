@@ -7,6 +7,7 @@
 #include "platform/Jpeg.h"
 #include "platform/Picture.h"
 #include "platform/ScopeExit.h"
+#include "platform/Streams.h"
 #include "platform/Warnings.h"
 
 #include <QDateTime>
@@ -47,15 +48,16 @@ std::unique_ptr<TLoadResult> TLoader::LoadNow(const TLoadRequest& Request, const
   auto Result = std::make_unique<TLoadResult>();
   Result->Request = Request;
   Result->Stamp = FileStampOf(Request.Path);
-  {
-    QFile File(Request.Path);
-    if (Request.Path.isEmpty() || !File.open(QIODevice::ReadOnly)) {
-      Result->Error = leCannotOpen;
-      return Result;
-    }
-    Result->FileSize = File.size();
-  }
   const std::string Name = QFile::encodeName(Request.Path).toStdString();
+  // What is not a regular file (a FIFO, a device) is refused without being opened: it could block.
+  try {
+    if (Request.Path.isEmpty()) throw EFOpenError("No file");
+    Result->FileSize = RegularFileSize(Name);
+  } catch (const pictoria::Exception& E) {
+    Result->Error = leCannotOpen;
+    Result->ErrorText = QString::fromStdString(E.Message());
+    return Result;
+  }
   const std::string Ext = TPicture::ExtensionOf(Name);
 
   // The warnings of this load stay with it, whatever else loads meanwhile.

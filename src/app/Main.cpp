@@ -690,6 +690,8 @@ void TMainForm::ShowResult(const TLoadResultPtr& Result) {
     FWarning.clear();
     StatusBar1->setToolTip(QString());
     ShowStatus(UiText(FUiLanguage, int(Result->Error) + 1), 0, 0, 0, true);
+    // The reader's own message, for who wants to know why.
+    if (!Result->ErrorText.isEmpty()) StatusBar1->setToolTip(Result->ErrorText);
   }
   UpdateInfoPanel();
 

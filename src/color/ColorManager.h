@@ -35,6 +35,22 @@ struct TConversion {
   TRowOptions OutOptions;
 };
 
+// The contract, for a reader's author:
+// - Bits are 1..16 and samples 1..4 on each side; a layout pair without a row routine raises
+//   "Could not find a proper method" when a row is converted.
+// - Alpha: clGrayAlpha, clRGBA and clBGRA carry it (the last sample); roAlpha on each side is set
+//   from the layout, whatever a reader passes.
+// - Indexed and non-indexed sides must match: a source of clIndexed, clGray or clGrayAlpha goes to
+//   a target of clIndexed or clGray (a paletted bitmap), every other source to a non-indexed target;
+//   anything else raises the indexed-mismatch error. Gray sources therefore need a palette: give
+//   the bitmap GrayRampPalette.
+// - Palettes: PaletteFromTable reads the file's colour table as packed entries (one pointer) or as
+//   planes (one pointer per colour component, the plPlanar layouts), 8 or 16 bits per component;
+//   Count is the number of entries the file holds.
+// - GrayRampPalette(MinIsWhite): a ramp of 2^(OutBits x OutSamples) levels (at most 256), black to
+//   white, or white to black when MinIsWhite (files whose sample 0 means white); gamma applies when
+//   the target options hold roGamma.
+// - Rounding is to nearest, halves to even; integer rescaling of indices truncates.
 class TColorManager {
 public:
   TColorManager();

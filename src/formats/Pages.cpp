@@ -14,6 +14,15 @@ TTIFFGraphic* PagedGraphic(TGraphic* Graphic) {
   return dynamic_cast<TTIFFGraphic*>(Graphic);
 }
 
+bool HasPages(const TGraphic& Graphic) {
+  return dynamic_cast<const TTIFFGraphic*>(&Graphic) != nullptr;
+}
+
+int LoadedPage(const TGraphic& Graphic) {
+  const auto* Paged = dynamic_cast<const TTIFFGraphic*>(&Graphic);
+  return Paged ? Paged->ImageIndex() : 0;
+}
+
 int PageCount(TGraphic* Graphic, const std::string& FileName) {
   TTIFFGraphic* Paged = PagedGraphic(Graphic);
   if (!Paged) return 1;

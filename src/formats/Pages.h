@@ -12,6 +12,10 @@ class TTIFFGraphic;
 
 // Graphic as the class that loads one page of several, or null.
 TTIFFGraphic* PagedGraphic(TGraphic* Graphic);
+// Whether Graphic is of a class that loads one page of several (the page is chosen before the load).
+bool HasPages(const TGraphic& Graphic);
+// The page (from 0) Graphic loads or loaded; 0 for a graphic without pages.
+int LoadedPage(const TGraphic& Graphic);
 // The pages of FileName as Graphic reads them: 1 for a graphic of one page, and for a file that can
 // no longer be opened.
 int PageCount(TGraphic* Graphic, const std::string& FileName);

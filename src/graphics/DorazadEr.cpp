@@ -1,6 +1,7 @@
 #include "graphics/DorazadEr.h"
 
 #include "platform/Exceptions.h"
+#include "platform/Format.h"
 #include "platform/Limits.h"
 
 #include <algorithm>
@@ -222,6 +223,11 @@ void TDorazadErGraphic::RowProgress(std::uint32_t Row, std::uint32_t Height) {
 }
 
 void TDorazadErGraphic::CheckImageSize() const {
+  // An image without pixels is refused here for every reader: a width of 0 passes the pixel limit, and
+  // a row loop over a height of two billion would then only send notifications.
+  if (FProperties.ImageWidth <= 0 || FProperties.ImageHeight <= 0)
+    throw EInvalidGraphic(Format("Invalid image size %d x %d.", {std::int64_t(FProperties.ImageWidth),
+                                                                 std::int64_t(FProperties.ImageHeight)}));
   CheckPixelLimit(FProperties.ImageWidth, FProperties.ImageHeight);
 }
 

@@ -64,7 +64,8 @@ protected:
   // Running notification for Row of Height (rounded percentage, redraw), then ProgressArea moves down.
   // Each call stands for one more row finished in file order (TKeepDecodedRows counts them).
   void RowProgress(std::uint32_t Row, std::uint32_t Height);
-  // Checks the header size against the pixel limit before any buffer is sized from it.
+  // Refuses an image without pixels (a width or height of 0 or less) and one above the pixel limit,
+  // before any buffer is sized from the header.
   void CheckImageSize() const;
 
   std::unique_ptr<TColorManager> FColorConverter;

@@ -20,7 +20,14 @@ void TGraphic::Draw(TCanvas& Canvas, const TRect& R) const {
 
 void TGraphic::LoadFromFile(const std::string& FileName) {
   TFileStream Stream(FileName);
-  LoadFromStream(Stream);
+  try {
+    LoadFromStream(Stream);
+  } catch (const Exception&) {
+    // A reader that failed on a file changed under it reports the change instead.
+    Stream.CheckUnchanged();
+    throw;
+  }
+  Stream.CheckUnchanged();
 }
 
 void TGraphic::SaveToStream(TStream&) const {

@@ -81,7 +81,14 @@ private:
   std::vector<std::uint8_t> FBuffer;
 };
 
-// A file opened read-only; mapped into memory where the system allows, else read whole.
+// The size of FileName when it is a regular file that can be opened for reading; otherwise raises
+// EFOpenError saying why (a FIFO, socket or device is refused without being opened, so it cannot block).
+std::int64_t RegularFileSize(const std::string& FileName);
+
+// A file opened read-only; mapped into memory where the system allows, else read whole. Only regular
+// files open. Another program may shrink or rewrite the file while it is read: reads past its new end
+// see zeros instead of ending the process, and Read and CheckUnchanged then raise EReadError with "The
+// file changed while it was read". Any number of streams may be read on several threads at once.
 class TFileStream : public TStream {
 public:
   explicit TFileStream(const std::string& FileName);
@@ -94,13 +101,19 @@ public:
   std::int64_t Size() const override { return FSize; }
   const std::uint8_t* Memory() const override { return FData; }
   const std::string& FileName() const { return FFileName; }
+  // Raises EReadError when the file changed since it was opened (its size or modification time, or a
+  // read that met its end early); loads call it once they are done.
+  void CheckUnchanged() const;
 
 private:
   std::string FFileName;
+  int FHandle = -1;
   const std::uint8_t* FData = nullptr;
   std::int64_t FSize = 0;
   std::int64_t FPosition = 0;
   void* FMapping = nullptr;
+  int FGuard = -1;
+  std::int64_t FModified = 0;
   std::vector<std::uint8_t> FFallback;
 };
 

@@ -66,13 +66,18 @@ std::string WritePng(const std::string& Path, const TRGBAImage& Image) {
       Image.Pixels.size() !=
           static_cast<std::size_t>(Image.Width) * static_cast<std::size_t>(Image.Height) * 4)
     return "the image has no pixels to write";
+  // The reason of the last failed call; a failure that set no errno would otherwise read "Success".
+  auto Reason = [] { return errno != 0 ? std::string(std::strerror(errno)) : std::string("write error"); };
+  errno = 0;
   std::FILE* File = std::fopen(Path.c_str(), "wb");
-  if (!File) return std::strerror(errno);
+  if (!File) return Reason();
   TPngError Error;
   bool Written = WriteRows(File, Image, HasTransparency(Image), Error);
+  errno = 0;
   bool Flushed = std::fflush(File) == 0 && !std::ferror(File);
-  std::string Message = Written ? (Flushed ? "" : std::strerror(errno)) : Error.Message;
-  if (std::fclose(File) != 0 && Message.empty()) Message = std::strerror(errno);
+  std::string Message = Written ? (Flushed ? "" : Reason()) : Error.Message;
+  errno = 0;
+  if (std::fclose(File) != 0 && Message.empty()) Message = Reason();
   if (!Message.empty()) std::remove(Path.c_str());
   return Message;
 }

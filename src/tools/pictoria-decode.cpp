@@ -3,7 +3,6 @@
 #include "formats/Registration.h"
 #include "gif/GIFImage.h"
 #include "graphics/DorazadEr.h"
-#include "graphics/readers/Tiff.h"
 #include "platform/Bitmap.h"
 #include "platform/Exceptions.h"
 #include "platform/Limits.h"
@@ -300,11 +299,8 @@ TInfo CollectInfo(const TGraphic& G, const std::string& Input) {
   }
   if (const auto* R = dynamic_cast<const TDorazadErGraphic*>(&G))
     I.Properties = PropertyFacts(R->Properties());
-  if (const auto* Tiff = dynamic_cast<const TTIFFGraphic*>(&G)) {
-    TFileStream Stream(Input);
-    I.Pages = {Fact("page", Tiff->ImageIndex()),
-               Fact("pages", const_cast<TTIFFGraphic*>(Tiff)->CountImages(Stream))};
-  }
+  if (HasPages(G))
+    I.Pages = {Fact("page", LoadedPage(G)), Fact("pages", PageCount(const_cast<TGraphic*>(&G), Input))};
   if (const auto* Gif = dynamic_cast<const TGIFImage*>(&G)) {
     I.Animated = true;
     for (int i = 0; i < Gif->FrameCount(); ++i) {
@@ -374,7 +370,7 @@ std::unique_ptr<TGraphic> LoadChosenPage(const std::string& Input, int Page, con
 
 // The image to write: frame N on the logical screen for GIF, the picture itself otherwise.
 TRGBAImage ImageToWrite(const TGraphic& G, int Frame) {
-  if (dynamic_cast<const TTIFFGraphic*>(&G)) return G.ToRGBA(); // the page was chosen when loading
+  if (HasPages(G)) return G.ToRGBA(); // the page was chosen when loading
   if (const auto* Gif = dynamic_cast<const TGIFImage*>(&G)) {
     if (Frame >= Gif->FrameCount())
       throw EInvalidGraphic("Frame " + std::to_string(Frame) + " does not exist; the file has " +
@@ -390,7 +386,7 @@ TRGBAImage ImageToWrite(const TGraphic& G, int Frame) {
 // copy of it is made.
 TRGBAImage ThumbnailOf(const TGraphic& G, int Frame, int Size) {
   const auto* B = dynamic_cast<const TBitmap*>(&G);
-  if (B && (Frame == 0 || dynamic_cast<const TTIFFGraphic*>(&G))) {
+  if (B && (Frame == 0 || HasPages(G))) {
     const tool::TSize To = tool::ThumbnailSize(B->Width(), B->Height(), Size);
     if (To.Width == B->Width() && To.Height == B->Height()) return B->ToRGBA();
     return tool::Downscale(
@@ -410,8 +406,10 @@ TRGBAImage ThumbnailOf(const TGraphic& G, int Frame, int Size) {
 // Writes Image as PNG, PAM or PPM by the extension of Path; an empty string on success, else the reason.
 std::string WriteImage(const std::string& Path, const TRGBAImage& Image) {
   if (EndsWith(Path, ".png")) return tool::WritePng(Path, Image);
+  errno = 0;
   std::ofstream Out(Path, std::ios::binary);
-  if (!Out) return std::strerror(errno);
+  // A failure that set no errno would read "Success".
+  if (!Out) return errno != 0 ? std::strerror(errno) : "cannot create the file";
   std::size_t Pixels = static_cast<std::size_t>(Image.Width) * static_cast<std::size_t>(Image.Height);
   if (EndsWith(Path, ".pam")) {
     Out << "P7\nWIDTH " << Image.Width << "\nHEIGHT " << Image.Height

@@ -1,6 +1,8 @@
 #include "AppTestSupport.h"
 
 #include "app/BrowseFile.h"
+#include "formats/Registration.h"
+#include "platform/ScopeExit.h"
 
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -175,6 +177,30 @@ TEST_F(BrowseFileTest, ListsOnlyNonEmptyVisibleImageFiles) {
       Browser->FolderModel()->IndexOf(Browser->RootNode()->Children[0].get()));
   EXPECT_EQ(Browser->FileModel()->rowCount(), 0);
   EXPECT_EQ(Title(), QStringLiteral("[0]"));
+}
+
+TEST_F(BrowseFileTest, TheListShowsWhatTheRegistryLoadsAndCursorsAndPalettes) {
+  // The registry decides: what the picture loads is listed, the loaders of no fixed list included.
+  for (const TFormatRow& Row : FormatTable())
+    EXPECT_GE(Browser->ImageExtensions().indexOf(QStringLiteral("/.%1/").arg(QLatin1String(Row.Extension))),
+              0)
+        << Row.Extension;
+  for (const char* Extension :
+       {"/.eps/", "/.pam/", "/.jpe/", "/.jfif/", "/.emf/", "/.gif/", "/.cur/", "/.pal/"})
+    EXPECT_GE(Browser->ImageExtensions().indexOf(QLatin1String(Extension)), 0) << Extension;
+  EXPECT_LT(Browser->ImageExtensions().indexOf(QLatin1String("/.txt/")), 0);
+
+  // A format registered at start-up by a reader added later is listed without any change here.
+  static const TGraphicClass FakeClass{"TFakeGraphic", nullptr, nullptr, nullptr};
+  FileFormatList().RegisterFormat("fakeimg", "Fake images", "", false, FakeClass);
+  const TScopeExit Withdraw([] { FileFormatList().UnregisterFormat("", FakeClass); });
+  TfrmBrwFile Fresh;
+  EXPECT_GE(Fresh.ImageExtensions().indexOf(QLatin1String("/.fakeimg/")), 0);
+  const QString Folder = Shell->Desktop + QStringLiteral("/Holiday");
+  test::WriteFile(Folder + QStringLiteral("/a.FAKEIMG"), "x");
+  test::WriteFile(Folder + QStringLiteral("/b.eps"), "x");
+  Fresh.ListFolderPath(Folder);
+  EXPECT_EQ(Fresh.FileModel()->rowCount(), 2);
 }
 
 TEST_F(BrowseFileTest, HeaderClickReversesTheNameOrder) {

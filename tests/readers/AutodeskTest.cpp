@@ -118,6 +118,8 @@ TEST(AutodeskGraphic, FailureTexts) {
       {"empty", Bytes{}, "Stream read error"},
       {"header cut off", Bytes{0x19, 0x91, 1, 0}, "Stream read error"},
       {"palette cut off", Short, "Stream read error"},
+      {"no columns", Cel(0, 65535, {}), "Invalid image size 0 x 65535."},
+      {"no rows", Cel(2, 0, {}), "Invalid image size 2 x 0."},
       {"too large", Cel(65535, 65535, {}),
        "Image too large: 65535 x 65535 pixels exceeds the limit of 268435456 pixels."},
   };

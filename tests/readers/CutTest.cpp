@@ -172,6 +172,7 @@ TEST(CUTGraphic, FailureTexts) {
   test::WriteFileBytes(Files.Dir + "/short.pal", Pal);
   test::WriteFileBytes(Files.Dir + "/tiny.cut", Bytes{1, 0, 1});
   test::WriteFileBytes(Files.Dir + "/huge.cut", Cut(65535, 65535, {}));
+  test::WriteFileBytes(Files.Dir + "/nocolumns.cut", Cut(0, 65535, {}));
 
   struct TCase {
     const char* File;
@@ -179,6 +180,7 @@ TEST(CUTGraphic, FailureTexts) {
   } Cases[] = {
       {"short.cut", "Stream read error"},
       {"tiny.cut", "Stream read error"},
+      {"nocolumns.cut", "Invalid image size 0 x 65535."},
       {"huge.cut", "Image too large: 65535 x 65535 pixels exceeds the limit of 268435456 pixels."},
   };
   for (const TCase& C : Cases) {

@@ -264,8 +264,8 @@ TEST(PCXGraphic, DamagedFiles) {
   THeader Empty = H;
   Empty.XMin = 1;
   Empty.XMax = 0;
-  test::LoadFromBytes(G, Pcx(Empty, {1, 2, 3}));
-  EXPECT_TRUE(G.Empty());
+  // An image without columns is refused before its rows are walked.
+  EXPECT_EQ(test::LoadError<TPCXGraphic>(Pcx(Empty, {1, 2, 3})).find("Invalid image size 0 x "), 0u);
 
   EXPECT_EQ(test::LoadError<TPCXGraphic>(Bytes(100, 10)), "Stream read error");
   THeader Bad = H;

@@ -295,6 +295,9 @@ TEST(PSDGraphic, FailureTexts) {
   TDoc Wide = Rgb;
   Wide.Width = 0x80000000u;
   // 32 bits are floats; 24 bits per channel are no Photoshop depth.
+  TDoc NoColumns = Rgb;
+  NoColumns.Width = 0;
+  NoColumns.Height = 0x7FFFFFFF;
   TDoc Float = Rgb;
   Float.Depth = 24;
   // Float channels are read for gray and RGB documents only, as Photoshop writes them.
@@ -319,6 +322,7 @@ TEST(PSDGraphic, FailureTexts) {
       {"65535 x 65535", Psd(Huge, false),
        "Image too large: 65535 x 65535 pixels exceeds the limit of 268435456 pixels."},
       {"negative width", Psd(Wide, false), "Invalid image size -2147483648 x 2."},
+      {"no columns, 2^31 - 1 rows", Psd(NoColumns, false), "Invalid image size 0 x 2147483647."},
       {"24-bit samples", Psd(Float, false),
        "Color depth is invalid. Bits per sample must be 1, 2, 4, 8 or 16."},
       {"32-bit cmyk", Psd(FloatCmyk, false),

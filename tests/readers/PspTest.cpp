@@ -397,6 +397,9 @@ TEST(PspErrors, FailureTexts) {
   TwoBit.Depth = 2;
   TPspFile Huge = RgbFile(5);
   Huge.Width = Huge.Height = 0x7FFFFFFF;
+  TPspFile NoColumns = RgbFile(5);
+  NoColumns.Width = 0;
+  NoColumns.Height = 0x7FFFFFFF;
   Bytes Lying = RgbFile(5).Build();
   // The first channel's stored length claims 4 GB.
   std::size_t At = Lying.size() - 3 * (10 + 16 + 8) + 10 + 4;
@@ -415,6 +418,7 @@ TEST(PspErrors, FailureTexts) {
        "Cannot load image. The compression scheme is not supported for PSP files."},
       {"2-bit", TwoBit.Build(), "Invalid color format in PSP file."},
       {"pixel limit", Huge.Build(), ""},
+      {"no columns, 2^31 - 1 rows", NoColumns.Build(), "Invalid image size 0 x 2147483647."},
       {"packed length", RleLying, "Stream read error"},
       {"short file", Bytes(Whole.begin(), Whole.begin() + 60), "Stream read error"},
   };

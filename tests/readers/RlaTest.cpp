@@ -246,6 +246,10 @@ TEST(RLAGraphic, FailureTexts) {
   TwoMattes.MatteChannels = 2;
   Huge.Left = Huge.Bottom = -32768;
   Huge.Right = Huge.Top = 32767;
+  THeader NoColumns;
+  NoColumns.Left = 1;
+  NoColumns.Right = 0;
+  NoColumns.Bottom = 32766;
   Negative.Left = 10;
   Negative.Right = 0;
   Unknown.Channel = "abc";
@@ -267,6 +271,7 @@ TEST(RLAGraphic, FailureTexts) {
       {"65536 x 65536", Rla(Huge, {}),
        "Image too large: 65536 x 65536 pixels exceeds the limit of 268435456 pixels."},
       {"negative width", Rla(Negative, {}), "Invalid image size -9 x 2."},
+      {"no columns", Rla(NoColumns, {}), "Invalid image size 0 x 32767."},
       {"unknown channel description", Rla(Unknown, RGBRows),
        "Color conversion failed. Could not find a proper method."},
   };

@@ -225,8 +225,9 @@ TEST(SGIGraphic, DamagedFiles) {
 
   THeader Empty = H;
   Empty.Width = 0;
-  test::LoadFromBytes(G, Packed(Empty, {{0x81, 1, 0}, {0}}));
-  EXPECT_TRUE(G.Empty());
+  // An image without columns is refused before its rows are walked.
+  EXPECT_EQ(test::LoadError<TSGIGraphic>(Packed(Empty, {{0x81, 1, 0}, {0}})).find("Invalid image size 0 x "),
+            0u);
 
   EXPECT_EQ(test::LoadError<TSGIGraphic>(Bytes(100, 0)), "Stream read error");
   THeader Bad = H;

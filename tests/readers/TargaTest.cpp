@@ -306,10 +306,6 @@ TEST(TargaGraphic, BlankAndBrokenFiles) {
   EXPECT_EQ(G.Width(), 5);
   EXPECT_EQ(G.Height(), 4);
   EXPECT_EQ(G.PixelFormat(), pf24bit);
-  H.ImageType = 10;
-  H.Width = 0;
-  test::LoadFromBytes(G, Tga(H, {0x80, 1, 2, 3}));
-  EXPECT_TRUE(G.Empty());
 
   auto Fails = [&](const Bytes& File, const std::string& Text) {
     TTargaGraphic Reader;
@@ -321,6 +317,14 @@ TEST(TargaGraphic, BlankAndBrokenFiles) {
     }
   };
   Fails(Bytes(10, 0), "Stream read error");
+  // An image without columns or rows is refused before its rows are walked.
+  H.ImageType = 10;
+  H.Width = 0;
+  H.Height = 65535;
+  Fails(Tga(H, {0x80, 1, 2, 3}), "Invalid image size 0 x 65535.");
+  H.Width = 3;
+  H.Height = 0;
+  Fails(Tga(H, {0x80, 1, 2, 3}), "Invalid image size 3 x 0.");
   H = THeader{};
   Fails(Tga(H, {1, 2, 3, 4, 5, 6, 7}), "Stream read error"); // second row missing
   H.MapType = 1;

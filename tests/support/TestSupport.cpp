@@ -32,6 +32,26 @@ void Put32LE(std::vector<std::uint8_t>& B, std::size_t At, std::uint32_t V) {
     B[At + i] = std::uint8_t(V >> (8 * i));
 }
 
+void Put16BE(std::vector<std::uint8_t>& B, std::size_t At, std::uint32_t V) {
+  B[At] = std::uint8_t(V >> 8);
+  B[At + 1] = std::uint8_t(V);
+}
+
+void Put32BE(std::vector<std::uint8_t>& B, std::size_t At, std::uint32_t V) {
+  for (int i = 0; i < 4; ++i)
+    B[At + i] = std::uint8_t(V >> (8 * (3 - i)));
+}
+
+void Append16BE(std::vector<std::uint8_t>& B, std::uint32_t V) {
+  B.resize(B.size() + 2);
+  Put16BE(B, B.size() - 2, V);
+}
+
+void Append32BE(std::vector<std::uint8_t>& B, std::uint32_t V) {
+  B.resize(B.size() + 4);
+  Put32BE(B, B.size() - 4, V);
+}
+
 std::string CorpusDir() {
   std::string Dir;
   if (const char* Env = std::getenv("PICTORIA_CORPUS"))

@@ -24,6 +24,12 @@ void WriteFileBytes(const std::string& Path, const std::vector<std::uint8_t>& By
 // Little-endian 16- and 32-bit values written into B at At.
 void Put16LE(std::vector<std::uint8_t>& B, std::size_t At, std::uint32_t V);
 void Put32LE(std::vector<std::uint8_t>& B, std::size_t At, std::uint32_t V);
+// Big-endian 16- and 32-bit values written into B at At.
+void Put16BE(std::vector<std::uint8_t>& B, std::size_t At, std::uint32_t V);
+void Put32BE(std::vector<std::uint8_t>& B, std::size_t At, std::uint32_t V);
+// The same, appended to B.
+void Append16BE(std::vector<std::uint8_t>& B, std::uint32_t V);
+void Append32BE(std::vector<std::uint8_t>& B, std::uint32_t V);
 
 // The corpus folder (PICTORIA_CORPUS env var, else the build-time path), or "" when it is absent.
 std::string CorpusDir();
@@ -122,12 +128,15 @@ public:
 
 // Loads every file of the corpus folder Folder with TGraphicType, from the mapped file and through the
 // buffered path: both must give the same image, within Tolerance (by file name, default 0) of its
-// reference. Files named in Failing must fail with their text instead. Skips without the corpus.
+// reference. Files named in Failing must fail with their text instead. Skips without the corpus, and
+// when the corpus has no folder for the format.
 template <class TGraphicType>
 void CheckCorpusFolder(const std::string& Folder, const std::map<std::string, int>& Tolerance,
                        const std::map<std::string, std::string>& Failing = {}) {
   const std::string Dir = CorpusDir();
   if (Dir.empty()) GTEST_SKIP() << "no corpus";
+  if (!std::filesystem::is_directory(std::filesystem::path(Dir) / Folder))
+    GTEST_SKIP() << "the corpus has no folder " << Folder;
   for (const auto& Entry : std::filesystem::directory_iterator(std::filesystem::path(Dir) / Folder)) {
     const std::string Path = Entry.path().string();
     if (Path.ends_with(".ref.pam")) continue;

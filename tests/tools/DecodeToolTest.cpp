@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <filesystem>
+#include <spawn.h>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace pictoria;
 
@@ -57,16 +61,24 @@ TEST_F(DecodeTool, InfoAndProgressDescribeTheLoad) {
 }
 
 TEST_F(DecodeTool, FailuresExitWithTheErrorKindAndMessage) {
+  const std::string Fifo = Dir + "/scan.tga";
+  ASSERT_EQ(::mkfifo(Fifo.c_str(), 0600), 0);
+  std::filesystem::create_directory(Dir + "/folder.png");
   struct Case {
     std::string Arguments;
     int Exit;
-    const char* Text;
+    std::string Text;
   } Cases[] = {
       {Quoted(Write("a.xyz", "data")), 1, "EInvalidGraphic: Unknown picture file extension (.xyz)"},
       {Quoted(Write("cut.ppm", "P6\n4 4\n255\nabc")), 1, "EInvalidGraphic: Stream read error in PPM file."},
       {Quoted(Write("huge.ppm", "P6\n100000 100000\n255\n")), 1, "100000 x 100000"},
       {"--max-pixels 3 '" + Write("four.pgm", "P5\n2 2\n255\nabcd") + "'", 1, "limit of 3 pixels"},
       {"'" + Dir + "/missing.ppm'", 1, "EFOpenError"},
+      // Refused at once: opening the FIFO would wait for a writer (the thumbnailer's call as well).
+      {Quoted(Fifo), 1,
+       "EFOpenError: Cannot open file \"" + Fifo + "\". It is a named pipe (FIFO), not a regular file."},
+      {"--thumbnail 64 " + Quoted(Fifo) + " '" + Dir + "/thumb.png'", 1, "not a regular file"},
+      {Quoted(Dir + "/folder.png"), 1, "It is a directory, not a regular file."},
       {"", 2, "usage:"},
       {"--bogus x.ppm", 2, "usage:"},
       {"x.ppm out.bmp", 2, "usage:"},
@@ -242,6 +254,59 @@ TEST_F(DecodeTool, InfoSaysWhatTheSamplesWere) {
     EXPECT_NE(R.Out.find(Line), std::string::npos) << Line << "\n" << R.Out;
   TRun Plain = RunTool("--info " + Quoted(Write("two.pgm", "P5\n1 2\n255\nab")));
   EXPECT_NE(Plain.Out.find("SampleFormat: unsigned integer"), std::string::npos) << Plain.Out;
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(DecodeTool, AFileTruncatedDuringTheLoadFailsWithoutABusError) {
+  // An uncompressed 1024 x 1024 Targa, one progress line per row.
+  std::vector<std::uint8_t> Targa(18 + 1024 * 1024 * 3, 0x5A);
+  std::fill(Targa.begin(), Targa.begin() + 18, 0);
+  Targa[2] = 2;
+  test::Put16LE(Targa, 12, 1024);
+  test::Put16LE(Targa, 14, 1024);
+  Targa[16] = 24;
+  Targa[17] = 0x20;
+  const std::string Path = Dir + "/scan.tga";
+  test::WriteFileBytes(Path, Targa);
+
+  // The tool's progress goes into a pipe of one page, so it waits on the pipe a few rows after the
+  // first row notification we read: the file is truncated while the load is surely running.
+  int Pipe[2];
+  ASSERT_EQ(::pipe(Pipe), 0);
+  ::fcntl(Pipe[0], F_SETPIPE_SZ, 4096);
+  posix_spawn_file_actions_t Actions;
+  posix_spawn_file_actions_init(&Actions);
+  posix_spawn_file_actions_adddup2(&Actions, Pipe[1], 2);
+  posix_spawn_file_actions_addopen(&Actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addclose(&Actions, Pipe[0]);
+  std::string Tool = PICTORIA_DECODE_TOOL, Flag = "--progress";
+  char* Argv[] = {Tool.data(), Flag.data(), const_cast<char*>(Path.c_str()), nullptr};
+  pid_t Child = -1;
+  ASSERT_EQ(::posix_spawn(&Child, Tool.c_str(), &Actions, nullptr, Argv, environ), 0);
+  posix_spawn_file_actions_destroy(&Actions);
+  ::close(Pipe[1]);
+
+  std::string Out;
+  char Chunk[64];
+  bool Truncated = false;
+  for (ssize_t N; (N = ::read(Pipe[0], Chunk, sizeof Chunk)) > 0;) {
+    Out.append(Chunk, static_cast<std::size_t>(N));
+    if (!Truncated && Out.find("progress: running") != std::string::npos) {
+      std::filesystem::resize_file(Path, Targa.size() / 4);
+      Truncated = true;
+    }
+  }
+  ::close(Pipe[0]);
+  int Status = 0;
+  ASSERT_EQ(::waitpid(Child, &Status, 0), Child);
+  ASSERT_TRUE(Truncated) << Out;
+  ASSERT_TRUE(WIFEXITED(Status)) << "ended by signal " << WTERMSIG(Status);
+  EXPECT_EQ(WEXITSTATUS(Status), 1);
+  EXPECT_NE(Out.find("EReadError: The file changed while it was read"), std::string::npos)
+      << Out.substr(Out.size() > 300 ? Out.size() - 300 : 0);
 }
 
 } // namespace

@@ -96,9 +96,9 @@ std::unique_ptr<TLoadResult> TLoader::LoadNow(const TLoadRequest& Request, const
   } catch (const EAbort&) {
     throw;
   } catch (const std::exception& E) {
-    // Nothing of a failed load is shown; a reader that keeps the rows decoded before damage would
-    // leave them in Graphic here, next to the error.
-    Graphic.reset();
+    // A damaged file shows the rows decoded before the damage next to the error; nothing else of a
+    // failed load is shown.
+    if (Graphic && !Graphic->PartialLoad()) Graphic.reset();
     Result->Error = leNotSupported;
     Result->ErrorText = QString::fromUtf8(E.what());
   }

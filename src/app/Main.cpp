@@ -672,6 +672,8 @@ void TMainForm::ShowResult(const TLoadResultPtr& Result) {
         Dot > FileName.lastIndexOf(QLatin1Char('/')) ? FileName.mid(Dot).toLower() : QString();
     if (Ext == QLatin1String(".gif") || Ext == QLatin1String(".bmp"))
       Image1->Transparent = Graphic->Transparent();
+    // The rows a damaged file did not reach are transparent: the background shows there.
+    if (Graphic->PartialLoad()) Image1->Transparent = true;
     // The canvas of an animation goes; no paint comes between this and the new graphic.
     Image1->ClearPicture();
     Image1->SetNaturalSize(QSize(Graphic->Width(), Graphic->Height()));

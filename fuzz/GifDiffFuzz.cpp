@@ -15,6 +15,9 @@
 // - LZW data with a code past the next table entry is corrupt: giflib decodes such a code through
 //   table entries that were never set, ours as its decoder says. Frames whose codes go wrong before
 //   the frame is full are not compared.
+// - A looping extension ("NETSCAPE2.0", "ANIMEXTS1.0") with a sub-block too short for its kind is
+//   an error in ours ("Invalid GIF data"); giflib keeps application data unread. Such files are not
+//   checked for acceptance.
 // - Screens and frames over the pixel limit are refused by ours on purpose.
 #include "DiffSupport.h"
 #include "gif/GIFImage.h"
@@ -123,6 +126,21 @@ std::vector<bool> CleanImages(const std::uint8_t* Data, std::size_t Size, std::u
   return Clean;
 }
 
+// True when a looping extension holds a sub-block too short for its kind (1: 3 bytes, 2: 5 bytes).
+bool ShortLoopBlock(const std::uint8_t* Data, std::size_t Size) {
+  for (std::size_t P = 13; P + 14 < Size; ++P) {
+    if (Data[P] != 0x21 || Data[P + 1] != 0xFF || Data[P + 2] != 11) continue;
+    if (std::memcmp(Data + P + 3, "NETSCAPE2.0", 11) != 0 &&
+        std::memcmp(Data + P + 3, "ANIMEXTS1.0", 11) != 0)
+      continue;
+    for (std::size_t B = P + 14; B + 1 < Size && Data[B] != 0; B += Data[B] + 1u) {
+      const unsigned Kind = Data[B + 1] & 7;
+      if ((Kind == 1 && Data[B] < 3) || (Kind == 2 && Data[B] < 5)) return true;
+    }
+  }
+  return false;
+}
+
 std::string Where(int Frame) {
   return "frame " + std::to_string(Frame) + ": ";
 }
@@ -175,7 +193,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
       Total += Pixels;
     }
   const bool Budget = Total > GIFFrameBudgetFactor * fuzz::DiffMaxPixels;
-  if (TheirsLoaded && !OverLimit && !OursLoaded) fuzz::Difference("giflib reads the file, ours refuses it");
+  if (TheirsLoaded && !OverLimit && !OursLoaded && !ShortLoopBlock(Data, Size))
+    fuzz::Difference("giflib reads the file, ours refuses it");
   if (TheirsLoaded && !OverLimit && OursLoaded) {
     if (Ours.Width() != Gif->SWidth || Ours.Height() != Gif->SHeight)
       fuzz::Difference("logical screen differs");

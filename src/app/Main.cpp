@@ -596,9 +596,23 @@ void TMainForm::HandleLoadRequest() {
     // The file being loaded, or shown unchanged, is not loaded again.
     if (FLoadBusy && FileName == FPendingFile && !FPendingTurn) return;
     const TLoadResultPtr& Shown = FLoadedPicture->Result;
-    if (!FLoadBusy && FileName == FShownFile && Shown && Shown->Request.Page == 0 && Shown->Error == leNone &&
-        FileStampOf(FileName) == Shown->Stamp)
+    if (FileName == FShownFile && Shown && Shown->Request.Page == 0 && Shown->Error == leNone &&
+        FileStampOf(FileName) == Shown->Stamp) {
+      if (FLoadBusy) {
+        // Back to the file on screen before the next one came: that load is cancelled.
+        Trace("select", FileName);
+        FLoader->Cancel();
+        FProgressDelay->stop();
+        ImgProgress->hide();
+        SetScreenCursor(Qt::ArrowCursor);
+        FLoadBusy = false;
+        FProgressActive = false;
+        FPendingFile.clear();
+        Trace("shown", FileName);
+        LoadAhead();
+      }
       return;
+    }
   }
   // The animation stops at once; its last frame stays on screen until the next image is ready.
   StopGifThread();

@@ -24,11 +24,13 @@ namespace {
 // notification.
 std::atomic<bool> GSlowRelease{false};
 std::atomic<int> GSlowEnds{0}; // 1 loaded, 2 cancelled
+std::atomic<bool> GSlowStarted{false};
 class TSlowGraphic : public TBitmap {
 public:
   static const TGraphicClass Class;
   const TGraphicClass& ClassType() const override { return Class; }
   void LoadFromStream(TStream&) override {
+    GSlowStarted = true;
     Progress(this, psStarting, 0, false, TRect{}, "Loading data...");
     try {
       for (int i = 0; !GSlowRelease; ++i) {
@@ -257,6 +259,7 @@ TEST_F(MainFormTest, ANewSelectionCancelsTheRunningLoadSilently) {
   test::WriteFile(Other, test::MakeBmp(12, 12));
   GSlowRelease = false;
   GSlowEnds = 0;
+  GSlowStarted = false;
 
   Load(First);
   const TGraphic* FirstGraphic = Form->Image1->Graphic();
@@ -268,7 +271,7 @@ TEST_F(MainFormTest, ANewSelectionCancelsTheRunningLoadSilently) {
   QCoreApplication::postEvent(Form.get(), std::make_unique<QEvent>(UM_LOADIMAGE).release());
   QElapsedTimer Clock;
   Clock.start();
-  while (!Form->ImgProgress->isVisible() && Clock.elapsed() < 10000)
+  while (!(Form->ImgProgress->isVisible() && GSlowStarted) && Clock.elapsed() < 10000)
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
   EXPECT_TRUE(Form->LoadBusy());
   EXPECT_TRUE(Form->ImgProgress->isVisible());
@@ -279,8 +282,24 @@ TEST_F(MainFormTest, ANewSelectionCancelsTheRunningLoadSilently) {
   QCoreApplication::processEvents();
   EXPECT_EQ(Form->Image1->pos(), QPoint((Client().width() - 10) / 2, (Client().height() - 10) / 2));
 
-  // Another file is selected: the slow load ends at its next notification, with no error and nothing
-  // shown from it.
+  // Back to the file shown: the slow load is cancelled and the image stays, without a load.
+  Load(First);
+  EXPECT_EQ(GSlowEnds, 2);
+  EXPECT_FALSE(Form->LoadBusy());
+  EXPECT_FALSE(Form->ImgProgress->isVisible());
+  EXPECT_EQ(Form->Image1->Graphic(), FirstGraphic);
+  EXPECT_EQ(Panel(0), QStringLiteral("first.bmp"));
+
+  // Another file is selected while the slow one loads: the slow load ends at its next notification,
+  // with no error and nothing shown from it.
+  GSlowEnds = 0;
+  GSlowStarted = false;
+  Form->FileBrowser->SelectedFile = Slow;
+  QCoreApplication::postEvent(Form.get(), std::make_unique<QEvent>(UM_LOADIMAGE).release());
+  Clock.restart();
+  while (!GSlowStarted && Clock.elapsed() < 10000)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  ASSERT_TRUE(Form->LoadBusy());
   Load(Other);
   test::Settle();
   EXPECT_EQ(GSlowEnds, 2);

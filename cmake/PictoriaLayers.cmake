@@ -1,7 +1,7 @@
 # One static library per layer. A layer names the layers it builds on; it links them and may include
 # their headers (and, through them, everything below), nothing else. The include lines are checked at
 # build time, so an include that runs against the layering fails the build.
-set(PICTORIA_LAYERS platform color compression graphics gif formats app tools)
+set(PICTORIA_LAYERS platform color compression graphics gif formats capi plugins app tools)
 set(PICTORIA_LAYER_CHECK_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/CheckLayerIncludes.cmake)
 
 # pictoria_layer_check(<target> <layer> <folder> [QT] [LAYERS <layer>...])

@@ -57,6 +57,10 @@ typedef int (*pictoria_progress_fn)(void *user_data, int percent, const char *me
 /* The library's version, e.g. "0.1.0". */
 PICTORIA_API const char *pictoria_version(void);
 
+/* The short format name of data in memory as pictoria_open_memory would pick it, or null when no reader
+ * recognises it. Looks only at the first bytes (4 KiB are always enough); reads no header. */
+PICTORIA_API const char *pictoria_detect(const void *data, size_t size, const char *name_hint);
+
 /* A new handle with the default pixel limit (2^28 pixels) and no progress callback; null when memory is
  * short. */
 PICTORIA_API pictoria_image *pictoria_new(void);

@@ -308,6 +308,19 @@ const char* pictoria_version(void) {
   return PICTORIA_VERSION;
 }
 
+const char* pictoria_detect(const void* data, size_t size, const char* name_hint) {
+  if (!data && size) return nullptr;
+  try {
+    InitializeOnce();
+    static const std::uint8_t Empty = 0;
+    TMemoryStream Stream(std::span<const std::uint8_t>(data ? static_cast<const std::uint8_t*>(data) : &Empty, size));
+    const capi::TDetected Found = capi::DetectFormat(Stream, name_hint ? name_hint : "", false);
+    return Found.Class ? Found.Name : nullptr;
+  } catch (...) {
+    return nullptr;
+  }
+}
+
 pictoria_image* pictoria_new(void) {
   return new (std::nothrow) pictoria_image;
 }

@@ -94,8 +94,12 @@ static void test_detection(void) {
     pictoria_image *img = pictoria_new();
     CHECK(pictoria_open_memory(img, cases[i].data, cases[i].size, cases[i].hint) == PICTORIA_OK);
     CHECK(strcmp(pictoria_format(img), cases[i].format) == 0);
+    const char *detected = pictoria_detect(cases[i].data, cases[i].size, cases[i].hint);
+    CHECK(detected && strcmp(detected, cases[i].format) == 0);
     pictoria_free(img);
   }
+  CHECK(pictoria_detect(tga0, sizeof tga0, NULL) == NULL);
+  CHECK(pictoria_detect(NULL, 10, NULL) == NULL && pictoria_detect("", 0, NULL) == NULL);
   pictoria_image *img = open_bytes(tga, sizeof tga, NULL);
   unsigned char rgba[8];
   CHECK(pictoria_decode(img, PICTORIA_RGBA8, rgba, 8) == PICTORIA_OK);

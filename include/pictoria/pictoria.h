@@ -58,7 +58,7 @@ typedef int (*pictoria_progress_fn)(void *user_data, int percent, const char *me
 PICTORIA_API const char *pictoria_version(void);
 
 /* The short format name of data in memory as pictoria_open_memory would pick it, or null when no reader
- * recognises it. Looks only at the first bytes (4 KiB are always enough); reads no header. */
+ * recognises it. Looks only at the first bytes (8 KiB are always enough); reads no header. */
 PICTORIA_API const char *pictoria_detect(const void *data, size_t size, const char *name_hint);
 
 /* A new handle with the default pixel limit (2^28 pixels) and no progress callback; null when memory is

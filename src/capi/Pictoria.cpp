@@ -6,6 +6,7 @@
 #include "formats/Registration.h"
 #include "gif/GIFImage.h"
 #include "graphics/DorazadEr.h"
+#include "graphics/readers/PhotoCd.h"
 #include "graphics/readers/Tiff.h"
 #include "platform/Bitmap.h"
 #include "platform/Exceptions.h"
@@ -167,7 +168,11 @@ pictoria_status ReadHeader(pictoria_image* H) {
   auto* Reader = dynamic_cast<TDorazadErGraphic*>(G.get());
   if (Reader && !H->Format.NeedsFile) {
     std::unique_ptr<TStream> Stream = OpenStream(*H);
-    if (!Reader->ReadProperties(*Stream, H->Selected))
+    // The index of the header a load parses: the page of a paged file, Photo-CD's base resolution.
+    const int Index = dynamic_cast<TTIFFGraphic*>(Reader)  ? H->Selected
+                      : dynamic_cast<TPCDGraphic*>(Reader) ? TPCDGraphic::BaseIndex
+                                                           : 0;
+    if (!Reader->ReadProperties(*Stream, Index))
       return Fail(H, PICTORIA_ERROR_INVALID_IMAGE, "The file's header cannot be read");
     const TImageProperties& I = Reader->Properties();
     CheckPixelLimit(I.ImageWidth, I.ImageHeight);
@@ -313,7 +318,8 @@ const char* pictoria_detect(const void* data, size_t size, const char* name_hint
   try {
     InitializeOnce();
     static const std::uint8_t Empty = 0;
-    TMemoryStream Stream(std::span<const std::uint8_t>(data ? static_cast<const std::uint8_t*>(data) : &Empty, size));
+    TMemoryStream Stream(
+        std::span<const std::uint8_t>(data ? static_cast<const std::uint8_t*>(data) : &Empty, size));
     const capi::TDetected Found = capi::DetectFormat(Stream, name_hint ? name_hint : "", false);
     return Found.Class ? Found.Name : nullptr;
   } catch (...) {

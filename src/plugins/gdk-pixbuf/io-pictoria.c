@@ -1,5 +1,6 @@
-/* gdk-pixbuf loader over libpictoria: one module for the formats GTK's own loaders do not read (Paint Shop
- * Pro, RLA, CUT, Autodesk, Photo-CD, SGI, PCX, Photoshop) and Targa. Data arriving in pieces is gathered;
+/* gdk-pixbuf loader over libpictoria for the formats GTK's own loaders do not read (Paint Shop Pro, RLA,
+ * Autodesk, Photo-CD, SGI, PCX, Photoshop) and Targa; built a second time with PICTORIA_LOADER_CUT as the
+ * module of Dr. Halo CUT, which has no signature, so gdk-pixbuf chooses it by the file's type alone. Data arriving in pieces is gathered;
  * once it is complete the rows are decoded straight into the pixbuf, and the host is told of each band
  * of rows as it is written. */
 #define GDK_PIXBUF_ENABLE_BACKEND
@@ -13,8 +14,15 @@
 #include "pictoria/pictoria.h"
 #include "PictoriaMimeTypes.h"
 
-/* Formats of the library this loader answers for. */
-static const char *const loader_formats[] = {"psp", "rla", "cut", "cel", "pcd", "sgi", "pcx", "tga", "psd"};
+/* Formats of the library this loader answers for, and the name that picks the format without a
+ * signature gdk-pixbuf may have chosen it for. */
+#ifdef PICTORIA_LOADER_CUT
+static const char *const loader_formats[] = {"cut"};
+#define LOADER_NAME_HINT "file.cut"
+#else
+static const char *const loader_formats[] = {"psp", "rla", "cel", "pcd", "sgi", "pcx", "tga", "psd"};
+#define LOADER_NAME_HINT "file.tga"
+#endif
 
 /* The pixel limit of a load (thumbnailers and file choosers run loaders on whatever they meet). */
 #define LOADER_MAX_PIXELS (UINT64_C(1) << 28)
@@ -65,7 +73,10 @@ static GdkPixbuf *decode(pictoria_context *ctx, const guint8 *data, gsize size, 
   }
   pictoria_set_max_pixels(img, LOADER_MAX_PIXELS);
   GdkPixbuf *pixbuf = NULL;
+  /* gdk-pixbuf chose this module by a signature or by the file's type; without a signature the library
+   * knows, the type was the module's format without one. */
   pictoria_status status = pictoria_open_memory(img, data, size, NULL);
+  if (status == PICTORIA_ERROR_UNKNOWN_FORMAT) status = pictoria_open_memory(img, data, size, LOADER_NAME_HINT);
   if (status == PICTORIA_OK && !is_loader_format(pictoria_format(img))) {
     set_error(error, GDK_PIXBUF_ERROR_UNKNOWN_TYPE, "Not an image format of this loader");
     goto done;
@@ -166,6 +177,19 @@ G_MODULE_EXPORT void fill_vtable(GdkPixbufModule *module) {
   module->load_increment = load_increment;
 }
 
+#ifdef PICTORIA_LOADER_CUT
+G_MODULE_EXPORT void fill_info(GdkPixbufFormat *info) {
+  static GdkPixbufModulePattern signatures[] = {{NULL, NULL, 0}};
+  static gchar *extensions[] = {"cut", NULL};
+  info->name = "pictoria-cut";
+  info->signature = signatures;
+  info->description = "Dr. Halo CUT (Pictoria)";
+  info->mime_types = (gchar **)pictoria_cut_types;
+  info->extensions = extensions;
+  info->flags = GDK_PIXBUF_FORMAT_THREADSAFE;
+  info->license = "MIT";
+}
+#else
 G_MODULE_EXPORT void fill_info(GdkPixbufFormat *info) {
   /* Signatures as gdk-pixbuf matches them: mask ' ' must match, 'x' any byte, 'z' a zero byte. */
   static GdkPixbufModulePattern signatures[] = {
@@ -179,13 +203,14 @@ G_MODULE_EXPORT void fill_info(GdkPixbufFormat *info) {
       {"\x0ax\x01", " z ", 40},
       {"PCD_OPA", NULL, 100},
       {NULL, NULL, 0}};
-  static gchar *extensions[] = {"psp", "rla", "rpf", "cut", "cel", "pic", "pcd", "sgi", "rgb", "rgba", "bw",
+  static gchar *extensions[] = {"psp", "rla", "rpf", "cel", "pic", "pcd", "sgi", "rgb", "rgba", "bw",
                                 "pcx", "pcc", "tga", "vda", "icb", "vst", "win", "psd", "pdd", NULL};
   info->name = "pictoria";
   info->signature = signatures;
-  info->description = "Pictoria formats (Paint Shop Pro, RLA, CUT, Autodesk, Photo-CD, SGI, PCX, Targa, Photoshop)";
+  info->description = "Pictoria formats (Paint Shop Pro, RLA, Autodesk, Photo-CD, SGI, PCX, Targa, Photoshop)";
   info->mime_types = (gchar **)pictoria_mime_types;
   info->extensions = extensions;
   info->flags = GDK_PIXBUF_FORMAT_THREADSAFE;
   info->license = "MIT";
 }
+#endif

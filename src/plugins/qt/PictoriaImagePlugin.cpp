@@ -18,7 +18,7 @@ QByteArray FormatOfKey(const QByteArray& key) {
     const char* Key;
     const char* Format;
   } Aliases[] = {{"rpf", "rla"}, {"pic", "cel"}, {"rgb", "sgi"}, {"rgba", "sgi"}, {"bw", "sgi"},
-                 {"pcc", "pcx"}, {"pdd", "psd"}, {"vda", "tga"}, {"icb", "tga"}, {"vst", "tga"}};
+                 {"pcc", "pcx"}, {"pdd", "psd"}, {"vda", "tga"}, {"icb", "tga"},  {"vst", "tga"}};
   const QByteArray lower = key.toLower();
   for (const auto& alias : Aliases)
     if (lower == alias.Key) return alias.Format;
@@ -34,8 +34,8 @@ bool IsOurs(const char* format) {
   return false;
 }
 
-// The signature tests look at most this far (Photo-CD's lies behind 2 KiB of the disc's header).
-constexpr qint64 SignatureBytes = 4096;
+// The signature tests look at most this far (Photo-CD's wants its 6 KiB header there).
+constexpr qint64 SignatureBytes = 8192;
 
 } // namespace
 
@@ -71,7 +71,8 @@ bool PictoriaImageHandler::ensureOpen() const {
   pictoria_status status;
   // A file read from its start is opened by name, so readers that look beside it (CUT's palette) can.
   auto* file = qobject_cast<QFile*>(device());
-  if (file && file->pos() == 0 && !file->fileName().isEmpty() && !file->fileName().startsWith(QLatin1Char(':'))) {
+  if (file && file->pos() == 0 && !file->fileName().isEmpty() &&
+      !file->fileName().startsWith(QLatin1Char(':'))) {
     status = pictoria_open_file(m_image, QFile::encodeName(file->fileName()).constData());
   } else {
     m_data = device()->readAll();
@@ -93,7 +94,8 @@ bool PictoriaImageHandler::read(QImage* image) {
   result = QImage(size, QImage::Format_RGBA8888);
   if (result.isNull()) return false;
 #endif
-  if (pictoria_decode(m_image, PICTORIA_RGBA8, result.bits(), std::size_t(result.bytesPerLine())) != PICTORIA_OK)
+  if (pictoria_decode(m_image, PICTORIA_RGBA8, result.bits(), std::size_t(result.bytesPerLine())) !=
+      PICTORIA_OK)
     return false;
   *image = std::move(result);
   return true;
@@ -130,7 +132,8 @@ bool PictoriaImageHandler::jumpToNextImage() {
   return jumpToImage(m_current + 1);
 }
 
-QImageIOPlugin::Capabilities PictoriaImagePlugin::capabilities(QIODevice* device, const QByteArray& format) const {
+QImageIOPlugin::Capabilities PictoriaImagePlugin::capabilities(QIODevice* device,
+                                                               const QByteArray& format) const {
   // A name alone is enough without a device; with one, the signature (or, for the formats without a
   // strong one, the name) must agree: "pic" is also another program's format.
   if (!format.isEmpty() && FormatOfKey(format).isEmpty()) return {};

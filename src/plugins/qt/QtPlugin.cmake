@@ -10,7 +10,7 @@ set_target_properties(${target} PROPERTIES AUTOMOC ON OUTPUT_NAME qpictoria
   LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/plugins/imageformats)
 target_include_directories(${target} PRIVATE ${source})
 target_link_libraries(${target} PRIVATE libpictoria Qt${qt_major}::Gui pictoria_warnings)
-target_link_options(${target} PRIVATE -Wl,--no-undefined)
+target_link_options(${target} PRIVATE ${PICTORIA_NO_UNDEFINED})
 pictoria_layer_check(${target} plugins ${source} QT)
 
 # The folder Qt looks in: Debian's qt6/plugins or qt5/plugins below the library folder.

@@ -18,8 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
       void* Pixels = nullptr;
       std::size_t Stride = 0;
       const auto Format = Index == 0 ? PICTORIA_RGBA16 : PICTORIA_RGBA8;
-      if (pictoria_decode_alloc(Image, Format, &Pixels, &Stride) == PICTORIA_OK)
-        pictoria_free_pixels(Pixels);
+      if (pictoria_decode_alloc(Image, Format, &Pixels, &Stride) == PICTORIA_OK) pictoria_free_pixels(Pixels);
     }
   }
   pictoria_free(Image);

@@ -46,6 +46,8 @@ function(pictoria_layer layer)
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${folder}/*.cpp)
   set(target pictoria_${layer})
   add_library(${target} STATIC ${sources})
+  # The layers go into the shared libpictoria too.
+  set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
   target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
   list(TRANSFORM ARG_LAYERS PREPEND pictoria_ OUTPUT_VARIABLE below)
   target_link_libraries(${target} PUBLIC ${below} ${ARG_LIBRARIES} PRIVATE pictoria_warnings)

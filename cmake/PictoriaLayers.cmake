@@ -1,7 +1,7 @@
 # One static library per layer. A layer names the layers it builds on; it links them and may include
 # their headers (and, through them, everything below), nothing else. The include lines are checked at
 # build time, so an include that runs against the layering fails the build.
-set(PICTORIA_LAYERS platform color compression graphics gif formats app tools)
+set(PICTORIA_LAYERS platform color compression graphics gif formats capi plugins app tools)
 set(PICTORIA_LAYER_CHECK_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/CheckLayerIncludes.cmake)
 
 # pictoria_layer_check(<target> <layer> <folder> [QT] [LAYERS <layer>...])
@@ -46,6 +46,8 @@ function(pictoria_layer layer)
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${folder}/*.cpp)
   set(target pictoria_${layer})
   add_library(${target} STATIC ${sources})
+  # The layers go into the shared libpictoria too.
+  set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
   target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
   list(TRANSFORM ARG_LAYERS PREPEND pictoria_ OUTPUT_VARIABLE below)
   target_link_libraries(${target} PUBLIC ${below} ${ARG_LIBRARIES} PRIVATE pictoria_warnings)

@@ -9,9 +9,21 @@
 namespace pictoria {
 
 static std::atomic<std::uint64_t> GMaxPixels{DefaultMaxPixels};
+static thread_local std::uint64_t TScopedMaxPixels = 0;
+static thread_local bool TScoped = false;
 
 std::uint64_t MaxPixels() {
-  return GMaxPixels.load(std::memory_order_relaxed);
+  return TScoped ? TScopedMaxPixels : GMaxPixels.load(std::memory_order_relaxed);
+}
+
+TPixelLimitScope::TPixelLimitScope(std::uint64_t Limit) : FPrevious(TScopedMaxPixels), FHadPrevious(TScoped) {
+  TScopedMaxPixels = Limit;
+  TScoped = true;
+}
+
+TPixelLimitScope::~TPixelLimitScope() {
+  TScopedMaxPixels = FPrevious;
+  TScoped = FHadPrevious;
 }
 
 void SetMaxPixels(std::uint64_t Limit) {

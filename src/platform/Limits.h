@@ -6,8 +6,23 @@ namespace pictoria {
 
 constexpr std::uint64_t DefaultMaxPixels = std::uint64_t(1) << 28;
 
+// The limit of the loads on this thread: the one a TPixelLimitScope set, else the process-wide one.
 std::uint64_t MaxPixels();
 void SetMaxPixels(std::uint64_t Limit);
+
+// Sets the pixel limit of the loads run on this thread while it lives (the library sets one per
+// image handle, so loads on other threads keep their own).
+class TPixelLimitScope {
+public:
+  explicit TPixelLimitScope(std::uint64_t Limit);
+  ~TPixelLimitScope();
+  TPixelLimitScope(const TPixelLimitScope&) = delete;
+  TPixelLimitScope& operator=(const TPixelLimitScope&) = delete;
+
+private:
+  std::uint64_t FPrevious;
+  bool FHadPrevious;
+};
 
 // Raises EInvalidGraphic when Width x Height is negative or above the pixel limit.
 void CheckPixelLimit(std::int64_t Width, std::int64_t Height);

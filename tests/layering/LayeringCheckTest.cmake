@@ -2,7 +2,7 @@
 # folder, of the layers below it and of system headers pass.
 #   cmake -DSCRIPT=cmake/CheckLayerIncludes.cmake -DWORK=<scratch folder> -P LayeringCheckTest.cmake
 cmake_minimum_required(VERSION 3.22)
-set(known platform,color,compression,graphics,gif,formats,app,tools)
+set(known platform,color,compression,graphics,gif,formats,capi,plugins,app,tools)
 set(failures "")
 
 function(expect outcome layer allowed qt line)
@@ -27,6 +27,10 @@ expect(fail graphics graphics,compression,color,platform OFF "#include \"gif/GIF
 expect(fail compression compression,color,platform OFF "  #  include \"formats/Registration.h\"")
 expect(fail gif gif,platform OFF "#include <QString>")
 expect(fail color color,platform OFF "#include <QtCore/QString>")
+expect(fail capi capi,formats,graphics,gif,compression,color,platform OFF "#include \"app/Main.h\"")
+expect(fail plugins plugins ON "#include \"formats/Registration.h\"")
+expect(fail plugins plugins ON "#include \"capi/Detect.h\"")
+expect(pass plugins plugins ON "#include \"pictoria/pictoria.h\"")
 expect(pass platform platform OFF "#include \"platform/Streams.h\"")
 expect(pass graphics graphics,compression,color,platform OFF "#include \"color/ImageProperties.h\"")
 expect(pass platform platform OFF "// #include \"graphics/DorazadEr.h\"")

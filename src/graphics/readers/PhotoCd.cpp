@@ -19,7 +19,6 @@ constexpr std::int64_t SectorSize = 2048;
 constexpr std::size_t HeaderSize = 3 * SectorSize;
 constexpr std::size_t SignatureSize = SectorSize + 3;
 constexpr std::int64_t BaseImageSector = 96;
-constexpr int BaseIndex = 2;
 constexpr int BaseWidth = 768;
 constexpr int BaseHeight = 512;
 constexpr int ChromaWidth = BaseWidth / 2;

@@ -10,6 +10,9 @@ public:
   static const TGraphicClass Class;
   const TGraphicClass& ClassType() const override { return Class; }
 
+  // The resolution index of the image a load reads: the base image.
+  static constexpr int BaseIndex = 2;
+
   static bool AcceptsStream(TStream& Stream);
   // ImageIndex is the resolution index (0 to 5: 192 x 128 times 2^n); the base image is index 2.
   bool ReadProperties(TStream& Stream, int ImageIndex) override;

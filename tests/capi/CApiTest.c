@@ -1,0 +1,281 @@
+/* The C interface tested through itself, from C: opening, asking, decoding, errors, limits, progress
+ * and cancelling, pages and frames, and handles used on several threads at once. */
+#include "pictoria/pictoria.h"
+
+#include <pthread.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+static int failures = 0;
+
+#define CHECK(cond)                                                                                          \
+  do {                                                                                                       \
+    if (!(cond)) {                                                                                           \
+      fprintf(stderr, "%s:%d: CHECK failed: %s\n", __FILE__, __LINE__, #cond);                              \
+      ++failures;                                                                                            \
+    }                                                                                                        \
+  } while (0)
+
+/* A 2 x 2 binary pixel map: red, green / blue, white. */
+static const unsigned char ppm[] = "P6\n2 2\n255\n\xff\x00\x00\x00\xff\x00\x00\x00\xff\xff\xff\xff";
+static const unsigned char ppm_rgba[16] = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255};
+
+/* A 2 x 1 Targa, 24-bit uncompressed, rows from the top: blue-green-red samples (1, 2, 3), (4, 5, 6). */
+static const unsigned char tga[] = {0, 0, 2, 0, 0, 0, 0, 24, 0, 0, 0, 0, 2, 0, 1, 0, 24, 0x20,
+                                    3, 2, 1, 6, 5, 4};
+
+/* A GIF of 1 x 1 with two frames: colour 0 (black) then colour 1 (white). */
+static const unsigned char gif[] = {
+    'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0, 0, 0, 255, 255, 255,
+    0x21, 0xF9, 4, 0, 10, 0, 0, 0, 0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x44, 0x01, 0,
+    0x21, 0xF9, 4, 0, 10, 0, 0, 0, 0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x4C, 0x01, 0, 0x3B};
+
+static pictoria_image *open_bytes(const void *data, size_t size, const char *hint) {
+  pictoria_image *img = pictoria_new();
+  CHECK(img != NULL);
+  CHECK(pictoria_open_memory(img, data, size, hint) == PICTORIA_OK);
+  return img;
+}
+
+static void test_open_and_decode(void) {
+  pictoria_image *img = open_bytes(ppm, sizeof ppm - 1, NULL);
+  CHECK(strcmp(pictoria_format(img), "pnm") == 0);
+  CHECK(strlen(pictoria_format_description(img)) > 0);
+  CHECK(pictoria_width(img) == 2 && pictoria_height(img) == 2);
+  CHECK(pictoria_image_count(img) == 1);
+  CHECK(pictoria_bits_per_sample(img) == 8);
+  CHECK(pictoria_row_bytes(img, PICTORIA_RGBA8) == 8 && pictoria_row_bytes(img, PICTORIA_RGBA16) == 16);
+  CHECK(pictoria_property_count(img) > 3);
+  CHECK(pictoria_property(img, "width") && strcmp(pictoria_property(img, "width"), "2") == 0);
+  CHECK(pictoria_property(img, "no such property") == NULL);
+  CHECK(pictoria_property_name(img, -1) == NULL && pictoria_property_value(img, 1000) == NULL);
+
+  /* Caller's rows with a wider stride: the gap is left alone. */
+  unsigned char rows[2][12];
+  memset(rows, 0xAB, sizeof rows);
+  CHECK(pictoria_decode(img, PICTORIA_RGBA8, rows, 12) == PICTORIA_OK);
+  CHECK(memcmp(rows[0], ppm_rgba, 8) == 0 && memcmp(rows[1], ppm_rgba + 8, 8) == 0);
+  CHECK(rows[0][8] == 0xAB && rows[1][11] == 0xAB);
+
+  void *pixels = NULL;
+  size_t stride = 0;
+  CHECK(pictoria_decode_alloc(img, PICTORIA_RGBA8, &pixels, &stride) == PICTORIA_OK);
+  CHECK(stride == 8 && pixels && memcmp(pixels, ppm_rgba, 16) == 0);
+  pictoria_free_pixels(pixels);
+
+  CHECK(pictoria_decode_alloc(img, PICTORIA_RGBA16, &pixels, &stride) == PICTORIA_OK);
+  CHECK(stride == 16);
+  for (int i = 0; i < 16 && pixels; ++i)
+    CHECK(((const uint16_t *)pixels)[i] == ppm_rgba[i] * 257);
+  pictoria_free_pixels(pixels);
+  pictoria_free(img);
+}
+
+static void test_detection(void) {
+  /* Many writers leave the colour map entry size 0: only the name tells such a file. */
+  unsigned char tga0[sizeof tga];
+  memcpy(tga0, tga, sizeof tga);
+  tga0[7] = 0;
+  struct {
+    const unsigned char *data;
+    size_t size;
+    const char *hint;
+    const char *format;
+  } cases[] = {
+      {tga, sizeof tga, NULL, "tga"},         /* weak signature, no name */
+      {tga, sizeof tga, "x.tga", "tga"},      /* name agrees */
+      {tga0, sizeof tga0, "x.TGA", "tga"},    /* name alone */
+      {ppm, sizeof ppm - 1, "x.tga", "pnm"},  /* the signature wins over a wrong name */
+      {gif, sizeof gif, "x.bin", "gif"},
+  };
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    pictoria_image *img = pictoria_new();
+    CHECK(pictoria_open_memory(img, cases[i].data, cases[i].size, cases[i].hint) == PICTORIA_OK);
+    CHECK(strcmp(pictoria_format(img), cases[i].format) == 0);
+    const char *detected = pictoria_detect(cases[i].data, cases[i].size, cases[i].hint);
+    CHECK(detected && strcmp(detected, cases[i].format) == 0);
+    pictoria_free(img);
+  }
+  CHECK(pictoria_detect(tga0, sizeof tga0, NULL) == NULL);
+  CHECK(pictoria_detect(NULL, 10, NULL) == NULL && pictoria_detect("", 0, NULL) == NULL);
+  pictoria_image *img = open_bytes(tga, sizeof tga, NULL);
+  unsigned char rgba[8];
+  CHECK(pictoria_decode(img, PICTORIA_RGBA8, rgba, 8) == PICTORIA_OK);
+  CHECK(rgba[0] == 1 && rgba[1] == 2 && rgba[2] == 3 && rgba[3] == 255 && rgba[4] == 4 && rgba[6] == 6);
+  pictoria_free(img);
+}
+
+static void test_errors(void) {
+  static const unsigned char garbage[64] = {0xDE, 0xAD, 0xBE, 0xEF};
+  pictoria_image *img = pictoria_new();
+  CHECK(pictoria_open_memory(img, garbage, sizeof garbage, "x.bin") == PICTORIA_ERROR_UNKNOWN_FORMAT);
+  CHECK(strlen(pictoria_error_message(img)) > 0);
+  CHECK(strcmp(pictoria_format(img), "") == 0 && pictoria_width(img) == 0 && pictoria_image_count(img) == 0);
+  unsigned char rgba[16];
+  CHECK(pictoria_decode(img, PICTORIA_RGBA8, rgba, 8) == PICTORIA_ERROR_NOT_OPEN);
+  CHECK(pictoria_open_memory(img, NULL, 0, NULL) == PICTORIA_ERROR_UNKNOWN_FORMAT);
+  CHECK(pictoria_open_file(img, "/nonexistent/file.pcx") == PICTORIA_ERROR_OPEN);
+  CHECK(strlen(pictoria_error_message(img)) > 0);
+
+  /* The header is fine, the pixels are cut short: a clear failure at decoding. */
+  CHECK(pictoria_open_memory(img, ppm, sizeof ppm - 4, NULL) == PICTORIA_OK);
+  CHECK(pictoria_decode(img, PICTORIA_RGBA8, rgba, 8) == PICTORIA_ERROR_INVALID_IMAGE);
+  CHECK(strlen(pictoria_error_message(img)) > 0);
+
+  CHECK(pictoria_open_memory(img, ppm, sizeof ppm - 1, NULL) == PICTORIA_OK);
+  CHECK(pictoria_decode(img, PICTORIA_RGBA8, rgba, 7) == PICTORIA_ERROR_ARGUMENT);
+  CHECK(pictoria_decode(img, PICTORIA_RGBA8, NULL, 8) == PICTORIA_ERROR_ARGUMENT);
+  CHECK(pictoria_decode(img, (pictoria_pixel_format)7, rgba, 64) == PICTORIA_ERROR_ARGUMENT);
+  CHECK(pictoria_select_image(img, 1) == PICTORIA_ERROR_ARGUMENT);
+  CHECK(pictoria_select_image(img, -1) == PICTORIA_ERROR_ARGUMENT);
+  CHECK(pictoria_decode(img, PICTORIA_RGBA8, rgba, 8) == PICTORIA_OK);
+  CHECK(strcmp(pictoria_error_message(img), "") == 0);
+  pictoria_free(img);
+
+  /* A null handle is refused everywhere, never touched. */
+  CHECK(pictoria_open_memory(NULL, ppm, sizeof ppm, NULL) == PICTORIA_ERROR_ARGUMENT);
+  CHECK(pictoria_open_file(NULL, "x") == PICTORIA_ERROR_ARGUMENT);
+  CHECK(pictoria_decode(NULL, PICTORIA_RGBA8, rgba, 8) == PICTORIA_ERROR_ARGUMENT);
+  CHECK(pictoria_width(NULL) == 0 && pictoria_image_count(NULL) == 0 && pictoria_property_count(NULL) == 0);
+  CHECK(strlen(pictoria_error_message(NULL)) > 0);
+  pictoria_set_max_pixels(NULL, 1);
+  pictoria_set_progress(NULL, NULL, NULL);
+  pictoria_free(NULL);
+}
+
+static void test_pixel_limit(void) {
+  pictoria_image *img = pictoria_new();
+  pictoria_set_max_pixels(img, 3);
+  CHECK(pictoria_open_memory(img, ppm, sizeof ppm - 1, NULL) == PICTORIA_ERROR_INVALID_IMAGE);
+  CHECK(strstr(pictoria_error_message(img), "too large") != NULL);
+  pictoria_set_max_pixels(img, 4);
+  CHECK(pictoria_open_memory(img, ppm, sizeof ppm - 1, NULL) == PICTORIA_OK);
+  pictoria_free(img);
+}
+
+struct progress_log {
+  int calls;
+  int stop_at; /* the call that asks to stop, or -1 */
+  int last_percent;
+};
+
+static int on_progress(void *user, int percent, const char *message) {
+  struct progress_log *log = user;
+  CHECK(percent >= 0 && percent <= 100 && message != NULL);
+  log->last_percent = percent;
+  return log->calls++ == log->stop_at;
+}
+
+static void test_progress_and_cancel(void) {
+  struct progress_log log = {0, -1, -1};
+  pictoria_image *img = open_bytes(ppm, sizeof ppm - 1, NULL);
+  pictoria_set_progress(img, on_progress, &log);
+  unsigned char rgba[16];
+  CHECK(pictoria_decode(img, PICTORIA_RGBA8, rgba, 8) == PICTORIA_OK);
+  CHECK(log.calls >= 2);
+
+  /* Stopped at the first notification: cancelled, and the next decode runs again in full. */
+  struct progress_log stop = {0, 0, -1};
+  pictoria_set_progress(img, on_progress, &stop);
+  CHECK(pictoria_decode(img, PICTORIA_RGBA8, rgba, 8) == PICTORIA_ERROR_CANCELLED);
+  CHECK(stop.calls == 1);
+  pictoria_set_progress(img, NULL, NULL);
+  CHECK(pictoria_decode(img, PICTORIA_RGBA8, rgba, 8) == PICTORIA_OK);
+  CHECK(memcmp(rgba, ppm_rgba, 16) == 0);
+  pictoria_free(img);
+}
+
+static void test_frames(void) {
+  pictoria_image *img = open_bytes(gif, sizeof gif, NULL);
+  CHECK(pictoria_image_count(img) == 2);
+  CHECK(pictoria_width(img) == 1 && pictoria_height(img) == 1);
+  unsigned char rgba[4];
+  CHECK(pictoria_decode(img, PICTORIA_RGBA8, rgba, 4) == PICTORIA_OK);
+  CHECK(rgba[0] == 0 && rgba[1] == 0 && rgba[2] == 0 && rgba[3] == 255);
+  CHECK(pictoria_select_image(img, 1) == PICTORIA_OK && pictoria_selected_image(img) == 1);
+  CHECK(pictoria_decode(img, PICTORIA_RGBA8, rgba, 4) == PICTORIA_OK);
+  CHECK(rgba[0] == 255 && rgba[1] == 255 && rgba[2] == 255 && rgba[3] == 255);
+  CHECK(pictoria_select_image(img, 2) == PICTORIA_ERROR_ARGUMENT && pictoria_selected_image(img) == 1);
+  pictoria_free(img);
+}
+
+static void test_file_and_pages(const char *corpus) {
+  char path[] = "/tmp/pictoria-capi-XXXXXX";
+  int fd = mkstemp(path);
+  CHECK(fd >= 0);
+  CHECK(write(fd, ppm, sizeof ppm - 1) == (ssize_t)(sizeof ppm - 1));
+  close(fd);
+  pictoria_image *img = pictoria_new();
+  CHECK(pictoria_open_file(img, path) == PICTORIA_OK);
+  unsigned char rgba[16];
+  CHECK(pictoria_decode(img, PICTORIA_RGBA8, rgba, 8) == PICTORIA_OK && memcmp(rgba, ppm_rgba, 16) == 0);
+  unlink(path);
+
+  /* A TIFF of three pages from the corpus, when it is there. */
+  char tiff[4096];
+  snprintf(tiff, sizeof tiff, "%s/tiff/multipage.tiff", corpus);
+  if (access(tiff, R_OK) == 0) {
+    CHECK(pictoria_open_file(img, tiff) == PICTORIA_OK);
+    CHECK(strcmp(pictoria_format(img), "tiff") == 0);
+    CHECK(pictoria_image_count(img) == 3);
+    for (int page = 0; page < 3; ++page) {
+      CHECK(pictoria_select_image(img, page) == PICTORIA_OK);
+      void *pixels = NULL;
+      size_t stride = 0;
+      CHECK(pictoria_decode_alloc(img, PICTORIA_RGBA8, &pixels, &stride) == PICTORIA_OK);
+      CHECK(stride == (size_t)pictoria_width(img) * 4 && pixels != NULL);
+      pictoria_free_pixels(pixels);
+    }
+  } else {
+    printf("skipped: %s is not there\n", tiff);
+  }
+  pictoria_free(img);
+}
+
+/* Handles on several threads at once, each with its own limit: the strict ones always fail, the others
+ * always succeed. */
+static void *thread_body(void *arg) {
+  const int strict = *(const int *)arg;
+  long bad = 0;
+  for (int i = 0; i < 200; ++i) {
+    pictoria_image *img = pictoria_new();
+    pictoria_set_max_pixels(img, strict ? 3 : 1000);
+    const pictoria_status status = pictoria_open_memory(img, ppm, sizeof ppm - 1, NULL);
+    unsigned char rgba[16];
+    if (strict)
+      bad += status != PICTORIA_ERROR_INVALID_IMAGE;
+    else
+      bad += status != PICTORIA_OK || pictoria_decode(img, PICTORIA_RGBA8, rgba, 8) != PICTORIA_OK ||
+             memcmp(rgba, ppm_rgba, 16) != 0;
+    pictoria_free(img);
+  }
+  return (void *)bad;
+}
+
+static void test_threads(void) {
+  pthread_t threads[4];
+  int strict[4] = {0, 1, 0, 1};
+  for (int i = 0; i < 4; ++i)
+    CHECK(pthread_create(&threads[i], NULL, thread_body, &strict[i]) == 0);
+  for (int i = 0; i < 4; ++i) {
+    void *bad = NULL;
+    pthread_join(threads[i], &bad);
+    CHECK(bad == NULL);
+  }
+}
+
+int main(int argc, char **argv) {
+  CHECK(pictoria_version() != NULL && strlen(pictoria_version()) > 0);
+  test_open_and_decode();
+  test_detection();
+  test_errors();
+  test_pixel_limit();
+  test_progress_and_cancel();
+  test_frames();
+  test_file_and_pages(argc > 1 ? argv[1] : ".");
+  test_threads();
+  if (failures) fprintf(stderr, "%d check(s) failed\n", failures);
+  return failures ? 1 : 0;
+}

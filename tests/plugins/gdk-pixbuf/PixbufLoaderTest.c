@@ -1,0 +1,167 @@
+/* The gdk-pixbuf loader as GTK programs use it: one file of every loader format reads with the same pixels
+ * as pictoria-decode writes, whole and fed in small pieces; the loaders cache names our MIME types;
+ * damaged data fails with an error.
+ *   test_plugins_PixbufLoaderTest PICTORIA_DECODE CORPUS_DIR  (GDK_PIXBUF_MODULE_FILE names the cache) */
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <glib/gstdio.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+static int failures = 0;
+
+#define CHECK(cond, what)                                                                                    \
+  do {                                                                                                       \
+    if (!(cond)) {                                                                                           \
+      fprintf(stderr, "FAILED: %s (%s)\n", #cond, what);                                                     \
+      ++failures;                                                                                            \
+    }                                                                                                        \
+  } while (0)
+
+/* The RGBA pixels pictoria-decode writes for path (width * height * 4 bytes), or NULL. */
+static guint8 *reference(const char *tool, const char *path, const char *scratch, int *width, int *height) {
+  char *pam = g_build_filename(scratch, "reference.pam", NULL);
+  char *argv[] = {(char *)tool, (char *)path, pam, NULL};
+  int status = 1;
+  guint8 *pixels = NULL;
+  gchar *contents = NULL;
+  gsize length = 0;
+  if (g_spawn_sync(NULL, argv, NULL, G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL, NULL, NULL, NULL, NULL,
+                   &status, NULL) &&
+      status == 0 && g_file_get_contents(pam, &contents, &length, NULL)) {
+    const char *end = g_strstr_len(contents, (gssize)length, "ENDHDR\n");
+    const char *w = g_strstr_len(contents, (gssize)length, "WIDTH ");
+    const char *h = g_strstr_len(contents, (gssize)length, "HEIGHT ");
+    if (end && w && h) {
+      *width = atoi(w + 6);
+      *height = atoi(h + 7);
+      const gsize offset = (gsize)(end + 7 - contents);
+      if (length - offset == (gsize)*width * (gsize)*height * 4) pixels = g_memdup2(contents + offset, length - offset);
+    }
+  }
+  g_free(contents);
+  g_free(pam);
+  return pixels;
+}
+
+static gboolean same_pixels(GdkPixbuf *pixbuf, const guint8 *expected, int width, int height) {
+  if (!pixbuf || gdk_pixbuf_get_width(pixbuf) != width || gdk_pixbuf_get_height(pixbuf) != height ||
+      gdk_pixbuf_get_n_channels(pixbuf) != 4 || gdk_pixbuf_get_bits_per_sample(pixbuf) != 8)
+    return FALSE;
+  const guint8 *rows = gdk_pixbuf_read_pixels(pixbuf);
+  for (int y = 0; y < height; ++y)
+    if (memcmp(rows + (gsize)y * (gsize)gdk_pixbuf_get_rowstride(pixbuf), expected + (gsize)y * (gsize)width * 4,
+               (gsize)width * 4) != 0)
+      return FALSE;
+  return TRUE;
+}
+
+/* Feeds bytes to a loader in pieces of piece bytes; the pixbuf (a new reference) or NULL. */
+static GdkPixbuf *load_in_pieces(const guint8 *data, gsize size, gsize piece, const char *type, int *updates) {
+  GdkPixbufLoader *loader = type ? gdk_pixbuf_loader_new_with_type(type, NULL) : gdk_pixbuf_loader_new();
+  GdkPixbuf *pixbuf = NULL;
+  gboolean ok = loader != NULL;
+  if (updates) g_signal_connect_swapped(loader, "area-updated", G_CALLBACK(g_atomic_int_inc), updates);
+  GError *error = NULL;
+  for (gsize at = 0; ok && at < size; at += piece)
+    ok = gdk_pixbuf_loader_write(loader, data + at, MIN(piece, size - at), &error);
+  if (loader) ok = gdk_pixbuf_loader_close(loader, ok ? &error : NULL) && ok;
+  if (error && updates) fprintf(stderr, "loader: %s\n", error->message);
+  g_clear_error(&error);
+  if (ok) pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+  if (pixbuf) g_object_ref(pixbuf);
+  if (loader) g_object_unref(loader);
+  return pixbuf;
+}
+
+int main(int argc, char **argv) {
+  if (argc < 3) {
+    fprintf(stderr, "usage: %s PICTORIA_DECODE CORPUS_DIR\n", argv[0]);
+    return 2;
+  }
+  const char *tool = argv[1], *corpus = argv[2];
+  char *scratch = g_dir_make_tmp("pictoria-pixbuf-XXXXXX", NULL);
+
+  /* The cache knows the loader and the types of our MIME package. */
+  GdkPixbufFormat *ours = NULL;
+  GSList *formats = gdk_pixbuf_get_formats();
+  for (GSList *f = formats; f; f = f->next)
+    if (strcmp(gdk_pixbuf_format_get_name(f->data), "pictoria") == 0) ours = f->data;
+  g_slist_free(formats);
+  CHECK(ours != NULL, "the loader is in the cache");
+  if (ours) {
+    gchar **types = gdk_pixbuf_format_get_mime_types(ours);
+    CHECK(g_strv_contains((const gchar *const *)types, "image/x-psp") &&
+              !g_strv_contains((const gchar *const *)types, "image/x-halo-cut") &&
+              !g_strv_contains((const gchar *const *)types, "image/tiff"),
+          "MIME types of the loader");
+    g_strfreev(types);
+  }
+
+  /* A Dr. Halo CUT of 4 x 2, which has no signature: written beside the corpus files' results. */
+  static const guint8 cut[] = {4, 0, 2, 0, 0, 0, 3, 0, 0x84, 50, 0, 6, 0, 4, 10, 20, 30, 40, 0};
+  char *cut_path = g_build_filename(scratch, "picture.cut", NULL);
+  g_file_set_contents(cut_path, (const gchar *)cut, sizeof cut, NULL);
+
+  const char *files[] = {"psp/00_multi_colors.psp", "rla/ginsu_rgba_nc8.rla", "cel/ZIN.CEL",
+                         "pcd/hopper.pcd",          "sgi/hopper.rgb",        "sgi/hopper.bw",
+                         "pcx/16color.pcx",         "tga/200x32_p_tl_rle.tga", "psd/Photoshop.psd", NULL};
+  for (int i = -1; i < 0 || files[i]; ++i) {
+    char *path = i < 0 ? g_strdup(cut_path) : g_build_filename(corpus, files[i], NULL);
+    if (!g_file_test(path, G_FILE_TEST_EXISTS)) {
+      printf("skipped: %s is not there\n", path);
+      g_free(path);
+      continue;
+    }
+    int width = 0, height = 0;
+    guint8 *expected = reference(tool, path, scratch, &width, &height);
+    CHECK(expected != NULL, path);
+    gchar *data = NULL;
+    gsize size = 0;
+    g_file_get_contents(path, &data, &size, NULL);
+
+    /* Whole, as a program opens a file: gdk-pixbuf picks the module by the file's type. */
+    const gboolean by_name = i < 0; /* CUT, told by its name alone */
+    GError *load_error = NULL;
+    GdkPixbuf *whole = gdk_pixbuf_new_from_file(path, &load_error);
+    if (load_error) fprintf(stderr, "%s: %s\n", path, load_error->message);
+    g_clear_error(&load_error);
+    CHECK(same_pixels(whole, expected, width, height), path);
+    if (whole) g_object_unref(whole);
+
+    /* In pieces of 1000 bytes, as a browser feeds it; rows are announced as written. */
+    int updates = 0;
+    const char *module = by_name ? "pictoria-cut" : "pictoria";
+    GdkPixbuf *pieces = load_in_pieces((const guint8 *)data, size, 1000, module, &updates);
+    CHECK(same_pixels(pieces, expected, width, height), path);
+    CHECK(updates >= 1, path);
+    if (pieces) g_object_unref(pieces);
+
+    /* Cut in half: an error or an image of the right size, never a crash. */
+    GdkPixbuf *half = load_in_pieces((const guint8 *)data, size / 2, 1000, module, NULL);
+    CHECK(!half || (gdk_pixbuf_get_width(half) == width && gdk_pixbuf_get_height(half) == height), path);
+    if (half) g_object_unref(half);
+
+    g_free(data);
+    g_free(expected);
+    g_free(path);
+  }
+
+  /* Noise given to the loader by name is an error. */
+  guint8 noise[64];
+  memset(noise, 0x5a, sizeof noise);
+  GError *error = NULL;
+  GdkPixbufLoader *loader = gdk_pixbuf_loader_new_with_type("pictoria", NULL);
+  gdk_pixbuf_loader_write(loader, noise, sizeof noise, NULL);
+  CHECK(!gdk_pixbuf_loader_close(loader, &error) && error != NULL, "noise fails");
+  g_clear_error(&error);
+  g_object_unref(loader);
+
+  g_unlink(cut_path);
+  g_free(cut_path);
+  g_rmdir(scratch);
+  g_free(scratch);
+  if (failures) fprintf(stderr, "%d check(s) failed\n", failures);
+  return failures ? 1 : 0;
+}

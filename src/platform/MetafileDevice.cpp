@@ -236,7 +236,8 @@ TRegionPtr TDevice::RectRegion(const TLogRect& R) const {
 TRegionPtr TDevice::RegionOf(const TRegion& Region) const {
   cairo_matrix_t M = FBase;
   if (!Region.DeviceUnits && !Matrix(M)) return Own(cairo_region_create());
-  TRegionPtr Out = Own(cairo_region_create());
+  std::vector<cairo_rectangle_int_t> Rects;
+  Rects.reserve(Region.Rects.size());
   for (const TLogRect& R : Region.Rects) {
     double X1 = R.Left, Y1 = R.Top, X2 = R.Right, Y2 = R.Bottom;
     cairo_matrix_transform_point(&M, &X1, &Y1);
@@ -247,10 +248,10 @@ TRegionPtr TDevice::RegionOf(const TRegion& Region) const {
     int L = Clamp(std::min(X1, X2), FX0, FWidth), T = Clamp(std::min(Y1, Y2), FY0, FHeight);
     int Rt = Clamp(std::max(X1, X2), FX0, FWidth), B = Clamp(std::max(Y1, Y2), FY0, FHeight);
     if (Rt <= L || B <= T) continue;
-    cairo_rectangle_int_t Rect{L, T, Rt - L, B - T};
-    cairo_region_union_rectangle(Out.get(), &Rect);
+    Rects.push_back(cairo_rectangle_int_t{L, T, Rt - L, B - T});
   }
-  return Out;
+  // Built in one step: adding rectangles one by one would take time growing with their square.
+  return Own(cairo_region_create_rectangles(Rects.data(), static_cast<int>(Rects.size())));
 }
 
 void TDevice::SetClip(TRegionPtr Clip) {
@@ -344,7 +345,9 @@ void TDevice::SelectClipPath(int Mode) {
 }
 
 void TDevice::ApplyClip() {
-  if (FClipApplied && FAppliedClip == S.Clip && FAppliedPaths == S.ClipPaths.size() && (S.ClipPaths.empty()))
+  if (FClipApplied && FAppliedClip == S.Clip && FAppliedPaths.size() == S.ClipPaths.size() &&
+      std::equal(FAppliedPaths.begin(), FAppliedPaths.end(), S.ClipPaths.begin(),
+                 [](const TPathPtr& A, const TClipPath& B) { return A == B.Path; }))
     return;
   cairo_new_path(C);
   cairo_reset_clip(C);
@@ -366,7 +369,9 @@ void TDevice::ApplyClip() {
   }
   FClipApplied = true;
   FAppliedClip = S.Clip;
-  FAppliedPaths = S.ClipPaths.size();
+  FAppliedPaths.clear();
+  for (const TClipPath& P : S.ClipPaths)
+    FAppliedPaths.push_back(P.Path);
 }
 
 // ---- Paths ----
@@ -868,7 +873,8 @@ void TDevice::Text(TLogPoint P, const std::string& Utf8, unsigned Options, const
   double Scale = std::hypot(M.xy, M.yy);
   double Height = S.Font.Height == 0 ? -12 : S.Font.Height;
   double Size = std::fabs(Height) * Scale;
-  if (!(Size >= 0.5) || Size > MaxExtent) {
+  // Glyphs larger than a few pictures would only show fragments of themselves.
+  if (!(Size >= 0.5) || Size > 4.0 * (double(FWidth) + FHeight) || Size > MaxExtent) {
     cairo_restore(C);
     return;
   }
@@ -907,7 +913,13 @@ void TDevice::Text(TLogPoint P, const std::string& Utf8, unsigned Options, const
   }
   SetColor(S.TextColor);
   cairo_move_to(C, DX, DY);
-  cairo_show_text(C, Utf8.c_str());
+  if (Size <= 256) {
+    cairo_show_text(C, Utf8.c_str());
+  } else {
+    // Large glyphs as outlines: a glyph image of their size would be as large as they are.
+    cairo_text_path(C, Utf8.c_str());
+    cairo_fill(C);
+  }
   double Line = std::max(1.0, Size / 14);
   if (S.Font.Underline) cairo_rectangle(C, DX, DY + Line, TE.x_advance, Line);
   if (S.Font.StrikeOut) cairo_rectangle(C, DX, DY - FE.ascent / 3, TE.x_advance, Line);

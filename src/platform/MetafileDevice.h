@@ -166,6 +166,9 @@ public:
   // be read or would pass the image budget.
   TSurface DecodeDib(std::span<const std::uint8_t> Info, std::span<const std::uint8_t> Bits);
 
+  // False once Cairo has failed (out of memory, say): nothing more would be drawn.
+  bool Healthy() const { return cairo_status(C) == CAIRO_STATUS_SUCCESS; }
+
 private:
   cairo_t* C;
   int FX0, FY0, FWidth, FHeight;
@@ -175,7 +178,7 @@ private:
   TPathPtr FPath; // the path closed by EndPath, in target pixels
   bool FClipApplied = false;
   TRegionPtr FAppliedClip;
-  std::size_t FAppliedPaths = 0;
+  std::vector<TPathPtr> FAppliedPaths;
 
   void ApplyClip();
   bool BeginShape();

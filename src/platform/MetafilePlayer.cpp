@@ -205,7 +205,7 @@ void PlayWmf(TDevice& Dev, std::span<const std::uint8_t> Data, const TMetafileFr
     TRecord Head{Data.subspan(Pos, 6)};
     std::uint64_t Bytes = std::uint64_t(Head.U32(0)) * 2;
     std::uint16_t Function = Head.U16(4);
-    if (Bytes < 6 || Bytes > Data.size() - Pos) break;
+    if (Bytes < 6 || Bytes > Data.size() - Pos || !Dev.Healthy()) break;
     const TRecord R{Data.subspan(Pos + 6, static_cast<std::size_t>(Bytes) - 6)};
     Pos += static_cast<std::size_t>(Bytes);
     auto Pt = [&R](std::size_t At) { return TLogPoint{double(R.S16(At)), double(R.S16(At + 2))}; };
@@ -528,7 +528,7 @@ void PlayEmf(TDevice& Dev, std::span<const std::uint8_t> Data, const TMetafileFr
     TRecord Head{Data.subspan(Pos, 8)};
     std::uint32_t Type = Head.U32(0);
     std::uint64_t Bytes = Head.U32(4);
-    if (Bytes < 8 || Bytes % 4 != 0 || Bytes > Data.size() - Pos) break;
+    if (Bytes < 8 || Bytes % 4 != 0 || Bytes > Data.size() - Pos || !Dev.Healthy()) break;
     const TRecord R{Data.subspan(Pos + 8, static_cast<std::size_t>(Bytes) - 8)};
     Pos += static_cast<std::size_t>(Bytes);
     auto Pt = [&R](std::size_t At) { return TLogPoint{double(R.S32(At)), double(R.S32(At + 4))}; };
@@ -870,6 +870,7 @@ void PlayEmf(TDevice& Dev, std::span<const std::uint8_t> Data, const TMetafileFr
       std::size_t At = static_cast<std::size_t>(Off - 8);
       std::string Text = Wide ? Utf16ToUtf8(R, At, static_cast<std::size_t>(N))
                               : AnsiToUtf8(R.Bytes(At, static_cast<std::size_t>(N)));
+      if (Options & 0x10) Text.clear(); // glyph indices of a font we do not have
       bool HasBox = (Options & 6) && Box.Right > Box.Left && Box.Bottom > Box.Top;
       Dev.Text(P, Text, HasBox ? Options : 0, HasBox ? &Box : nullptr);
       break;

@@ -5,10 +5,16 @@
 #include "platform/Exceptions.h"
 #include "platform/Streams.h"
 
+#include <cairo-ft.h>
+#include <fontconfig/fontconfig.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <numbers>
+#include <tuple>
 
 namespace pictoria::metafile {
 
@@ -44,6 +50,49 @@ bool Finite(const cairo_matrix_t& M) {
 bool Invertible(const cairo_matrix_t& M) {
   double Det = M.xx * M.yy - M.xy * M.yx;
   return Finite(M) && std::isfinite(Det) && std::fabs(Det) > 1e-12;
+}
+
+// Font faces matched by fontconfig, kept for the life of the process: a metafile names few fonts,
+// and matching them again for every text record would cost more than drawing it.
+constexpr std::size_t MaxFontFaces = 64;
+
+cairo_font_face_t* MatchFont(const std::string& Family, int Weight, bool Italic) {
+  FcPattern* Pattern = FcPatternCreate();
+  FcPatternAddString(Pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(Family.c_str()));
+  FcPatternAddInteger(Pattern, FC_WEIGHT,
+                      FcWeightFromOpenType(std::clamp(Weight <= 0 ? 400 : Weight, 1, 1000)));
+  FcPatternAddInteger(Pattern, FC_SLANT, Italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
+  FcConfigSubstitute(nullptr, Pattern, FcMatchPattern);
+  FcDefaultSubstitute(Pattern);
+  FcResult Result;
+  FcPattern* Match = FcFontMatch(nullptr, Pattern, &Result);
+  FcPatternDestroy(Pattern);
+  if (!Match) return nullptr;
+  cairo_font_face_t* Face = cairo_ft_font_face_create_for_pattern(Match);
+  FcPatternDestroy(Match);
+  if (cairo_font_face_status(Face) != CAIRO_STATUS_SUCCESS) {
+    cairo_font_face_destroy(Face);
+    return nullptr;
+  }
+  return Face;
+}
+
+cairo_font_face_t* FontFace(const std::string& Name, int Weight, bool Italic) {
+  static std::mutex Lock;
+  static std::map<std::tuple<std::string, int, bool>, cairo_font_face_t*> Faces;
+  std::string Family = Name.empty() ? "sans-serif" : Name;
+  Weight = std::clamp(Weight <= 0 ? 400 : Weight, 100, 900) / 100 * 100;
+  std::lock_guard<std::mutex> Guard(Lock);
+  auto Key = std::make_tuple(Family, Weight, Italic);
+  if (Faces.size() >= MaxFontFaces && !Faces.count(Key))
+    Key = std::make_tuple(std::string("sans-serif"), 400, false);
+  auto Found = Faces.find(Key);
+  if (Found != Faces.end()) return Found->second;
+  cairo_font_face_t* Face = MatchFont(std::get<0>(Key), std::get<1>(Key), std::get<2>(Key));
+  if (!Face)
+    Face = cairo_toy_font_face_create("sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+  Faces.emplace(Key, Face);
+  return Face;
 }
 
 } // namespace
@@ -878,9 +927,7 @@ void TDevice::Text(TLogPoint P, const std::string& Utf8, unsigned Options, const
     cairo_restore(C);
     return;
   }
-  std::string Face = S.Font.Face.empty() ? "sans-serif" : S.Font.Face;
-  cairo_select_font_face(C, Face.c_str(), S.Font.Italic ? CAIRO_FONT_SLANT_ITALIC : CAIRO_FONT_SLANT_NORMAL,
-                         S.Font.Weight >= 600 ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
+  cairo_set_font_face(C, FontFace(S.Font.Face, S.Font.Weight, S.Font.Italic));
   cairo_set_font_size(C, Size);
   cairo_font_extents_t FE;
   cairo_font_extents(C, &FE);

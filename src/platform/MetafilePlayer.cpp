@@ -1021,9 +1021,12 @@ TRGBAImage PlayMetafile(std::span<const std::uint8_t> Data, const TMetafileFrame
   if (Width > MaxSide || Height > MaxSide) throw EInvalidGraphic(STooLarge);
   TMetafileFrame F = Frame;
   if (!F.Enhanced) {
-    // What the records draw fills the picture, as other players of these files show them.
+    // What the records draw fills the picture, as other players of these files show them (the
+    // boxes that writers put in the headers are often a little off, or shifted). A drawing much
+    // smaller than the box keeps the box: a lone line or a small mark is not blown up to fill it.
     TLogRect Extent;
-    if (MeasureWmf(Data, F, Extent)) {
+    if (MeasureWmf(Data, F, Extent) && Extent.Right - Extent.Left >= std::fabs(F.Right - F.Left) / 2 &&
+        Extent.Bottom - Extent.Top >= std::fabs(F.Bottom - F.Top) / 2) {
       bool MirrorX = F.Right < F.Left, MirrorY = F.Bottom < F.Top;
       F.Left = MirrorX ? Extent.Right : Extent.Left;
       F.Right = MirrorX ? Extent.Left : Extent.Right;

@@ -602,6 +602,22 @@ TEST(Metafile, WmfStatesAndClipping) {
   }
 }
 
+TEST(Metafile, WmfDrawingFillsThePictureUnlessMuchSmallerThanItsBox) {
+  // A square drawn beside the box is shown whole, filling the picture.
+  TWmf Shifted(64, false);
+  Shifted.UsePen(5, 0, Black);
+  Shifted.UseBrush(0, Red);
+  Shifted.Rec(0x041B, {80, 80, 16, 16});
+  ExpectPixels(Draw(Shifted.Done()), {{1, 1, Opaque(Red)}, {62, 62, Opaque(Red)}});
+  // A lone line keeps the box: it stays a line across the middle.
+  TWmf Line(64, false);
+  Line.UsePen(0, 2, Red);
+  Line.Rec(0x0214, {32, 0});
+  Line.Rec(0x0213, {32, 64});
+  ExpectPixels(Draw(Line.Done()),
+               {{32, 31, Opaque(Red)}, {32, 32, Opaque(Red)}, {32, 10, Clear}, {32, 50, Clear}});
+}
+
 TEST(Metafile, WmfWindowMapsOntoThePicture) {
   // A plain WMF whose window runs from (100, 200) over 200 x 100 units: a picture of 200 x 100 pixels.
   TWmf W(0, false);

@@ -3,18 +3,6 @@
 #include "FuzzSupport.h"
 #include "platform/Metafile.h"
 
-#include <fontconfig/fontconfig.h>
-#include <sanitizer/lsan_interface.h>
-
-// Fontconfig reads its configuration once and keeps parts of it where the leak checker cannot see
-// them; that is done here, before the run, so every leak reported is one of an input.
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  __lsan_disable();
-  FcInit();
-  __lsan_enable();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
   pictoria::TMetafileKind Kind = pictoria::DetectMetafile(std::span<const std::uint8_t>(Data, Size));
   if (Kind != pictoria::mkWindows && Kind != pictoria::mkPlaceable) return 0;

@@ -7,6 +7,13 @@
 
 #include <cairo-ft.h>
 #include <fontconfig/fontconfig.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/lsan_interface.h>
+#endif
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -56,7 +63,31 @@ bool Invertible(const cairo_matrix_t& M) {
 // and matching them again for every text record would cost more than drawing it.
 constexpr std::size_t MaxFontFaces = 64;
 
+#if defined(__SANITIZE_ADDRESS__)
+#define PICTORIA_LSAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PICTORIA_LSAN 1
+#endif
+#endif
+
+// Fontconfig loads its configuration once and keeps parts of it where leak checkers cannot see them;
+// under the sanitizers that one-time load is not counted as a leak.
+void LoadFontConfiguration() {
+  static std::once_flag Once;
+  std::call_once(Once, [] {
+#ifdef PICTORIA_LSAN
+    __lsan_disable();
+#endif
+    FcInit();
+#ifdef PICTORIA_LSAN
+    __lsan_enable();
+#endif
+  });
+}
+
 cairo_font_face_t* MatchFont(const std::string& Family, int Weight, bool Italic) {
+  LoadFontConfiguration();
   FcPattern* Pattern = FcPatternCreate();
   FcPatternAddString(Pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(Family.c_str()));
   FcPatternAddInteger(Pattern, FC_WEIGHT,

@@ -16,6 +16,7 @@
 #endif
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -466,7 +467,12 @@ void TDevice::EndPath() {
   if (!InPath) return;
   InPath = false;
   cairo_identity_matrix(C);
-  FPath = TPathPtr(cairo_copy_path(C), cairo_path_destroy);
+  // A path reaching far beyond the picture is dropped, as a shape would be.
+  double X1, Y1, X2, Y2;
+  cairo_path_extents(C, &X1, &Y1, &X2, &Y2);
+  if (std::fabs(X1) < MaxExtent && std::fabs(Y1) < MaxExtent && std::fabs(X2) < MaxExtent &&
+      std::fabs(Y2) < MaxExtent)
+    FPath = TPathPtr(cairo_copy_path(C), cairo_path_destroy);
   cairo_new_path(C);
 }
 
@@ -502,9 +508,28 @@ void TDevice::SetColor(TColorRef Color, double Alpha) {
 
 // Starts a shape: outside a path bracket the clip is brought up to date and a new path begun. Leaves
 // the logical mapping set; false when it is degenerate.
-bool TDevice::BeginShape() {
+bool TDevice::Fits(const cairo_matrix_t& M, std::span<const TLogPoint> Points) const {
+  for (TLogPoint P : Points) {
+    cairo_matrix_transform_point(&M, &P.X, &P.Y);
+    if (!(std::fabs(P.X) < MaxExtent && std::fabs(P.Y) < MaxExtent)) return false;
+  }
+  return true;
+}
+
+namespace {
+
+std::array<TLogPoint, 4> Corners(const TLogRect& R) {
+  return {TLogPoint{R.Left, R.Top}, TLogPoint{R.Right, R.Top}, TLogPoint{R.Left, R.Bottom},
+          TLogPoint{R.Right, R.Bottom}};
+}
+
+} // namespace
+
+bool TDevice::BeginShape(std::span<const TLogPoint> Points, bool WithCurrent) {
   cairo_matrix_t M;
   if (!Matrix(M)) return false;
+  // Cairo keeps coordinates in fixed point: far beyond the picture they would wrap around.
+  if (!Fits(M, Points) || (WithCurrent && !Fits(M, std::span<const TLogPoint>(&S.Current, 1)))) return false;
   if (!InPath) {
     ApplyClip();
     cairo_new_path(C);
@@ -683,7 +708,7 @@ void TDevice::MoveTo(TLogPoint P) {
   S.Current = P;
   if (InPath) {
     cairo_matrix_t M;
-    if (!Matrix(M)) return;
+    if (!Matrix(M) || !Fits(M, std::span<const TLogPoint>(&P, 1))) return;
     cairo_set_matrix(C, &M);
     cairo_move_to(C, P.X, P.Y);
   }
@@ -696,7 +721,7 @@ void TDevice::LineTo(TLogPoint P) {
 
 void TDevice::Polyline(std::span<const TLogPoint> Points, bool FromCurrent) {
   if (Points.empty()) return;
-  if (!BeginShape()) return;
+  if (!BeginShape(Points, FromCurrent)) return;
   std::size_t i = 0;
   if (FromCurrent) {
     if (!InPath || !cairo_has_current_point(C)) cairo_move_to(C, S.Current.X, S.Current.Y);
@@ -711,7 +736,7 @@ void TDevice::Polyline(std::span<const TLogPoint> Points, bool FromCurrent) {
 }
 
 void TDevice::PolyBezier(std::span<const TLogPoint> Points, bool FromCurrent) {
-  if (!BeginShape()) return;
+  if (!BeginShape(Points, FromCurrent)) return;
   std::size_t i = 0;
   if (FromCurrent) {
     if (!InPath || !cairo_has_current_point(C)) cairo_move_to(C, S.Current.X, S.Current.Y);
@@ -728,7 +753,7 @@ void TDevice::PolyBezier(std::span<const TLogPoint> Points, bool FromCurrent) {
 }
 
 void TDevice::PolyDraw(std::span<const TLogPoint> Points, std::span<const std::uint8_t> Types) {
-  if (!BeginShape()) return;
+  if (!BeginShape(Points, true)) return;
   if (!InPath || !cairo_has_current_point(C)) cairo_move_to(C, S.Current.X, S.Current.Y);
   for (std::size_t i = 0; i < Points.size() && i < Types.size(); ++i) {
     const TLogPoint& P = Points[i];
@@ -756,7 +781,7 @@ void TDevice::PolyDraw(std::span<const TLogPoint> Points, std::span<const std::u
 
 void TDevice::Polygons(std::span<const TLogPoint> Points, std::span<const std::uint32_t> Counts,
                        bool Closed) {
-  if (!BeginShape()) return;
+  if (!BeginShape(Points, false)) return;
   std::size_t At = 0;
   for (std::uint32_t N : Counts) {
     if (N > Points.size() - At) break;
@@ -772,13 +797,13 @@ void TDevice::Polygons(std::span<const TLogPoint> Points, std::span<const std::u
 }
 
 void TDevice::Rectangle(const TLogRect& R) {
-  if (!BeginShape()) return;
+  if (!BeginShape(Corners(R), false)) return;
   cairo_rectangle(C, R.Left, R.Top, R.Right - R.Left, R.Bottom - R.Top);
   EndShape(true, true);
 }
 
 void TDevice::RoundRect(const TLogRect& R, double CornerW, double CornerH) {
-  if (!BeginShape()) return;
+  if (!BeginShape(Corners(R), false)) return;
   double L = std::min(R.Left, R.Right), T = std::min(R.Top, R.Bottom);
   double W = std::fabs(R.Right - R.Left), H = std::fabs(R.Bottom - R.Top);
   double RX = std::min(std::fabs(CornerW) / 2, W / 2), RY = std::min(std::fabs(CornerH) / 2, H / 2);
@@ -805,7 +830,7 @@ void TDevice::RoundRect(const TLogRect& R, double CornerW, double CornerH) {
 }
 
 void TDevice::Ellipse(const TLogRect& R) {
-  if (!BeginShape()) return;
+  if (!BeginShape(Corners(R), false)) return;
   double RX = std::fabs(R.Right - R.Left) / 2, RY = std::fabs(R.Bottom - R.Top) / 2;
   if (RX > 0 && RY > 0) {
     cairo_matrix_t Keep;
@@ -853,7 +878,7 @@ void TDevice::AddArcPath(const TLogRect& R, TLogPoint Start, TLogPoint End, TArc
 }
 
 void TDevice::Arc(const TLogRect& R, TLogPoint Start, TLogPoint End, TArcKind Kind) {
-  if (!BeginShape()) return;
+  if (!BeginShape(Corners(R), Kind == akArcTo)) return;
   if (Kind == akArcTo && (!InPath || !cairo_has_current_point(C))) cairo_move_to(C, S.Current.X, S.Current.Y);
   AddArcPath(R, Start, End, Kind);
   EndShape(Kind == akChord || Kind == akPie, true);
@@ -863,7 +888,10 @@ void TDevice::AngleArc(TLogPoint Center, double Radius, double StartDeg, double 
   if (!std::isfinite(StartDeg) || !std::isfinite(SweepDeg) || Radius <= 0) return;
   SweepDeg = std::clamp(SweepDeg, -720.0, 720.0);
   StartDeg = std::fmod(StartDeg, 360.0);
-  if (!BeginShape()) return;
+  if (!BeginShape(
+          Corners(TLogRect{Center.X - Radius, Center.Y - Radius, Center.X + Radius, Center.Y + Radius}),
+          true))
+    return;
   if (!InPath || !cairo_has_current_point(C)) cairo_move_to(C, S.Current.X, S.Current.Y);
   // Angles count counter-clockwise from the x axis with y growing downwards.
   double A1 = -StartDeg * std::numbers::pi / 180, A2 = -(StartDeg + SweepDeg) * std::numbers::pi / 180;
@@ -939,7 +967,7 @@ void TDevice::Text(TLogPoint P, const std::string& Utf8, unsigned Options, const
   if (!(std::fabs(X) < MaxExtent && std::fabs(Y) < MaxExtent)) return;
   cairo_new_path(C);
   cairo_save(C);
-  if (Box) {
+  if (Box && Fits(M, Corners(*Box))) {
     cairo_set_matrix(C, &M);
     cairo_rectangle(C, Box->Left, Box->Top, Box->Right - Box->Left, Box->Bottom - Box->Top);
     if (Options & 2) {
@@ -1069,7 +1097,7 @@ void TDevice::Blit(const TSurface& Source, double SX, double SY, double SW, doub
                    double DW, double DH, std::uint32_t Rop, double Alpha) {
   if (InPath || DW == 0 || DH == 0) return;
   cairo_matrix_t M;
-  if (!Matrix(M)) return;
+  if (!Matrix(M) || !Fits(M, Corners(TLogRect{DX, DY, DX + DW, DY + DH}))) return;
   ApplyClip();
   cairo_set_matrix(C, &M);
   cairo_new_path(C);

@@ -181,7 +181,8 @@ private:
   std::vector<TPathPtr> FAppliedPaths;
 
   void ApplyClip();
-  bool BeginShape();
+  bool Fits(const cairo_matrix_t& M, std::span<const TLogPoint> Points) const;
+  bool BeginShape(std::span<const TLogPoint> Points, bool WithCurrent);
   void EndShape(bool Fill, bool Stroke);
   bool Paint(const TBrush& Brush);
   bool Stroke();

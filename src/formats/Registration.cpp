@@ -30,8 +30,8 @@ namespace {
 const TFormatRow RegistrationTable[] = {
     {"bmp", &TBitmap::Class, "Windows bitmaps", "", "image/bmp", 0},
     {"ico", &TIcon::Class, "Windows icons", "", "image/vnd.microsoft.icon", 0},
-    {"wmf", &TMetafile::Class, "Windows metafiles", "", "image/wmf", 0},
-    {"emf", &TMetafile::Class, "Windows metafiles", "Windows enhanced meta files", "image/emf", 0},
+    {"wmf", &TMetafile::Class, "Windows metafiles", "", "image/wmf", ffThumbnailer},
+    {"emf", &TMetafile::Class, "Windows metafiles", "Windows enhanced meta files", "image/emf", ffThumbnailer},
     {"jfif", &TJPEGImage::Class, "JPG images", "JFIF images", "image/jpeg", ffOwnGlob},
     {"jpg", &TJPEGImage::Class, "JPG images", "JPG images", "image/jpeg", 0},
     {"jpe", &TJPEGImage::Class, "JPG images", "JPE images", "image/jpeg", 0},

@@ -2,6 +2,7 @@
 
 #include "platform/BitmapFile.h"
 #include "platform/Exceptions.h"
+#include "platform/Streams.h"
 
 #include <array>
 
@@ -71,24 +72,26 @@ TMetafile::~TMetafile() = default;
 void TMetafile::Assign(const TGraphic& Source) {
   if (&Source == this) return;
   if (const auto* M = dynamic_cast<const TMetafile*>(&Source)) {
-    FEnhanced = M->FEnhanced;
+    FData = M->FData;
+    FFrame = M->FFrame;
     return;
   }
   TGraphic::Assign(Source);
 }
 
 void TMetafile::LoadFromStream(TStream& Stream) {
-  FEnhanced = false;
+  FData.clear();
+  FFrame = {};
   TStreamBytes Bytes(Stream);
-  switch (DetectMetafile(Bytes.Data)) {
-  case mkWindows:
-  case mkPlaceable:
-    throw EInvalidGraphic("Windows metafiles cannot be displayed on this system.");
-  case mkEnhanced:
-    throw EInvalidGraphic("Windows enhanced metafiles cannot be displayed on this system.");
-  default:
-    throw EInvalidGraphic("Metafile is not valid.");
-  }
+  if (DetectMetafile(Bytes.Data) == mkUnknown) throw EInvalidGraphic("Metafile is not valid.");
+  TMetafileFrame Frame = ReadMetafileFrame(Bytes.Data);
+  FData.assign(Bytes.Data.begin(), Bytes.Data.end());
+  FFrame = Frame;
+}
+
+TRGBAImage TMetafile::Render(int Width, int Height) const {
+  if (FData.empty() || Width <= 0 || Height <= 0) return {};
+  return PlayMetafile(FData, FFrame, Width, Height);
 }
 
 } // namespace pictoria

@@ -1,10 +1,13 @@
 #pragma once
-// Windows metafiles (.wmf, placeable or not) and enhanced metafiles (.emf). This platform has no
-// metafile renderer: loading recognises the file and raises EInvalidGraphic saying so.
+// Windows metafiles (.wmf, placeable or not) and enhanced metafiles (.emf). Loading keeps the file's
+// bytes and reads its headers; the records are drawn when the picture is asked for, at its natural
+// size (96 dpi) or straight at any other size, transparent where nothing is drawn.
 #include "platform/Graphic.h"
+#include "platform/MetafilePlayer.h"
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 namespace pictoria {
 
@@ -22,18 +25,21 @@ public:
   TMetafile();
   ~TMetafile() override;
 
-  int Width() const override { return 0; }
-  int Height() const override { return 0; }
-  bool Enhanced() const { return FEnhanced; }
+  int Width() const override { return FFrame.Width; }
+  int Height() const override { return FFrame.Height; }
+  bool Enhanced() const { return FFrame.Enhanced; }
 
   void Assign(const TGraphic& Source) override;
-  // Raises EInvalidGraphic: "Windows metafiles cannot be displayed on this system." (or the
-  // enhanced metafile text) for a recognised file, "Metafile is not valid." for anything else.
+  // Raises EInvalidGraphic: "Metafile is not valid." for data that is no metafile or has an empty
+  // picture; a picture beyond the pixel limit fails at once, before anything is drawn.
   void LoadFromStream(TStream& Stream) override;
-  TRGBAImage ToRGBA() const override { return {}; }
+  TRGBAImage ToRGBA() const override { return Render(Width(), Height()); }
+  // The picture drawn straight at Width x Height (the pixel limit holds).
+  TRGBAImage Render(int Width, int Height) const;
 
 private:
-  bool FEnhanced = false;
+  std::vector<std::uint8_t> FData;
+  TMetafileFrame FFrame;
 };
 
 } // namespace pictoria

@@ -6,6 +6,7 @@
 #include "platform/Bitmap.h"
 #include "platform/Exceptions.h"
 #include "platform/Limits.h"
+#include "platform/Metafile.h"
 #include "platform/Picture.h"
 #include "platform/Warnings.h"
 #include "tools/PngWriter.h"
@@ -385,6 +386,11 @@ TRGBAImage ImageToWrite(const TGraphic& G, int Frame) {
 // The image downscaled so its longest side is Size. A bitmap is read row by row, so no full-size RGBA
 // copy of it is made.
 TRGBAImage ThumbnailOf(const TGraphic& G, int Frame, int Size) {
+  // A metafile is drawn straight at the thumbnail's size.
+  if (const auto* M = dynamic_cast<const TMetafile*>(&G); M && Frame == 0) {
+    const tool::TSize To = tool::ThumbnailSize(M->Width(), M->Height(), Size);
+    return M->Render(To.Width, To.Height);
+  }
   const auto* B = dynamic_cast<const TBitmap*>(&G);
   if (B && (Frame == 0 || HasPages(G))) {
     const tool::TSize To = tool::ThumbnailSize(B->Width(), B->Height(), Size);

@@ -59,10 +59,10 @@ TRule ExpectError(const char* Text) {
 
 // Files whose outcome the manifest note alone does not settle. Keep each entry commented.
 const std::map<std::string, TRule> Expectations = {
-    // No metafile renderer exists on this platform: metafiles fail with a clear message.
-    {"wmf/drawing.wmf", ExpectError("cannot be displayed")},
-    {"wmf/clock.wmf", ExpectError("cannot be displayed")},
-    {"wmf/drawing.emf", ExpectError("cannot be displayed")},
+    // Metafiles are drawn at 96 dpi, their references at 72: the metafile test draws them at the
+    // references' size and compares by PSNR (fonts differ).
+    {"wmf/drawing.wmf", LoadOnly()},
+    {"wmf/clock.wmf", LoadOnly()},
     // Gray documents with alpha show their gray channel, opaque.
     {"psd/testcard_graya8.psd", GrayOnly()},
     // Two-channel multichannel documents show their first channel. The reference does not: it reads

@@ -467,6 +467,79 @@ Bytes Eps(const Bytes& Preview) {
   return B;
 }
 
+// A bitmap info header claiming 32767 x 32767 RLE8 pixels, with two bytes of data.
+Bytes HugeDib() {
+  Bytes B;
+  LE32(B, 40);
+  LE32(B, 32767);
+  LE32(B, 32767);
+  LE16(B, 1);
+  LE16(B, 8);
+  LE32(B, 1);
+  for (int i = 0; i < 5; ++i)
+    LE32(B, 0);
+  Append(B, Bytes(1024, 0x40));
+  Append(B, {0x00, 0x01});
+  return B;
+}
+
+// A placeable WMF of Side x Side pixels: an ellipse over the picture and the huge bitmap stretched.
+Bytes Wmf(std::uint16_t Side) {
+  Bytes B;
+  LE32(B, 0x9AC6CDD7);
+  for (std::uint32_t V : {0u, 0u, 0u, std::uint32_t(Side), std::uint32_t(Side), 96u})
+    LE16(B, V);
+  LE32(B, 0);
+  LE16(B, 0);
+  Append(B, {1, 0, 9, 0, 0, 3, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0});
+  auto Record = [&B](std::uint16_t Function, std::initializer_list<std::uint32_t> Words, const Bytes& Tail) {
+    LE32(B, std::uint32_t(3 + Words.size() + Tail.size() / 2));
+    LE16(B, Function);
+    for (std::uint32_t W : Words)
+      LE16(B, W);
+    Append(B, Tail);
+  };
+  Record(0x02FC, {0, 0x00FF, 0, 0}, {});
+  Record(0x012D, {0}, {});
+  Record(0x0418, {Side, Side, 0, 0}, {});
+  Record(0x0F43, {0x0020, 0x00CC, 0, 0x7FFF, 0x7FFF, 0, 0, Side, Side, 0, 0}, HugeDib());
+  Record(0, {}, {});
+  return B;
+}
+
+// An EMF whose frame is Side x Side pixels at 96 dpi: a rectangle over the picture and the huge
+// bitmap stretched.
+Bytes Emf(std::uint32_t Side) {
+  Bytes Records;
+  auto Record = [&Records](std::uint32_t Type, std::initializer_list<std::uint32_t> Values,
+                           const Bytes& Tail) {
+    LE32(Records, Type);
+    LE32(Records, std::uint32_t(8 + 4 * Values.size() + Tail.size()));
+    for (std::uint32_t V : Values)
+      LE32(Records, V);
+    Append(Records, Tail);
+  };
+  Record(39, {1, 0, 0x00FF00, 0}, {});
+  Record(37, {1}, {});
+  Record(43, {0, 0, Side, Side}, {});
+  const Bytes Dib = HugeDib();
+  Record(81,
+         {0, 0, 0, 0, 0, 0, 0, 0, 32767, 32767, 80, 40 + 1024, 80 + 40 + 1024, 2, 0, 0x00CC0020, Side, Side},
+         Dib);
+  Record(14, {0, 16, 20}, {});
+  Bytes B;
+  const std::uint32_t Frame = static_cast<std::uint32_t>(std::uint64_t(Side) * 2540 / 96);
+  for (std::uint32_t V : {1u, 108u, 0u, 0u, Side - 1, Side - 1, 0u, 0u, Frame, Frame, 0x464D4520u, 0x10000u})
+    LE32(B, V);
+  LE32(B, std::uint32_t(108 + Records.size()));
+  LE32(B, 6);
+  LE32(B, 2);
+  for (std::uint32_t V : {0u, 0u, 0u, 960u, 960u, 254u, 254u, 0u, 0u, 0u, 0u, 0u})
+    LE32(B, V);
+  Append(B, Records);
+  return B;
+}
+
 } // namespace
 
 std::vector<THostileFile> HostileFiles(std::uint64_t MaxPixels) {
@@ -483,6 +556,9 @@ std::vector<THostileFile> HostileFiles(std::uint64_t MaxPixels) {
   const std::string Narrow = "16 x " + std::to_string(NarrowHeight);
   const auto FaxWide = static_cast<std::uint32_t>(std::min<std::uint64_t>(MaxPixels / 8, 0x7FFFFFFF));
   const auto FaxStrips = static_cast<std::uint32_t>(std::min<std::uint64_t>(MaxPixels / 256, 0x7FFFFFFF));
+  // Metafiles are drawn in one piece of at most 32767 pixels a side.
+  const auto Side15 = static_cast<std::uint16_t>(SquareSide(MaxPixels, 0x7FFF));
+  const std::string SquareMeta = std::to_string(Side15) + " x " + std::to_string(Side15);
   std::vector<THostileFile> Files = {
       {"png-wide-rgba16.png", std::to_string(Wide) + " x 1 RGBA 16-bit", Png(Wide, 1, 16, 6)},
       {"png-square-rgba16.png", Square + " RGBA 16-bit", Png(Side, Side, 16, 6)},
@@ -545,6 +621,9 @@ std::vector<THostileFile> HostileFiles(std::uint64_t MaxPixels) {
       {"tiff-g4-strips.tif", std::to_string(FaxStrips) + " x 256 bilevel, group 4, one-row strips",
        TiffFaxStrips(FaxStrips, 256, 4, 0)},
       {"eps-tiff.eps", Square + " TIFF preview, one uncompressed strip", Eps(TiffRgb(Side, 8, 1, {1, 2, 3}))},
+      {"wmf-placeable.wmf", SquareMeta + " placeable, a 32767 x 32767 RLE8 bitmap stretched over it",
+       Wmf(Side15)},
+      {"emf-frame.emf", SquareMeta + " frame, a 32767 x 32767 RLE8 bitmap stretched over it", Emf(Side15)},
       {"ppm-p6.ppm", Square + " P6",
        Text("P6\n" + std::to_string(Side) + " " + std::to_string(Side) + "\n255\n")},
   };

@@ -86,6 +86,7 @@ void TBitmap::ReleaseImage() {
   FRowBytes = 0;
   FPixels = TPixelBuffer();
   FPalette = TPalette();
+  ColorFacts() = TColorFacts();
 }
 
 std::size_t TBitmap::RowDataBytes() const {

@@ -20,6 +20,7 @@ void TGraphic::Draw(TCanvas& Canvas, const TRect& R) const {
 void TGraphic::LoadFromFile(const std::string& FileName) {
   TFileStream Stream(FileName);
   LoadFromStream(Stream);
+  FinishLoad(*this);
 }
 
 void TGraphic::SaveToStream(TStream&) const {

@@ -162,7 +162,10 @@ void ConvertPalette(TBitmap& B, void* Source, void* Target) {
   const TPalette& Old = B.Palette();
   if (Old.Empty()) return;
   const bool Gray = cmsGetColorSpace(Source) == cmsSigGrayData;
-  TTransform T = MakeTransform(Source, Gray ? TYPE_GRAY_8 : TYPE_RGB_8, Target, TYPE_RGB_8);
+  // At most 256 entries: the exact pipeline costs nothing, where the 8-bit tables Little CMS would
+  // build lose whole levels in the shadows of steep curves.
+  TTransform T =
+      MakeTransform(Source, Gray ? TYPE_GRAY_8 : TYPE_RGB_8, Target, TYPE_RGB_8, cmsFLAGS_NOOPTIMIZE);
   if (!T) return WarnIgnored("the colour profile cannot be used for this image");
   std::vector<std::uint8_t> In(Old.Count() * 3), Out(Old.Count() * 3);
   for (std::size_t i = 0; i < Old.Count(); ++i) {
@@ -220,7 +223,7 @@ std::unique_ptr<TRowTransform> TLcmsColorService::CMYKToBGR(const TColorFacts& F
   }
   TProfile Target = DisplayProfile(S);
   const cmsUInt32Number In = Inverted ? (TYPE_CMYK_8 | FLAVOR_SH(1)) : TYPE_CMYK_8;
-  TTransform T = MakeTransform(Source.get(), In, Target.get(), TYPE_BGR_8);
+  TTransform T = MakeTransform(Source.get(), In, Target.get(), TYPE_BGR_8, cmsFLAGS_HIGHRESPRECALC);
   if (!T) {
     WarnIgnored("the colour profile cannot be used for this image");
     return nullptr;
@@ -414,7 +417,9 @@ std::shared_ptr<TProfileRows> ProfileRowsFor(const TConversion& C, TColorFacts* 
   cmsUInt32Number In = CMYK ? (COLORSPACE_SH(PT_CMYK) | CHANNELS_SH(4) | BYTES_SH(Wide))
                             : (COLORSPACE_SH(PT_RGB) | CHANNELS_SH(3) | BYTES_SH(2) |
                                ENDIAN16_SH(C.InOptions.Contains(roSwapBytes) ? 1 : 0));
-  TTransform T = MakeTransform(Source.get(), In, Target.get(), TYPE_RGB_8);
+  // The finer table keeps CMYK and 16-bit sources within a small fraction of a level of the exact result.
+  TTransform T = MakeTransform(Source.get(), In, Target.get(), TYPE_RGB_8,
+                               CMYK ? cmsFLAGS_GRIDPOINTS(33) : cmsFLAGS_HIGHRESPRECALC);
   if (!T) return nullptr;
   Facts->Converted = true;
   return std::make_shared<TLcmsRows>(CMYK ? TLcmsRows::rkCMYK : TLcmsRows::rkRGB16, C, std::move(T));

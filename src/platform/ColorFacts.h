@@ -23,6 +23,9 @@ struct TColorFacts {
   bool HasColorInformation() const { return !Profile.empty() || SRGB || Gamma > 0.0f; }
 };
 
+// The orientation (1..8) an EXIF block (a TIFF header and its first directory) records, or 0.
+std::uint8_t ExifOrientation(const std::uint8_t* Data, std::size_t Size);
+
 // Converts Count pixels of a row.
 class TRowTransform {
 public:

@@ -5,6 +5,7 @@
 #include "platform/Warnings.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -182,8 +183,113 @@ void ConvertPalette(TBitmap& B, void* Source, void* Target) {
   B.SetPalette(TPalette(std::move(Entries)));
 }
 
+// Two matrix-shaper RGB profiles (curves and primaries, what scanners, cameras and displays carry): the
+// conversion is curves, a 3 x 3 matrix and inverse curves, done here with integer tables (linear light in
+// 16 bits), several times faster than a general transform.
+class TMatrixShaper {
+public:
+  static std::unique_ptr<TMatrixShaper> Make(void* Source, void* Target) {
+    if (cmsGetColorSpace(Source) != cmsSigRgbData || cmsGetColorSpace(Target) != cmsSigRgbData ||
+        !cmsIsMatrixShaper(Source) || !cmsIsMatrixShaper(Target))
+      return nullptr;
+    double S[9], D[9];
+    if (!Colorants(Source, S) || !Colorants(Target, D)) return nullptr;
+    double Inv[9];
+    if (!Invert(D, Inv)) return nullptr;
+    auto M = std::make_unique<TMatrixShaper>();
+    for (int r = 0; r < 3; ++r)
+      for (int c = 0; c < 3; ++c) {
+        double V = 0;
+        for (int k = 0; k < 3; ++k)
+          V += Inv[r * 3 + k] * S[k * 3 + c];
+        if (std::fabs(V) > 7.0) return nullptr; // beyond the fixed-point range
+        M->FMatrix[r * 3 + c] = static_cast<std::int32_t>(std::lround(V * 4096.0));
+      }
+    const cmsTagSignature Curves[3] = {cmsSigRedTRCTag, cmsSigGreenTRCTag, cmsSigBlueTRCTag};
+    for (int c = 0; c < 3; ++c) {
+      auto* In = static_cast<cmsToneCurve*>(cmsReadTag(Source, Curves[c]));
+      auto* Out = static_cast<cmsToneCurve*>(cmsReadTag(Target, Curves[c]));
+      if (!In || !Out) return nullptr;
+      for (int v = 0; v < 256; ++v)
+        M->FIn[c][v] = static_cast<std::uint16_t>(
+            std::lround(std::clamp(double(cmsEvalToneCurveFloat(In, float(v / 255.0))), 0.0, 1.0) * 65535.0));
+      // Output level k covers the linear values from where the display's curve reaches k - 0.5 to where
+      // it reaches k + 0.5: the inverse curve rounded, found with 256 evaluations.
+      M->FOut[c].assign(65536, 0);
+      std::int64_t From = 0;
+      for (int k = 1; k <= 256; ++k) {
+        const std::int64_t To =
+            k == 256 ? 65536
+                     : std::lround(std::clamp(double(cmsEvalToneCurveFloat(Out, float((k - 0.5) / 255.0))),
+                                              0.0, 1.0) *
+                                   65535.0);
+        if (To < From) return nullptr; // a curve that falls somewhere: left to the general transform
+        std::fill(M->FOut[c].begin() + From, M->FOut[c].begin() + To, static_cast<std::uint8_t>(k - 1));
+        From = To;
+      }
+    }
+    return M;
+  }
+
+  // Count pixels of blue, green, red (and a fourth byte, kept, when Step is 4).
+  void Convert(std::uint8_t* P, std::size_t Count, std::size_t Step) const {
+    const std::int32_t* M = FMatrix.data();
+    const std::uint8_t* O0 = FOut[0].data();
+    const std::uint8_t* O1 = FOut[1].data();
+    const std::uint8_t* O2 = FOut[2].data();
+    for (std::size_t i = 0; i < Count; ++i, P += Step) {
+      const std::int32_t R = FIn[0][P[2]], G = FIn[1][P[1]], B = FIn[2][P[0]];
+      auto Clamp = [](std::int32_t V) { return V < 0 ? 0 : V > 65535 ? 65535 : V; };
+      const std::int32_t R2 = Clamp((M[0] * R + M[1] * G + M[2] * B + 2048) >> 12);
+      const std::int32_t G2 = Clamp((M[3] * R + M[4] * G + M[5] * B + 2048) >> 12);
+      const std::int32_t B2 = Clamp((M[6] * R + M[7] * G + M[8] * B + 2048) >> 12);
+      P[0] = O2[B2];
+      P[1] = O1[G2];
+      P[2] = O0[R2];
+    }
+  }
+
+private:
+  static bool Colorants(void* Profile, double* Matrix) {
+    const cmsTagSignature Tags[3] = {cmsSigRedColorantTag, cmsSigGreenColorantTag, cmsSigBlueColorantTag};
+    for (int c = 0; c < 3; ++c) {
+      const auto* XYZ = static_cast<const cmsCIEXYZ*>(cmsReadTag(Profile, Tags[c]));
+      if (!XYZ) return false;
+      Matrix[0 * 3 + c] = XYZ->X;
+      Matrix[1 * 3 + c] = XYZ->Y;
+      Matrix[2 * 3 + c] = XYZ->Z;
+    }
+    return true;
+  }
+  static bool Invert(const double* A, double* Out) {
+    const double Det = A[0] * (A[4] * A[8] - A[5] * A[7]) - A[1] * (A[3] * A[8] - A[5] * A[6]) +
+                       A[2] * (A[3] * A[7] - A[4] * A[6]);
+    if (std::fabs(Det) < 1e-9) return false;
+    Out[0] = (A[4] * A[8] - A[5] * A[7]) / Det;
+    Out[1] = (A[2] * A[7] - A[1] * A[8]) / Det;
+    Out[2] = (A[1] * A[5] - A[2] * A[4]) / Det;
+    Out[3] = (A[5] * A[6] - A[3] * A[8]) / Det;
+    Out[4] = (A[0] * A[8] - A[2] * A[6]) / Det;
+    Out[5] = (A[2] * A[3] - A[0] * A[5]) / Det;
+    Out[6] = (A[3] * A[7] - A[4] * A[6]) / Det;
+    Out[7] = (A[1] * A[6] - A[0] * A[7]) / Det;
+    Out[8] = (A[0] * A[4] - A[1] * A[3]) / Det;
+    return true;
+  }
+
+  std::array<std::int32_t, 9> FMatrix{};
+  std::uint16_t FIn[3][256] = {};
+  std::vector<std::uint8_t> FOut[3];
+};
+
 // Bitmaps of 24 and 32 bits, converted where they lie (the alpha byte is kept).
 void ConvertPixels(TBitmap& B, void* Source, void* Target) {
+  if (const auto Fast = TMatrixShaper::Make(Source, Target)) {
+    const std::size_t Step = B.PixelFormat() == pf32bit ? 4 : 3;
+    for (int y = 0; y < B.Height(); ++y)
+      Fast->Convert(B.ScanLine(y), static_cast<std::size_t>(B.Width()), Step);
+    return;
+  }
   const bool Alpha = B.PixelFormat() == pf32bit;
   const cmsUInt32Number Format = Alpha ? TYPE_BGRA_8 : TYPE_BGR_8;
   TTransform T = MakeTransform(Source, Format, Target, Format, Alpha ? cmsFLAGS_COPY_ALPHA : 0);

@@ -133,10 +133,20 @@ void ConvertOnly(benchmark::State& State) {
   }
 }
 
+// A quarter turn (EXIF orientation 6) of a 24-bit bitmap of 24 megapixels, where it lies.
+void QuarterTurn(benchmark::State& State) {
+  pictoria::TBitmap Bitmap;
+  Bitmap.SetPixelFormat(pictoria::pf24bit);
+  Bitmap.SetSize(Width, Height);
+  for (auto _ : State)
+    Bitmap.Reorient(6);
+}
+
 BENCHMARK(TiffPlain)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 BENCHMARK(TiffAdobeRGB)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 BENCHMARK(JpegPlain)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 BENCHMARK(JpegAdobeRGB)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 BENCHMARK(ConvertOnly)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK(QuarterTurn)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 } // namespace

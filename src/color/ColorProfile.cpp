@@ -78,7 +78,7 @@ TProfile SourceProfile(const TColorFacts& F, std::string& Problem) {
     return P;
   }
   if (F.SRGB) return TProfile(cmsCreate_sRGBProfile());
-  if (F.Gamma > 0.0f && std::isfinite(F.Gamma)) {
+  if (F.Gamma > 0.0f && std::isfinite(F.Gamma) && F.HasChromaticities) {
     TProfile P = ProfileFromGamma(F);
     if (!P) Problem = "the gamma and chromaticities of the file describe no colours";
     return P;
@@ -502,8 +502,9 @@ std::shared_ptr<TProfileRows> ProfileRowsFor(const TConversion& C, TColorFacts* 
   if (!ColourTarget || C.OutBits != 8 || (C.InBits != 8 && C.InBits != 16)) return nullptr;
   const TColorSettings S = ColorSettings();
   const cmsUInt32Number Wide = C.InBits == 16 ? 2 : 1;
-  if (C.InLayout == clCIELab) {
-    // L*a*b* values are absolute: always through the Lab profile, to the display (or sRGB when off).
+  if (C.InLayout == clCIELab && Facts) {
+    // L*a*b* values of a file are absolute: always through the Lab profile, to the display (or sRGB when
+    // off). A colour manager of no graphic keeps its plain routines.
     TProfile Lab(cmsCreateLab4Profile(nullptr));
     TProfile Target = S.Enabled ? DisplayProfile(S) : TProfile(cmsCreate_sRGBProfile());
     TTransform T(cmsCreateTransform(Lab.get(), TYPE_Lab_DBL, Target.get(), TYPE_RGB_8,

@@ -46,7 +46,7 @@ std::string DisplayProfileDescription();
 void ConvertToDisplay(TGraphic& Graphic);
 
 // Row conversion through a profile for the colour manager's current conversion, or null when the plain
-// row routines apply (no profile, colour management off, layouts the profiles do not cover).
+// row routines apply (no facts, no profile, colour management off, layouts the profiles do not cover).
 class TProfileRows {
 public:
   virtual ~TProfileRows() = default;

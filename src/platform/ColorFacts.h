@@ -20,7 +20,8 @@ struct TColorFacts {
   std::uint8_t Orientation = 0; // EXIF / TIFF orientation 1..8; 0 when the file has none
   bool Converted = false;       // the pixels were converted to the display's colours while decoding
 
-  bool HasColorInformation() const { return !Profile.empty() || SRGB || Gamma > 0.0f; }
+  // Gamma alone is applied by the reader's gamma map; with chromaticities it describes the colours.
+  bool HasColorInformation() const { return !Profile.empty() || SRGB || (Gamma > 0.0f && HasChromaticities); }
 };
 
 // The orientation (1..8) an EXIF block (a TIFF header and its first directory) records, or 0.

@@ -96,6 +96,12 @@ void ReadColorChunk(TColorFacts& Facts, const std::uint8_t* Code, std::span<cons
   }
 }
 
+// True when colour management converts the file's colours after the load: an embedded profile, sRGB, or
+// gamma with chromaticities (gamma alone stays with the reader's gamma map).
+bool ColourManaged(const TColorFacts& F) {
+  return ColorSettings().Enabled && (!F.Profile.empty() || F.SRGB || (F.Gamma > 0.0f && F.HasChromaticities));
+}
+
 float GammaOf(std::span<const std::uint8_t> Chunk) {
   return static_cast<float>(LoadBE32(Chunk.data()) / 100000.0);
 }
@@ -520,6 +526,13 @@ void TPNGGraphic::FinishLoad() {
   if (Inflater) Inflater->EndDecoding();
 }
 
+void TPNGGraphic::LeaveGammaToProfile() {
+  if (!ColourManaged(ColorFacts())) return;
+  TColorManager& CM = ColorConverter();
+  CM.SetOutOptions(CM.OutOptions() - TRowOptions{roGamma});
+  FProperties.Flags.Exclude(ifGammaApplied);
+}
+
 void TPNGGraphic::LoadFromStream(TStream& Stream) {
   FInflater.reset();
   BeginLoad(Stream, Format(gs::InvalidImage, {gs::PNGName}), gs::PreviewPreparing);
@@ -553,11 +566,13 @@ void TPNGGraphic::LoadFromStream(TStream& Stream) {
     FRunningCrc = ReadChunkHeader();
     if (IsChunk("IDAT")) {
       ProgressEnding(0, false);
+      LeaveGammaToProfile();
       LoadImageData();
     } else if (IsChunk("PLTE")) {
       if (FChunkLength % 3 != 0) RaiseGraphicErrorFmt(gs::InvalidPalette, {gs::PNGName});
       ReadChunkData();
       if (FColorType == 3) {
+        LeaveGammaToProfile();
         FFilterStride = SetupColorManager(3, FBitDepth);
         FPaletteHandle = CM.PaletteFromTable(FChunkData.data(), plPacked8x3, FChunkLength / 3, false);
         FHasPalette = true;
@@ -569,10 +584,8 @@ void TPNGGraphic::LoadFromStream(TStream& Stream) {
       continue;
     } else if (IsChunk("gAMA")) {
       ReadChunkData();
-      // Under colour management the gamma describes the file's colours and is converted with them.
-      if (FChunkData.size() >= 4 && ColorSettings().Enabled) {
-        ColorFacts().Gamma = GammaOf(FChunkData);
-      } else if (FChunkData.size() >= 4) {
+      if (FChunkData.size() >= 4) ColorFacts().Gamma = GammaOf(FChunkData);
+      if (FChunkData.size() >= 4) {
         // The map is built for 8-bit intensities, whatever the depths configured so far.
         std::uint8_t InBits = CM.InBits(), OutBits = CM.OutBits();
         CM.SetInBits(8);

@@ -52,7 +52,7 @@ Bytes MakeTiff(bool WithProfile) {
                      Image.begin() + static_cast<std::ptrdiff_t>((First + Count) * Row));
     Strips.push_back(Deflate(Difference(Part, Width, 3, 8, false)));
   }
-  TPage Page = tifftest::Page(Width, Height, 8, 3, 2, 8, Strips, RowsPerStrip);
+  TPage Page = pictoria::tifftest::Page(Width, Height, 8, 3, 2, 8, Strips, RowsPerStrip);
   Page.Fields[317] = Short({2});
   if (WithProfile) Page.Fields[34675] = Undefined(AdobeProfile());
   return TTiffWriter(false).Build({Page});

@@ -1,6 +1,7 @@
 #include "app/AboutForm.h"
 
 #include "app/Artwork.h"
+#include "app/DisplayProfile.h"
 #include "app/Main.h"
 #include "app/MiscWindows.h"
 #include "app/ShellServices.h"
@@ -68,6 +69,7 @@ TfrmAbout::TfrmAbout(QWidget* Parent) : QDialog(Parent) {
   Button1->setGeometry(58, 188, 75, 25);
   Button1->setDefault(true);
   connect(Button1, &QPushButton::clicked, this, &QDialog::accept);
+  setToolTip(DisplayProfileText());
 }
 
 void TfrmAbout::showEvent(QShowEvent* Event) {

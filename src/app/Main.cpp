@@ -3,6 +3,7 @@
 #include "app/AboutForm.h"
 #include "app/Artwork.h"
 #include "app/ColorPickerButton.h"
+#include "app/DisplayProfile.h"
 #include "app/ImageScaling.h"
 #include "app/Trace.h"
 #include "app/UiTexts.h"
@@ -457,6 +458,7 @@ TMainForm::~TMainForm() {
 void TMainForm::FormCreate(std::optional<std::uint32_t> LocaleId) {
   FLoadBusy = false;
   FFitToWindow = ViewerSettings()->value(QStringLiteral("View/FitToWindow"), false).toBool();
+  ApplyColourSettings(*ViewerSettings());
   FUiLanguage = UiLanguageFromLocaleId(LocaleId ? *LocaleId : SystemDefaultLocaleId());
   FFontCharset = FontCharsetOfLanguage(FUiLanguage);
   ApplyUiFont(this, FFontCharset);

@@ -1,5 +1,7 @@
 #include "color/ColorManager.h"
 
+#include "color/ColorProfile.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -132,8 +134,13 @@ TPixelFormat TColorManager::InPixelFormat() const {
 }
 
 void TColorManager::ConvertLine(TSourceRow Source, void* Target, std::uint32_t Count, std::uint8_t Mask) {
+  // A new load (its colour facts cleared or a profile found) chooses again.
+  if (FColorFacts &&
+      (FColorFacts->Profile.size() != FFactsProfileSize || FColorFacts->Converted != FFactsConverted))
+    FStale = true;
   if (FStale) ChooseConverter();
   if (FRowConverter == nullptr) RaiseConversionError(SNoMethod);
+  if (FProfileRows) return FProfileRows->Convert(Source, static_cast<std::uint8_t*>(Target), Count, Mask);
   (this->*FRowConverter)(Source, static_cast<std::uint8_t*>(Target), Count, Mask);
 }
 
@@ -201,6 +208,13 @@ void TColorManager::ChooseConverter() {
   default:
     break;
   }
+  // CMYK with a profile, CIE L*a*b* and 16-bit RGB with a profile go through colour management.
+  FProfileRows = FRowConverter ? ProfileRowsFor(TConversion{FInLayout, FInBits, FInSamples, FInOptions,
+                                                            FOutLayout, FOutBits, FOutSamples, FOutOptions},
+                                                FColorFacts)
+                               : nullptr;
+  FFactsProfileSize = FColorFacts ? FColorFacts->Profile.size() : 0;
+  FFactsConverted = FColorFacts && FColorFacts->Converted;
   FStale = false;
 }
 

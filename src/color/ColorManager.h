@@ -2,17 +2,21 @@
 // The colour manager: turns rows of decoded file samples into rows of the bitmap's pixel format.
 #include "color/ColorTypes.h"
 #include "platform/Bitmap.h"
+#include "platform/ColorFacts.h"
 #include "platform/Exceptions.h"
 #include "platform/Palette.h"
 
 #include <array>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
 namespace pictoria {
+
+class TProfileRows;
 
 class EColorConversionError : public Exception {
 public:
@@ -97,6 +101,14 @@ public:
       Row[I] = static_cast<const std::uint8_t*>(static_cast<const void*>(Planes[I]));
     ConvertLine(TSourceRow(Row), Target, Count, Mask);
   }
+
+  // The colour facts of the graphic being loaded (not owned): with a profile, or for CIE L*a*b*, rows go
+  // through colour management instead of the plain routines.
+  void SetColorFacts(TColorFacts* Facts) {
+    FColorFacts = Facts;
+    FStale = true;
+  }
+  bool UsesProfile() const { return FProfileRows != nullptr; }
 
   // Builds the bitmap palette from a colour table of the file with Count entries.
   TPalette PaletteFromTable(std::span<const void* const> Data, TPaletteTableLayout Layout,
@@ -193,6 +205,10 @@ private:
   TRowConverter FRowConverter = nullptr;
   TRowOptions FInOptions;
   TRowOptions FOutOptions;
+  TColorFacts* FColorFacts = nullptr;
+  std::shared_ptr<TProfileRows> FProfileRows;
+  std::size_t FFactsProfileSize = 0;
+  bool FFactsConverted = false;
 };
 
 } // namespace pictoria

@@ -1,6 +1,7 @@
 // The start-up registration table and the withdrawal order at exit.
 #include "formats/Registration.h"
 
+#include "color/ColorProfile.h"
 #include "gif/GIFGlobals.h"
 #include "graphics/readers/Autodesk.h"
 #include "graphics/readers/Cut.h"
@@ -115,6 +116,7 @@ TFileFormatList& FileFormatList() {
 void InitializeGraphicFormats() {
   if (GInitialized) return;
   GInitialized = true;
+  InstallColorManagement();
   TFileFormatList& List = FileFormatList();
   for (const TFormatRow& Row : RegistrationTable)
     if (Row.ReaderClass)

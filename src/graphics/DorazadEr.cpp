@@ -167,7 +167,9 @@ std::uint8_t RowPercent(std::uint32_t Row, std::uint32_t Height) {
   return static_cast<std::uint8_t>(P > 100 ? 100 : P);
 }
 
-TDorazadErGraphic::TDorazadErGraphic() : FColorConverter(std::make_unique<TColorManager>()) {}
+TDorazadErGraphic::TDorazadErGraphic() : FColorConverter(std::make_unique<TColorManager>()) {
+  FColorConverter->SetColorFacts(&ColorFacts());
+}
 
 TDorazadErGraphic::~TDorazadErGraphic() = default;
 

@@ -89,6 +89,7 @@ void TBitmap::ReleaseImage() {
   FPixels = TPixelBuffer();
   FPalette = TPalette();
   SetPartialRows(false);
+  ColorFacts() = TColorFacts();
 }
 
 void TBitmap::KeepPartialRows(TRowBand Rows) noexcept {

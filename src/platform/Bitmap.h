@@ -54,7 +54,7 @@ public:
   void SetHeight(int Value) { SetSize(FWidth, Value); }
   virtual void SetSize(int NewWidth, int NewHeight);
 
-  // Releases the current image: size 0 x 0, no palette, pixel format kept.
+  // Releases the current image: size 0 x 0, no palette, no colour facts, pixel format kept.
   void ReleaseImage();
   // Ends a load that failed part-way: Rows (clipped to the image) keep their pixels, every other row is
   // cleared to zeros, and PartialLoad() becomes true. An empty band keeps nothing: the image stays as it
@@ -81,6 +81,10 @@ public:
   // Turns the image into 32-bit blue, green, red and alpha where it lies: the pixel memory grows and
   // the rows are widened from the bottom up, so no second image of either size is needed.
   void WidenTo32Bit();
+  // Turns the image as EXIF / TIFF orientation Orientation (1..8) says it is stored, so that it shows
+  // upright; other values change nothing. Pixels move where they lie (no second image is made).
+  void Reorient(int Orientation);
+  TBitmap* PixelBitmap() override { return this; }
   // Row Row as 8-bit red, green, blue and alpha samples into Out (4 x width bytes); rows a partial load
   // lacks are transparent zeros.
   void RowToRGBA(int Row, std::uint8_t* Out) const { RowToRGBA(Row, 0, FWidth, Out); }

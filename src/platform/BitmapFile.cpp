@@ -480,6 +480,15 @@ void LoadWindowsBitmap(TBitmap& Bitmap, TStream& Stream) {
   }
   TScopeExit Failure([&Bitmap] { Bitmap.ReleaseImage(); });
   TDecodeResult Result = DecodeDib(Bitmap, D, InfoOffset, OffBits, dmFile);
+  // A version 5 header with an embedded profile ("MBED"): its offset counts from the info header.
+  if (D.size() - InfoOffset >= 124 && LoadLE32(D.data() + InfoOffset) >= 124 &&
+      LoadLE32(D.data() + InfoOffset + 56) == 0x4D424544) {
+    const std::size_t At = InfoOffset + std::size_t(LoadLE32(D.data() + InfoOffset + 112));
+    const std::size_t Size = LoadLE32(D.data() + InfoOffset + 116);
+    if (At <= D.size() && Size <= D.size() - At)
+      Bitmap.ColorFacts().Profile.assign(D.begin() + static_cast<std::ptrdiff_t>(At),
+                                         D.begin() + static_cast<std::ptrdiff_t>(At + Size));
+  }
   Stream.SetPosition(Start + static_cast<std::int64_t>(Result.PixelEnd));
   Failure.Dismiss();
 }

@@ -28,6 +28,7 @@ void TGraphic::LoadFromFile(const std::string& FileName) {
     throw;
   }
   Stream.CheckUnchanged();
+  FinishLoad(*this);
 }
 
 void TGraphic::SaveToStream(TStream&) const {

@@ -1,6 +1,7 @@
 #pragma once
 // The graphic base class, its progress notification and the class descriptors that stand for
 // "a graphic class" in the registries.
+#include "platform/ColorFacts.h"
 #include "platform/Streams.h"
 #include "platform/Types.h"
 
@@ -12,6 +13,7 @@
 
 namespace pictoria {
 
+class TBitmap;
 class TCanvas;
 class TGraphic;
 
@@ -75,6 +77,7 @@ public:
   virtual void Draw(TCanvas& Canvas, const TRect& R) const;
 
   virtual void LoadFromStream(TStream& Stream) = 0;
+  // Loads the file, then runs FinishLoad (colours to the display's, orientation).
   virtual void LoadFromFile(const std::string& FileName);
   virtual void SaveToStream(TStream& Stream) const;
 
@@ -98,6 +101,12 @@ public:
 
   TProgressEvent OnProgress;
 
+  // What the last load found about the file's colours and orientation.
+  TColorFacts& ColorFacts() { return FColorFacts; }
+  const TColorFacts& ColorFacts() const { return FColorFacts; }
+  // The bitmap that holds the decoded pixels, for the steps after a load; null when there is none.
+  virtual TBitmap* PixelBitmap() { return nullptr; }
+
 protected:
   void SetPartialRows(bool Partial, TRowBand Rows = {});
 
@@ -105,6 +114,7 @@ private:
   bool FTransparent = false;
   bool FPartialLoad = false;
   TRowBand FPartialRows;
+  TColorFacts FColorFacts;
 };
 
 } // namespace pictoria

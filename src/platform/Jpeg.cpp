@@ -113,6 +113,30 @@ void CheckCoefficientMemory(const jpeg_decompress_struct& Info, int BitmapBytesP
                                   std::int64_t(Coefficients), std::int64_t(Bitmap), std::int64_t(Budget)}));
 }
 
+// The embedded ICC profile (APP2 "ICC_PROFILE" segments, put together by their sequence numbers) and
+// the EXIF orientation (APP1 "Exif").
+void ReadColorMarkers(const jpeg_decompress_struct& Info, TColorFacts& Facts) {
+  static const std::uint8_t IccTag[12] = {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0};
+  std::vector<const jpeg_marker_struct*> Parts(256, nullptr);
+  int Total = 0;
+  for (const jpeg_marker_struct* M = Info.marker_list; M; M = M->next) {
+    if (M->marker == JPEG_APP0 + 2 && M->data_length > 14 && std::memcmp(M->data, IccTag, 12) == 0) {
+      const int Sequence = M->data[12];
+      if (Total == 0) Total = M->data[13];
+      if (Sequence >= 1 && Sequence <= Total && !Parts[Sequence]) Parts[Sequence] = M;
+    } else if (M->marker == JPEG_APP0 + 1 && M->data_length > 6 && std::memcmp(M->data, "Exif\0\0", 6) == 0 &&
+               Facts.Orientation == 0) {
+      Facts.Orientation = ExifOrientation(M->data + 6, M->data_length - 6);
+    }
+  }
+  std::vector<std::uint8_t> Profile;
+  for (int i = 1; i <= Total; ++i) {
+    if (!Parts[i]) return; // a missing segment leaves no usable profile
+    Profile.insert(Profile.end(), Parts[i]->data + 14, Parts[i]->data + Parts[i]->data_length);
+  }
+  Facts.Profile = std::move(Profile);
+}
+
 } // namespace
 
 bool TJPEGImage::AcceptsStream(TStream& Stream) {
@@ -136,6 +160,7 @@ void TJPEGImage::Assign(const TGraphic& Source) {
 
 void TJPEGImage::LoadFromStream(TStream& Stream) {
   FBitmap.ReleaseImage();
+  ColorFacts() = TColorFacts();
   FGrayscale = false;
   TStreamBytes Bytes(Stream);
   if (Bytes.Data.empty()) throw EInvalidGraphic("JPEG image is not valid: the file is empty.");
@@ -144,7 +169,12 @@ void TJPEGImage::LoadFromStream(TStream& Stream) {
   jpeg_decompress_struct& Info = J.Info;
   J.Run([&] { jpeg_create_decompress(&Info); });
   J.Run([&] { jpeg_mem_src(&Info, Bytes.Data.data(), static_cast<unsigned long>(Bytes.Data.size())); });
+  J.Run([&] {
+    jpeg_save_markers(&Info, JPEG_APP0 + 1, 0xFFFF);
+    jpeg_save_markers(&Info, JPEG_APP0 + 2, 0xFFFF);
+  });
   J.Run([&] { jpeg_read_header(&Info, TRUE); });
+  ReadColorMarkers(Info, ColorFacts());
   CheckPixelLimit(Info.image_width, Info.image_height);
 
   bool CMYK = false;
@@ -191,6 +221,10 @@ void TJPEGImage::LoadFromStream(TStream& Stream) {
   FBitmap.SetSize(Width, Height);
 
   const bool Inverted = Info.saw_Adobe_marker;
+  // CMYK with a profile goes through it; the pixels are then the display's already.
+  std::unique_ptr<TRowTransform> CMYKProfile;
+  if (CMYK && ColorService()) CMYKProfile = ColorService()->CMYKToBGR(ColorFacts(), Inverted);
+  if (CMYKProfile) ColorFacts().Converted = true;
   std::vector<std::uint8_t> CMYKRows;
   constexpr int BatchRows = 16;
   std::array<JSAMPROW, BatchRows> Rows{};
@@ -208,9 +242,14 @@ void TJPEGImage::LoadFromStream(TStream& Stream) {
     JDIMENSION Read = 0;
     J.Run([&] { Read = jpeg_read_scanlines(&Info, Rows.data(), static_cast<JDIMENSION>(Count)); });
     if (Read == 0) break; // cannot happen with a memory source, but never loop without progress
-    if (CMYK)
-      for (JDIMENSION i = 0; i < Read; ++i)
-        ConvertCMYKRow(Rows[i], FBitmap.ScanLine(First + static_cast<int>(i)), Info.output_width, Inverted);
+    if (CMYK) {
+      for (JDIMENSION i = 0; i < Read; ++i) {
+        if (CMYKProfile)
+          CMYKProfile->Convert(Rows[i], FBitmap.ScanLine(First + static_cast<int>(i)), Info.output_width);
+        else
+          ConvertCMYKRow(Rows[i], FBitmap.ScanLine(First + static_cast<int>(i)), Info.output_width, Inverted);
+      }
+    }
     int Percent = static_cast<int>(static_cast<std::int64_t>(Info.output_scanline) * 100 / Height);
     if (Percent - LastPercent >= 5) {
       LastPercent = Percent;

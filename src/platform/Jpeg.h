@@ -27,6 +27,7 @@ public:
   // raise EInvalidGraphic and leave the image empty.
   void LoadFromStream(TStream& Stream) override;
   TRGBAImage ToRGBA() const override { return FBitmap.ToRGBA(); }
+  TBitmap* PixelBitmap() override { return &FBitmap; }
 
 private:
   TBitmap FBitmap;

@@ -26,7 +26,8 @@ struct TPngError {
 void OnPngWarning(png_structp, png_const_charp) {}
 
 // Writes the PNG stream to File; false with Error filled when libpng fails.
-bool WriteRows(std::FILE* File, const TRGBAImage& Image, bool Alpha, TPngError& Error) {
+bool WriteRows(std::FILE* File, const TRGBAImage& Image, bool Alpha, const std::vector<std::uint8_t>* Profile,
+               TPngError& Error) {
   png_structp Png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &Error, OnPngError, OnPngWarning);
   if (!Png) {
     std::snprintf(Error.Message, sizeof Error.Message, "out of memory");
@@ -42,6 +43,9 @@ bool WriteRows(std::FILE* File, const TRGBAImage& Image, bool Alpha, TPngError& 
   png_set_IHDR(Png, Info, static_cast<png_uint_32>(Image.Width), static_cast<png_uint_32>(Image.Height), 8,
                Alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  if (Profile && !Profile->empty())
+    png_set_iCCP(Png, Info, "ICC profile", PNG_COMPRESSION_TYPE_BASE, Profile->data(),
+                 static_cast<png_uint_32>(Profile->size()));
   png_write_info(Png, Info);
   // RGB files take the RGBA rows as they are: libpng drops the fourth byte of each pixel.
   if (!Alpha) png_set_filler(Png, 0, PNG_FILLER_AFTER);
@@ -61,7 +65,8 @@ bool HasTransparency(const TRGBAImage& Image) {
   return false;
 }
 
-std::string WritePng(const std::string& Path, const TRGBAImage& Image) {
+std::string WritePng(const std::string& Path, const TRGBAImage& Image,
+                     const std::vector<std::uint8_t>* Profile) {
   if (Image.Width <= 0 || Image.Height <= 0 ||
       Image.Pixels.size() !=
           static_cast<std::size_t>(Image.Width) * static_cast<std::size_t>(Image.Height) * 4)
@@ -72,7 +77,7 @@ std::string WritePng(const std::string& Path, const TRGBAImage& Image) {
   std::FILE* File = std::fopen(Path.c_str(), "wb");
   if (!File) return Reason();
   TPngError Error;
-  bool Written = WriteRows(File, Image, HasTransparency(Image), Error);
+  bool Written = WriteRows(File, Image, HasTransparency(Image), Profile, Error);
   errno = 0;
   bool Flushed = std::fflush(File) == 0 && !std::ferror(File);
   std::string Message = Written ? (Flushed ? "" : Reason()) : Error.Message;

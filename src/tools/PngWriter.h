@@ -3,15 +3,18 @@
 // otherwise. Rows go out one at a time straight from the image; nothing else is allocated.
 #include "platform/Graphic.h"
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace pictoria::tool {
 
 // True when some pixel of Image has an alpha below 255.
 bool HasTransparency(const TRGBAImage& Image);
 
-// Writes Image to Path. Returns an empty string on success, otherwise libpng's or the system's message;
-// a file that could not be written completely is removed.
-std::string WritePng(const std::string& Path, const TRGBAImage& Image);
+// Writes Image to Path, with Profile embedded (iCCP) when given. Returns an empty string on success,
+// otherwise libpng's or the system's message; a file that could not be written completely is removed.
+std::string WritePng(const std::string& Path, const TRGBAImage& Image,
+                     const std::vector<std::uint8_t>* Profile = nullptr);
 
 } // namespace pictoria::tool

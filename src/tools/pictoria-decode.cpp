@@ -1,4 +1,5 @@
 // pictoria-decode: loads an image file the way the viewer does and prints or writes the result.
+#include "color/ColorProfile.h"
 #include "formats/Pages.h"
 #include "formats/Registration.h"
 #include "gif/GIFImage.h"
@@ -50,6 +51,10 @@ const char* Help =
     "  --thumbnail SIZE  scale the image down so its longest side is SIZE (never enlarged)\n"
     "  --partial         when the file is damaged, still print and write the rows read before the\n"
     "                    damage (the others transparent); the exit status stays 1\n"
+    "  --keep-profile    write the decoded colours with the file's RGB colour profile embedded in the\n"
+    "                    PNG, instead of converting them to sRGB\n"
+    "  --no-orientation  keep the stored order of the pixels instead of turning the image upright by its\n"
+    "                    EXIF or TIFF orientation\n"
     "  --help            show this help and exit\n"
     "  --version         show the version and exit\n"
     "  --                end of options\n"
@@ -69,6 +74,8 @@ struct TOptions {
   bool Partial = false;
   int Frame = 0;
   int Thumbnail = 0; // longest side of the written image; 0 keeps the size
+  bool KeepProfile = false;
+  bool NoOrientation = false;
   std::optional<std::uint64_t> MaxPixels;
   std::string Input;
   std::string Output;
@@ -118,6 +125,10 @@ std::optional<TOptions> ParseArguments(int argc, char** argv) {
       O.Info = O.Json = true;
     else if (A == "--thumbnail" && i + 1 < argc && ParseNumber(argv[i + 1], N) && N >= 1 && N <= 0x7FFFFFFF)
       O.Thumbnail = static_cast<int>(N), ++i;
+    else if (A == "--keep-profile")
+      O.KeepProfile = true;
+    else if (A == "--no-orientation")
+      O.NoOrientation = true;
     else if (A == "--progress")
       O.ShowProgress = true;
     else if (A == "--partial")
@@ -298,6 +309,20 @@ TInfo CollectInfo(const TGraphic& G, const std::string& Input) {
     I.Graphic.push_back(Fact("partial-first-row", G.PartialRows().First));
     I.Graphic.push_back(Fact("partial-rows", G.PartialRows().Count));
   }
+  const TColorFacts& Colour = G.ColorFacts();
+  if (!Colour.Profile.empty()) {
+    const TProfileInfo Profile = DescribeProfile(Colour.Profile);
+    if (Profile.Valid) {
+      I.Graphic.push_back(Fact("profile", Profile.Description));
+      I.Graphic.push_back(Fact("profile-color-space", Profile.ColorSpace));
+      I.Graphic.push_back(Fact("profile-class", Profile.Class));
+    } else {
+      I.Graphic.push_back(Fact("profile", "(" + Profile.Problem + ")"));
+    }
+  } else if (Colour.SRGB) {
+    I.Graphic.push_back(Fact("profile", std::string("sRGB (sRGB chunk)")));
+  }
+  if (Colour.Orientation) I.Graphic.push_back(Fact("orientation", static_cast<int>(Colour.Orientation)));
   if (const auto* R = dynamic_cast<const TDorazadErGraphic*>(&G))
     I.Properties = PropertyFacts(R->Properties());
   if (HasPages(G))
@@ -410,8 +435,9 @@ TRGBAImage ThumbnailOf(const TGraphic& G, int Frame, int Size) {
 }
 
 // Writes Image as PNG, PAM or PPM by the extension of Path; an empty string on success, else the reason.
-std::string WriteImage(const std::string& Path, const TRGBAImage& Image) {
-  if (EndsWith(Path, ".png")) return tool::WritePng(Path, Image);
+std::string WriteImage(const std::string& Path, const TRGBAImage& Image,
+                       const std::vector<std::uint8_t>* Profile = nullptr) {
+  if (EndsWith(Path, ".png")) return tool::WritePng(Path, Image, Profile);
   errno = 0;
   std::ofstream Out(Path, std::ios::binary);
   // A failure that set no errno would read "Success".
@@ -444,7 +470,19 @@ int Emit(const TOptions& Options, const TGraphic& G) {
   if (!Options.Output.empty()) {
     const TRGBAImage Image =
         Options.Thumbnail ? ThumbnailOf(G, Options.Frame, Options.Thumbnail) : ImageToWrite(G, Options.Frame);
-    const std::string Error = WriteImage(Options.Output, Image);
+    // The decoded colours go out with the profile that gives them their meaning, where PNG can carry it.
+    const std::vector<std::uint8_t>* Profile = nullptr;
+    const TColorFacts& Facts = G.ColorFacts();
+    if (Options.KeepProfile && !Facts.Profile.empty() && !Facts.Converted && EndsWith(Options.Output, ".png")) {
+      const TProfileInfo Info = DescribeProfile(Facts.Profile);
+      if (Info.Valid && Info.ColorSpace == "RGB")
+        Profile = &Facts.Profile;
+      else
+        std::cerr << "warning: the file's colour profile ("
+                  << (Info.Valid ? Info.ColorSpace + " colours" : Info.Problem)
+                  << ") cannot be embedded in an RGB PNG; written without it\n";
+    }
+    const std::string Error = WriteImage(Options.Output, Image, Profile);
     if (!Error.empty()) {
       std::cerr << "error: cannot write " << Options.Output << ": " << Error << "\n";
       return 1;
@@ -474,6 +512,11 @@ int main(int argc, char** argv) {
   else if (Options->Thumbnail)
     SetMaxPixels(ThumbnailMaxPixels);
   SetWarningHandler([](const std::string& Message) { std::cerr << "warning: " << Message << "\n"; });
+  // Output is sRGB unless the file's own colours are kept with its profile.
+  TColorSettings Colour;
+  Colour.Enabled = !Options->KeepProfile;
+  Colour.ApplyOrientation = !Options->NoOrientation;
+  SetColorSettings(Colour);
 
   TGraphicFormatsScope Formats;
   TPicture Picture;

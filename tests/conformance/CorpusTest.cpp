@@ -1,6 +1,8 @@
 // Decodes every corpus file whose extension is registered and checks it against its reference
 // decode, or against what the manifest note says (an error, an empty image, a known difference).
+#include "color/ColorProfile.h"
 #include "formats/Registration.h"
+#include "platform/Bitmap.h"
 #include "platform/Exceptions.h"
 #include "platform/Picture.h"
 #include "support/TestSupport.h"
@@ -9,6 +11,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <lcms2.h>
 #include <map>
 #include <set>
 #include <sstream>
@@ -175,6 +178,49 @@ int GammaCorrected(int V, double FileGamma) {
   return static_cast<int>(std::nearbyint(std::pow(V / 255.0, E) * 255.0));
 }
 
+// The references are decoded without colour management. Where the load converted the file's colours,
+// the reference is converted from the same colour facts with Little CMS's exact pipeline; false where
+// that cannot be done (CMYK references are already RGB by the plain formula).
+bool ConvertReference(const TColorFacts& F, TRGBAImage& Ref) {
+  cmsHPROFILE Source = nullptr;
+  if (!F.Profile.empty()) {
+    Source = cmsOpenProfileFromMem(F.Profile.data(), static_cast<cmsUInt32Number>(F.Profile.size()));
+  } else if (F.SRGB) {
+    Source = cmsCreate_sRGBProfile();
+  } else if (F.Gamma > 0 && F.HasChromaticities) {
+    const float* C = F.Chromaticities;
+    cmsCIExyY White{C[0], C[1], 1.0};
+    cmsCIExyYTRIPLE Primaries{{C[2], C[3], 1.0}, {C[4], C[5], 1.0}, {C[6], C[7], 1.0}};
+    cmsToneCurve* Curve = cmsBuildGamma(nullptr, 1.0 / F.Gamma);
+    cmsToneCurve* Curves[3] = {Curve, Curve, Curve};
+    Source = cmsCreateRGBProfile(&White, &Primaries, Curves);
+    cmsFreeToneCurve(Curve);
+  }
+  if (!Source) return false;
+  const cmsColorSpaceSignature Space = cmsGetColorSpace(Source);
+  bool Done = false;
+  if (Space == cmsSigRgbData || Space == cmsSigGrayData) {
+    cmsHPROFILE SRGB = cmsCreate_sRGBProfile();
+    const cmsUInt32Number Intent =
+        cmsGetDeviceClass(Source) == cmsSigOutputClass ? INTENT_PERCEPTUAL : INTENT_RELATIVE_COLORIMETRIC;
+    // Gray references hold three equal samples; the first is the gray level.
+    const cmsUInt32Number In = Space == cmsSigGrayData
+                                   ? (COLORSPACE_SH(PT_GRAY) | CHANNELS_SH(1) | BYTES_SH(1) | EXTRA_SH(3))
+                                   : TYPE_RGBA_8;
+    cmsHTRANSFORM T =
+        cmsCreateTransform(Source, In, SRGB, TYPE_RGBA_8, Intent, cmsFLAGS_NOOPTIMIZE | cmsFLAGS_COPY_ALPHA);
+    if (T) {
+      cmsDoTransform(T, Ref.Pixels.data(), Ref.Pixels.data(),
+                     static_cast<cmsUInt32Number>(Ref.Pixels.size() / 4));
+      cmsDeleteTransform(T);
+      Done = true;
+    }
+    cmsCloseProfile(SRGB);
+  }
+  cmsCloseProfile(Source);
+  return Done;
+}
+
 std::string Compare(const TRGBAImage& Got, const TRGBAImage& Ref, const TRule& R) {
   if (Got.Width != Ref.Width || Got.Height != Ref.Height)
     return "size " + std::to_string(Got.Width) + "x" + std::to_string(Got.Height) + ", reference " +
@@ -269,7 +315,29 @@ TEST_P(Corpus, FilesDecodeAsTheirReferenceOrTheirNoteSays) {
         ADD_FAILURE() << E.Path << ": reference missing";
         break;
       }
-      std::string Diff = Compare(Got, *Ref, R);
+      TRule Rule = R;
+      // The references keep the stored order; the load turned the image upright.
+      if (const int O = G->ColorFacts().Orientation; O >= 2 && O <= 8) {
+        TBitmap Turned;
+        Turned.SetPixelFormat(pf32bit);
+        Turned.SetSize(Ref->Width, Ref->Height);
+        for (int y = 0; y < Ref->Height; ++y)
+          RGBAToBGRA(Ref->Pixels.data() + std::size_t(y) * Ref->Width * 4, Turned.ScanLine(y),
+                     std::size_t(Ref->Width));
+        Turned.Reorient(O);
+        *Ref = Turned.ToRGBA();
+      }
+      if (G->ColorFacts().Converted) {
+        // Converted through the file's profile: against the reference converted the same way, within
+        // rounding; a CMYK reference made by the plain formula says nothing of the colours.
+        if (!ConvertReference(G->ColorFacts(), *Ref)) {
+          EXPECT_TRUE(Got.Width == Ref->Width && Got.Height == Ref->Height) << E.Path;
+          break;
+        }
+        Rule.Tolerance = std::max(Rule.Tolerance, 2);
+        Rule.FileGamma = 0; // the gamma is part of the file's colour facts
+      }
+      std::string Diff = Compare(Got, *Ref, Rule);
       EXPECT_TRUE(Diff.empty()) << E.Path << ": " << Diff;
       break;
     }

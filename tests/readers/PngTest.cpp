@@ -630,7 +630,8 @@ TEST(PngCorpus, ValidFilesMatchTheReferenceUnderTheNotes) {
   for (const TManifestRow& Row : Rows) {
     if (Row.Note.find("corrupt") != std::string::npos) continue;
     std::string Path = test::CorpusDir() + "/" + Row.Path;
-    TLoadResult R = Load(test::ReadFileBytes(Path));
+    TPNGGraphic Graphic;
+    TLoadResult R = Load(test::ReadFileBytes(Path), &Graphic);
     ASSERT_TRUE(R.Ok) << Row.Path << ": " << R.Error;
     auto Ref = test::ReadPAM(Path + ".ref.pam");
     ASSERT_TRUE(Ref) << Row.Path;
@@ -641,8 +642,9 @@ TEST(PngCorpus, ValidFilesMatchTheReferenceUnderTheNotes) {
     std::array<std::uint8_t, 256> Map;
     for (int i = 0; i < 256; ++i)
       Map[i] = static_cast<std::uint8_t>(i);
+    // Gamma with chromaticities is left to colour management after the load: the rows stay plain.
     std::size_t G = Row.Variant.find("gAMA=");
-    if (G != std::string::npos) {
+    if (G != std::string::npos && !Graphic.ColorFacts().HasChromaticities) {
       TColorManager CM;
       CM.SetGammaValues(static_cast<float>(std::atoi(Row.Variant.c_str() + G + 5) / 100000.0), 2.2f);
       Map = CM.GammaMap();

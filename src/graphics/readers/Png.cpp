@@ -1,5 +1,6 @@
 #include "graphics/readers/Png.h"
 
+#include "color/ColorProfile.h"
 #include "graphics/GraphicStrings.h"
 #include "platform/ByteOrder.h"
 #include "platform/Exceptions.h"
@@ -10,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <string>
+#include <vector>
 #include <zlib.h>
 
 #if defined(__SSE2__)
@@ -50,6 +53,54 @@ const TColorTypeSetup ColorTypes[7] = {
 
 const TColorTypeSetup& ColorTypeSetup(int ColorType) {
   return ColorType >= 0 && ColorType < 7 ? ColorTypes[ColorType] : UnknownType;
+}
+
+// The colour chunks: the embedded profile (name, method 0, deflated profile), sRGB, the chromaticities
+// and EXIF (for the orientation). A damaged profile is kept as it is and reported when it is used.
+void ReadColorChunk(TColorFacts& Facts, const std::uint8_t* Code, std::span<const std::uint8_t> Data) {
+  const std::string Type(reinterpret_cast<const char*>(Code), 4);
+  if (Type == "iCCP") {
+    const auto Name = std::find(Data.begin(), Data.end(), std::uint8_t(0));
+    if (Name == Data.end() || Data.end() - Name < 2 || Name[1] != 0) return;
+    const std::span<const std::uint8_t> Packed(&*(Name + 2),
+                                               static_cast<std::size_t>(Data.end() - (Name + 2)));
+    z_stream Z{};
+    if (inflateInit(&Z) != Z_OK) return;
+    const TScopeExit End([&Z] { inflateEnd(&Z); });
+    Z.next_in = const_cast<Bytef*>(Packed.data());
+    Z.avail_in = static_cast<uInt>(Packed.size());
+    // Profiles are small; the bound keeps a hostile stream from growing without end.
+    constexpr std::size_t MaxProfile = std::size_t(16) << 20;
+    std::vector<std::uint8_t> Out;
+    int Result = Z_OK;
+    while (Result == Z_OK && Out.size() < MaxProfile) {
+      const std::size_t Have = Out.size();
+      Out.resize(std::min(MaxProfile, Have + 65536));
+      Z.next_out = Out.data() + Have;
+      Z.avail_out = static_cast<uInt>(Out.size() - Have);
+      Result = inflate(&Z, Z_NO_FLUSH);
+      Out.resize(Out.size() - Z.avail_out);
+      if (Result == Z_BUF_ERROR && Z.avail_in == 0) break;
+    }
+    if (Result == Z_STREAM_END)
+      Facts.Profile = std::move(Out);
+    else
+      Facts.Profile = {0}; // there is a profile, but not one that can be read
+  } else if (Type == "sRGB") {
+    Facts.SRGB = true;
+  } else if (Type == "cHRM" && Data.size() >= 32) {
+    for (int i = 0; i < 8; ++i)
+      Facts.Chromaticities[i] = static_cast<float>(LoadBE32(Data.data() + 4 * i)) / 100000.0f;
+    Facts.HasChromaticities = true;
+  } else if (Type == "eXIf") {
+    Facts.Orientation = ExifOrientation(Data.data(), Data.size());
+  }
+}
+
+// True when colour management converts the file's colours after the load: an embedded profile, sRGB, or
+// gamma with chromaticities (gamma alone stays with the reader's gamma map).
+bool ColourManaged(const TColorFacts& F) {
+  return ColorSettings().Enabled && (!F.Profile.empty() || F.SRGB || (F.Gamma > 0.0f && F.HasChromaticities));
 }
 
 float GammaOf(std::span<const std::uint8_t> Chunk) {
@@ -476,6 +527,13 @@ void TPNGGraphic::FinishLoad() {
   if (Inflater) Inflater->EndDecoding();
 }
 
+void TPNGGraphic::LeaveGammaToProfile() {
+  if (!ColourManaged(ColorFacts())) return;
+  TColorManager& CM = ColorConverter();
+  CM.SetOutOptions(CM.OutOptions() - TRowOptions{roGamma});
+  FProperties.Flags.Exclude(ifGammaApplied);
+}
+
 void TPNGGraphic::LoadFromStream(TStream& Stream) {
   FInflater.reset();
   BeginLoad(Stream, Format(gs::InvalidImage, {gs::PNGName}), gs::PreviewPreparing);
@@ -512,18 +570,25 @@ void TPNGGraphic::LoadFromStream(TStream& Stream) {
     FRunningCrc = ReadChunkHeader();
     if (IsChunk("IDAT")) {
       ProgressEnding(0, false);
+      LeaveGammaToProfile();
       LoadImageData();
     } else if (IsChunk("PLTE")) {
       if (FChunkLength % 3 != 0) RaiseGraphicErrorFmt(gs::InvalidPalette, {gs::PNGName});
       ReadChunkData();
       if (FColorType == 3) {
+        LeaveGammaToProfile();
         FFilterStride = SetupColorManager(3, FBitDepth);
         FPaletteHandle = CM.PaletteFromTable(FChunkData.data(), plPacked8x3, FChunkLength / 3, false);
         FHasPalette = true;
       }
       continue;
+    } else if (IsChunk("iCCP") || IsChunk("sRGB") || IsChunk("cHRM") || IsChunk("eXIf")) {
+      ReadChunkData();
+      ReadColorChunk(ColorFacts(), FChunkCode, FChunkData);
+      continue;
     } else if (IsChunk("gAMA")) {
       ReadChunkData();
+      if (FChunkData.size() >= 4) ColorFacts().Gamma = GammaOf(FChunkData);
       if (FChunkData.size() >= 4) {
         // The map is built for 8-bit intensities, whatever the depths configured so far.
         std::uint8_t InBits = CM.InBits(), OutBits = CM.OutBits();

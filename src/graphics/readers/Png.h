@@ -33,6 +33,8 @@ public:
   TColor TransparentValue() const { return FTransparentValue; }
 
 private:
+  // Under colour management the gamma is converted with the file's other colour facts, not by the map.
+  void LeaveGammaToProfile();
   bool IsChunk(const char* Type) const;
   std::uint32_t ReadChunkHeader();
   void ReadChunkData();

@@ -30,6 +30,39 @@ void SkipSection(TStream& Stream) {
   Stream.Seek(ReadBE32(Stream), soCurrent);
 }
 
+// The image resources section: the embedded ICC profile (resource 1039) and the EXIF data (1058, for
+// the orientation) go into the colour facts; everything else is skipped. The stream ends after the section.
+void ReadImageResources(TStream& Stream, TColorFacts& Facts) {
+  const std::uint32_t Length = ReadBE32(Stream);
+  const std::int64_t Start = Stream.Position();
+  const std::int64_t End = Start + Length;
+  const TScopeExit AtEnd([&Stream, End] { Stream.SetPosition(End); });
+  std::int64_t At = Start;
+  while (End - At >= 12 && End <= Stream.Size()) {
+    Stream.SetPosition(At);
+    std::array<std::uint8_t, 7> Head{};
+    Stream.ReadBuffer(Head.data(), 7); // signature, identifier, length of the name
+    if (std::memcmp(Head.data(), "8BIM", 4) != 0) return;
+    const std::uint16_t Id = LoadBE16(&Head[4]);
+    // The name is a Pascal string padded to an even length, counting its length byte.
+    const std::int64_t NameBytes = (Head[6] + 2) & ~1;
+    Stream.SetPosition(At + 6 + NameBytes);
+    if (End - Stream.Position() < 4) return;
+    const std::uint32_t Size = ReadBE32(Stream);
+    const std::int64_t Data = Stream.Position();
+    if (Size > End - Data) return;
+    if ((Id == 1039 || Id == 1058) && Size > 0) {
+      std::vector<std::uint8_t> Bytes(Size);
+      Stream.ReadBuffer(Bytes.data(), Size);
+      if (Id == 1039)
+        Facts.Profile = std::move(Bytes);
+      else
+        Facts.Orientation = ExifOrientation(Bytes.data(), Bytes.size());
+    }
+    At = Data + ((std::int64_t(Size) + 1) & ~std::int64_t(1));
+  }
+}
+
 std::int32_t ClampSize(std::size_t Value) {
   return static_cast<std::int32_t>(std::min<std::size_t>(Value, INT32_MAX));
 }
@@ -100,7 +133,7 @@ bool TPSDGraphic::ReadProperties(TStream& Stream, int ImageIndex) {
   FModeDataLength = ReadBE32(Stream);
   FModeDataStart = Stream.Position();
   Stream.Seek(FModeDataLength, soCurrent);
-  SkipSection(Stream); // image resources
+  ReadImageResources(Stream, ColorFacts());
   SkipSection(Stream); // layers and masks
   P.CompressionKind = ReadBE16(Stream) == 1 ? icPackBits : icNone;
   return true;

@@ -794,6 +794,24 @@ int TTIFFGraphic::CountImages(TStream& Stream) {
   return Count;
 }
 
+void TTIFFGraphic::ReadColorTags(TStream& Stream) {
+  TColorFacts& Facts = ColorFacts();
+  const std::uint32_t Orientation = GetTagValue(274, 0);
+  Facts.Orientation = Orientation >= 1 && Orientation <= 8 ? static_cast<std::uint8_t>(Orientation) : 0;
+  const TDirectoryEntry* E = FindTag(34675);
+  // A profile is bytes (BYTE or UNDEFINED); anything else, or one running past the file, is none.
+  if (!E || (E->FieldType != ftByte && E->FieldType != ftUndefined) || E->ValueCount < 4 ||
+      E->ValueCount > (std::uint32_t(64) << 20))
+    return;
+  std::vector<std::uint8_t> Profile(E->ValueCount);
+  try {
+    ReadBytes(Stream, Base() + E->ValueOrOffset, Profile.data(), Profile.size());
+  } catch (const EReadError&) {
+    Profile = {0}; // there is a profile, but not one that can be read
+  }
+  Facts.Profile = std::move(Profile);
+}
+
 void TTIFFGraphic::SetupPalette(TStream& Stream) {
   TColorManager& CM = ColorConverter();
   const TImageProperties& P = FProperties;
@@ -877,6 +895,7 @@ void TTIFFGraphic::LoadFromStream(TStream& Stream) {
   if (!ReadProperties(Stream, FImageIndex)) RaiseGraphicErrorFmt(gs::InvalidImage, {gs::TIFFName});
   TImageProperties& P = FProperties;
   CheckImageSize();
+  ReadColorTags(Stream);
   ResetProgressArea();
   ProgressStarting(gs::PreviewPreparing);
 

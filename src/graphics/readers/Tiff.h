@@ -68,6 +68,8 @@ private:
   void CheckValues(TStream& Stream, const TDirectoryEntry& Entry);
   void ReadBytes(TStream& Stream, std::uint64_t Position, void* Buffer, std::size_t Count);
 
+  // The embedded ICC profile (tag 34675) and the orientation (tag 274) into the colour facts.
+  void ReadColorTags(TStream& Stream);
   void SetupPalette(TStream& Stream);
   // BlockWidth: pixels of a decoded row (a tile row in tiled images).
   std::unique_ptr<TDecoder> CreateDecoder(TStream& Stream, std::uint32_t BlockWidth);

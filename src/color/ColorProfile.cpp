@@ -1,0 +1,535 @@
+#include "color/ColorProfile.h"
+
+#include "platform/Bitmap.h"
+#include "platform/Graphic.h"
+#include "platform/Warnings.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <utility>
+
+#include <lcms2.h>
+
+namespace pictoria {
+
+namespace {
+
+std::mutex& SettingsLock() {
+  static std::mutex M;
+  return M;
+}
+TColorSettings& CurrentSettings() {
+  static TColorSettings S;
+  return S;
+}
+
+struct TProfileCloser {
+  void operator()(void* P) const {
+    if (P) cmsCloseProfile(P);
+  }
+};
+using TProfile = std::unique_ptr<void, TProfileCloser>;
+struct TTransformCloser {
+  void operator()(void* T) const {
+    if (T) cmsDeleteTransform(T);
+  }
+};
+using TTransform = std::unique_ptr<void, TTransformCloser>;
+
+// Profiles larger than this are not profiles of an image.
+constexpr std::size_t MaxProfileBytes = std::size_t(64) << 20;
+
+TProfile OpenProfile(const std::vector<std::uint8_t>& Bytes) {
+  if (Bytes.size() < 132 || Bytes.size() > MaxProfileBytes) return nullptr;
+  return TProfile(cmsOpenProfileFromMem(Bytes.data(), static_cast<cmsUInt32Number>(Bytes.size())));
+}
+
+TProfile DisplayProfile(const TColorSettings& S) {
+  if (!S.DisplayProfile.empty())
+    if (TProfile P = OpenProfile(S.DisplayProfile); P && cmsGetColorSpace(P.get()) == cmsSigRgbData) return P;
+  return TProfile(cmsCreate_sRGBProfile());
+}
+
+// An RGB profile from PNG's gamma and chromaticities (sRGB primaries and white when cHRM is absent).
+TProfile ProfileFromGamma(const TColorFacts& F) {
+  const float* C = F.Chromaticities;
+  cmsCIExyY White{0.3127, 0.3290, 1.0};
+  cmsCIExyYTRIPLE Primaries{{0.64, 0.33, 1.0}, {0.30, 0.60, 1.0}, {0.15, 0.06, 1.0}};
+  if (F.HasChromaticities) {
+    White = {C[0], C[1], 1.0};
+    Primaries = {{C[2], C[3], 1.0}, {C[4], C[5], 1.0}, {C[6], C[7], 1.0}};
+  }
+  cmsToneCurve* Curve = cmsBuildGamma(nullptr, 1.0 / F.Gamma);
+  if (!Curve) return nullptr;
+  cmsToneCurve* Curves[3] = {Curve, Curve, Curve};
+  TProfile P(cmsCreateRGBProfile(&White, &Primaries, Curves));
+  cmsFreeToneCurve(Curve);
+  return P;
+}
+
+// The profile the file's colours are in, or null (Problem says why when the file had one).
+TProfile SourceProfile(const TColorFacts& F, std::string& Problem) {
+  if (!F.Profile.empty()) {
+    TProfile P = OpenProfile(F.Profile);
+    if (!P) Problem = "the embedded colour profile is damaged";
+    return P;
+  }
+  if (F.SRGB) return TProfile(cmsCreate_sRGBProfile());
+  if (F.Gamma > 0.0f && std::isfinite(F.Gamma) && F.HasChromaticities) {
+    TProfile P = ProfileFromGamma(F);
+    if (!P) Problem = "the gamma and chromaticities of the file describe no colours";
+    return P;
+  }
+  return nullptr;
+}
+
+// Perceptual for print profiles, relative colorimetric for everything else.
+cmsUInt32Number IntentFor(void* Source) {
+  return cmsGetDeviceClass(Source) == cmsSigOutputClass ? INTENT_PERCEPTUAL : INTENT_RELATIVE_COLORIMETRIC;
+}
+
+TTransform MakeTransform(void* Source, cmsUInt32Number InFormat, void* Target, cmsUInt32Number OutFormat,
+                         cmsUInt32Number Flags = 0) {
+  return TTransform(
+      cmsCreateTransform(Source, InFormat, Target, OutFormat, IntentFor(Source), Flags | cmsFLAGS_NOCACHE));
+}
+
+void WarnIgnored(const std::string& Why) {
+  ShowWarning("Colour profile ignored: " + Why + ".");
+}
+
+std::string SignatureText(cmsUInt32Number Sig) {
+  switch (Sig) {
+  case cmsSigRgbData:
+    return "RGB";
+  case cmsSigGrayData:
+    return "GRAY";
+  case cmsSigCmykData:
+    return "CMYK";
+  case cmsSigLabData:
+    return "Lab";
+  case cmsSigXYZData:
+    return "XYZ";
+  case cmsSigYCbCrData:
+    return "YCbCr";
+  case cmsSigCmyData:
+    return "CMY";
+  default:
+    break;
+  }
+  std::string S;
+  for (int Shift = 24; Shift >= 0; Shift -= 8) {
+    const char C = static_cast<char>((Sig >> Shift) & 0xFF);
+    if (C >= 0x21 && C <= 0x7E) S += C;
+  }
+  return S.empty() ? "unknown" : S;
+}
+
+std::string ClassText(cmsProfileClassSignature Class) {
+  switch (Class) {
+  case cmsSigInputClass:
+    return "input";
+  case cmsSigDisplayClass:
+    return "display";
+  case cmsSigOutputClass:
+    return "output";
+  case cmsSigLinkClass:
+    return "link";
+  case cmsSigAbstractClass:
+    return "abstract";
+  case cmsSigColorSpaceClass:
+    return "colorspace";
+  case cmsSigNamedColorClass:
+    return "named colour";
+  default:
+    return SignatureText(Class);
+  }
+}
+
+std::string Description(void* Profile) {
+  char Text[256] = {};
+  cmsGetProfileInfoASCII(Profile, cmsInfoDescription, "en", "US", Text, sizeof Text);
+  std::string S(Text);
+  while (!S.empty() && (S.back() == ' ' || S.back() == '\0'))
+    S.pop_back();
+  return S;
+}
+
+// Converts the palette of an indexed or gray bitmap.
+void ConvertPalette(TBitmap& B, void* Source, void* Target) {
+  const TPalette& Old = B.Palette();
+  if (Old.Empty()) return;
+  const bool Gray = cmsGetColorSpace(Source) == cmsSigGrayData;
+  // At most 256 entries: the exact pipeline costs nothing, where the 8-bit tables Little CMS would
+  // build lose whole levels in the shadows of steep curves.
+  TTransform T =
+      MakeTransform(Source, Gray ? TYPE_GRAY_8 : TYPE_RGB_8, Target, TYPE_RGB_8, cmsFLAGS_NOOPTIMIZE);
+  if (!T) return WarnIgnored("the colour profile cannot be used for this image");
+  std::vector<std::uint8_t> In(Old.Count() * 3), Out(Old.Count() * 3);
+  for (std::size_t i = 0; i < Old.Count(); ++i) {
+    const TPaletteEntry& E = Old[i];
+    if (Gray)
+      In[i] = E.peRed;
+    else
+      In[3 * i] = E.peRed, In[3 * i + 1] = E.peGreen, In[3 * i + 2] = E.peBlue;
+  }
+  cmsDoTransform(T.get(), In.data(), Out.data(), static_cast<cmsUInt32Number>(Old.Count()));
+  std::vector<TPaletteEntry> Entries = Old.Entries();
+  for (std::size_t i = 0; i < Entries.size(); ++i)
+    Entries[i] = TPaletteEntry{Out[3 * i], Out[3 * i + 1], Out[3 * i + 2], Entries[i].peFlags};
+  B.SetPalette(TPalette(std::move(Entries)));
+}
+
+// Two matrix-shaper RGB profiles (curves and primaries, what scanners, cameras and displays carry): the
+// conversion is curves, a 3 x 3 matrix and inverse curves, done here with integer tables (linear light in
+// 16 bits), several times faster than a general transform.
+class TMatrixShaper {
+public:
+  static std::unique_ptr<TMatrixShaper> Make(void* Source, void* Target) {
+    if (cmsGetColorSpace(Source) != cmsSigRgbData || cmsGetColorSpace(Target) != cmsSigRgbData ||
+        !cmsIsMatrixShaper(Source) || !cmsIsMatrixShaper(Target))
+      return nullptr;
+    double S[9], D[9];
+    if (!Colorants(Source, S) || !Colorants(Target, D)) return nullptr;
+    double Inv[9];
+    if (!Invert(D, Inv)) return nullptr;
+    auto M = std::make_unique<TMatrixShaper>();
+    for (int r = 0; r < 3; ++r)
+      for (int c = 0; c < 3; ++c) {
+        double V = 0;
+        for (int k = 0; k < 3; ++k)
+          V += Inv[r * 3 + k] * S[k * 3 + c];
+        if (std::fabs(V) > 7.0) return nullptr; // beyond the fixed-point range
+        M->FMatrix[r * 3 + c] = static_cast<std::int32_t>(std::lround(V * 4096.0));
+      }
+    const cmsTagSignature Curves[3] = {cmsSigRedTRCTag, cmsSigGreenTRCTag, cmsSigBlueTRCTag};
+    for (int c = 0; c < 3; ++c) {
+      auto* In = static_cast<cmsToneCurve*>(cmsReadTag(Source, Curves[c]));
+      auto* Out = static_cast<cmsToneCurve*>(cmsReadTag(Target, Curves[c]));
+      if (!In || !Out) return nullptr;
+      for (int v = 0; v < 256; ++v)
+        M->FIn[c][v] = static_cast<std::uint16_t>(
+            std::lround(std::clamp(double(cmsEvalToneCurveFloat(In, float(v / 255.0))), 0.0, 1.0) * 65535.0));
+      // Output level k covers the linear values from where the display's curve reaches k - 0.5 to where
+      // it reaches k + 0.5: the inverse curve rounded, found with 256 evaluations.
+      M->FOut[c].assign(65536, 0);
+      std::int64_t From = 0;
+      for (int k = 1; k <= 256; ++k) {
+        const std::int64_t To =
+            k == 256 ? 65536
+                     : std::lround(std::clamp(double(cmsEvalToneCurveFloat(Out, float((k - 0.5) / 255.0))),
+                                              0.0, 1.0) *
+                                   65535.0);
+        if (To < From) return nullptr; // a curve that falls somewhere: left to the general transform
+        std::fill(M->FOut[c].begin() + From, M->FOut[c].begin() + To, static_cast<std::uint8_t>(k - 1));
+        From = To;
+      }
+    }
+    return M;
+  }
+
+  // Count pixels of blue, green, red (and a fourth byte, kept, when Step is 4).
+  void Convert(std::uint8_t* P, std::size_t Count, std::size_t Step) const {
+    const std::int32_t* M = FMatrix.data();
+    const std::uint8_t* O0 = FOut[0].data();
+    const std::uint8_t* O1 = FOut[1].data();
+    const std::uint8_t* O2 = FOut[2].data();
+    for (std::size_t i = 0; i < Count; ++i, P += Step) {
+      const std::int32_t R = FIn[0][P[2]], G = FIn[1][P[1]], B = FIn[2][P[0]];
+      auto Clamp = [](std::int32_t V) { return V < 0 ? 0 : V > 65535 ? 65535 : V; };
+      const std::int32_t R2 = Clamp((M[0] * R + M[1] * G + M[2] * B + 2048) >> 12);
+      const std::int32_t G2 = Clamp((M[3] * R + M[4] * G + M[5] * B + 2048) >> 12);
+      const std::int32_t B2 = Clamp((M[6] * R + M[7] * G + M[8] * B + 2048) >> 12);
+      P[0] = O2[B2];
+      P[1] = O1[G2];
+      P[2] = O0[R2];
+    }
+  }
+
+private:
+  static bool Colorants(void* Profile, double* Matrix) {
+    const cmsTagSignature Tags[3] = {cmsSigRedColorantTag, cmsSigGreenColorantTag, cmsSigBlueColorantTag};
+    for (int c = 0; c < 3; ++c) {
+      const auto* XYZ = static_cast<const cmsCIEXYZ*>(cmsReadTag(Profile, Tags[c]));
+      if (!XYZ) return false;
+      Matrix[0 * 3 + c] = XYZ->X;
+      Matrix[1 * 3 + c] = XYZ->Y;
+      Matrix[2 * 3 + c] = XYZ->Z;
+    }
+    return true;
+  }
+  static bool Invert(const double* A, double* Out) {
+    const double Det = A[0] * (A[4] * A[8] - A[5] * A[7]) - A[1] * (A[3] * A[8] - A[5] * A[6]) +
+                       A[2] * (A[3] * A[7] - A[4] * A[6]);
+    if (std::fabs(Det) < 1e-9) return false;
+    Out[0] = (A[4] * A[8] - A[5] * A[7]) / Det;
+    Out[1] = (A[2] * A[7] - A[1] * A[8]) / Det;
+    Out[2] = (A[1] * A[5] - A[2] * A[4]) / Det;
+    Out[3] = (A[5] * A[6] - A[3] * A[8]) / Det;
+    Out[4] = (A[0] * A[8] - A[2] * A[6]) / Det;
+    Out[5] = (A[2] * A[3] - A[0] * A[5]) / Det;
+    Out[6] = (A[3] * A[7] - A[4] * A[6]) / Det;
+    Out[7] = (A[1] * A[6] - A[0] * A[7]) / Det;
+    Out[8] = (A[0] * A[4] - A[1] * A[3]) / Det;
+    return true;
+  }
+
+  std::array<std::int32_t, 9> FMatrix{};
+  std::uint16_t FIn[3][256] = {};
+  std::vector<std::uint8_t> FOut[3];
+};
+
+// Bitmaps of 24 and 32 bits, converted where they lie (the alpha byte is kept).
+void ConvertPixels(TBitmap& B, void* Source, void* Target) {
+  if (const auto Fast = TMatrixShaper::Make(Source, Target)) {
+    const std::size_t Step = B.PixelFormat() == pf32bit ? 4 : 3;
+    for (int y = 0; y < B.Height(); ++y)
+      Fast->Convert(B.ScanLine(y), static_cast<std::size_t>(B.Width()), Step);
+    return;
+  }
+  const bool Alpha = B.PixelFormat() == pf32bit;
+  const cmsUInt32Number Format = Alpha ? TYPE_BGRA_8 : TYPE_BGR_8;
+  TTransform T = MakeTransform(Source, Format, Target, Format, Alpha ? cmsFLAGS_COPY_ALPHA : 0);
+  if (!T) return WarnIgnored("the colour profile cannot be used for this image");
+  const auto Stride = static_cast<cmsUInt32Number>(B.RowBytes());
+  std::uint8_t* First = B.ScanLine(0);
+  cmsDoTransformLineStride(T.get(), First, First, static_cast<cmsUInt32Number>(B.Width()),
+                           static_cast<cmsUInt32Number>(B.Height()), Stride, Stride, 0, 0);
+}
+
+class TLcmsColorService final : public TColorService {
+public:
+  void ConvertToDisplay(TGraphic& Graphic) override { pictoria::ConvertToDisplay(Graphic); }
+  bool ApplyOrientation() const override { return ColorSettings().ApplyOrientation; }
+  std::unique_ptr<TRowTransform> CMYKToBGR(const TColorFacts& Facts, bool Inverted) override;
+};
+
+class TCMYKRowTransform final : public TRowTransform {
+public:
+  explicit TCMYKRowTransform(TTransform T) : FTransform(std::move(T)) {}
+  void Convert(const std::uint8_t* Source, std::uint8_t* Target, std::size_t Count) override {
+    cmsDoTransform(FTransform.get(), Source, Target, static_cast<cmsUInt32Number>(Count));
+  }
+
+private:
+  TTransform FTransform;
+};
+
+std::unique_ptr<TRowTransform> TLcmsColorService::CMYKToBGR(const TColorFacts& Facts, bool Inverted) {
+  const TColorSettings S = ColorSettings();
+  if (!S.Enabled || Facts.Profile.empty()) return nullptr;
+  TProfile Source = OpenProfile(Facts.Profile);
+  if (!Source || cmsGetColorSpace(Source.get()) != cmsSigCmykData) {
+    WarnIgnored(Source ? "the colour profile does not describe CMYK"
+                       : "the embedded colour profile is damaged");
+    return nullptr;
+  }
+  TProfile Target = DisplayProfile(S);
+  const cmsUInt32Number In = Inverted ? (TYPE_CMYK_8 | FLAVOR_SH(1)) : TYPE_CMYK_8;
+  TTransform T = MakeTransform(Source.get(), In, Target.get(), TYPE_BGR_8, cmsFLAGS_HIGHRESPRECALC);
+  if (!T) {
+    WarnIgnored("the colour profile cannot be used for this image");
+    return nullptr;
+  }
+  return std::make_unique<TCMYKRowTransform>(std::move(T));
+}
+
+// Rows of CMYK, CIE L*a*b* or 16-bit RGB samples through Little CMS into 8-bit RGB or BGR scan lines.
+class TLcmsRows final : public TProfileRows {
+public:
+  enum TKind { rkLab, rkCMYK, rkRGB16 };
+
+  TLcmsRows(TKind Kind, const TConversion& C, TTransform T) : FKind(Kind), FC(C), FTransform(std::move(T)) {}
+
+  void Convert(TSourceRow Source, std::uint8_t* Target, std::uint32_t Count, std::uint8_t Mask) override {
+    const bool Wide = FC.InBits == 16;
+    const std::size_t InBytes = Wide ? 2 : 1;
+    const std::size_t ColourSamples = FKind == rkCMYK ? 4 : 3;
+    const std::size_t Stride = Source.size() > 1 ? 1 : std::max<std::size_t>(FC.InSamples, ColourSamples);
+    std::uint32_t Selected = 0;
+    for (std::uint32_t i = 0; i < Count; ++i)
+      if (Mask & (0x80 >> (i & 7))) ++Selected;
+    FOut.resize(std::size_t(Selected) * 3);
+    FAlpha.assign(std::size_t(Selected), 255);
+    const bool CopyAlpha = FC.InOptions.Contains(roAlpha) && FC.OutOptions.Contains(roAlpha);
+    // Interleave the colour samples (from planes or pixels with extra samples) into one run.
+    auto Sample = [&](std::size_t Pixel, std::size_t Index) -> unsigned {
+      const std::uint8_t* P = Source.size() > 1 ? Source[std::min(Index, Source.size() - 1)] + Pixel * InBytes
+                                                : Source[0] + (Pixel * Stride + Index) * InBytes;
+      if (!Wide) return P[0];
+      const unsigned V = unsigned(P[0]) | unsigned(P[1]) << 8;
+      const bool Swap = FKind != rkCMYK && FC.InOptions.Contains(roSwapBytes);
+      return Swap ? ((V & 0xFF) << 8) | (V >> 8) : V;
+    };
+    if (FKind == rkLab) {
+      FLab.resize(std::size_t(Selected) * 3);
+      const bool L255 = FC.InOptions.Contains(roLabL255);
+      const bool Unsigned = FC.InOptions.Contains(roLabUnsignedAB);
+      for (std::size_t i = 0; i < Selected; ++i) {
+        const unsigned L = Sample(i, 0), A = Sample(i, 1), B = Sample(i, 2);
+        auto Chroma = [&](unsigned V) {
+          if (Wide) return Unsigned ? (double(V) - 32768.0) / 256.0 : double(std::int16_t(V)) / 256.0;
+          return Unsigned ? double(V) - 128.0 : double(std::int8_t(V));
+        };
+        FLab[3 * i] = Wide ? L * 100.0 / 65535.0 : L255 ? L / 2.55 : double(L);
+        FLab[3 * i + 1] = Chroma(A);
+        FLab[3 * i + 2] = Chroma(B);
+      }
+      cmsDoTransform(FTransform.get(), FLab.data(), FOut.data(), Selected);
+    } else {
+      FIn.resize(std::size_t(Selected) * ColourSamples * InBytes);
+      if (Source.size() == 1 && Stride == ColourSamples) {
+        std::memcpy(FIn.data(), Source[0], FIn.size());
+      } else {
+        for (std::size_t i = 0; i < Selected; ++i)
+          for (std::size_t s = 0; s < ColourSamples; ++s) {
+            const std::size_t At = (i * ColourSamples + s) * InBytes;
+            const std::uint8_t* P = Source.size() > 1 ? Source[std::min(s, Source.size() - 1)] + i * InBytes
+                                                      : Source[0] + (i * Stride + s) * InBytes;
+            std::memcpy(&FIn[At], P, InBytes);
+          }
+      }
+      cmsDoTransform(FTransform.get(), FIn.data(), FOut.data(), Selected);
+    }
+    if (CopyAlpha) {
+      for (std::size_t i = 0; i < Selected; ++i) {
+        const unsigned V = Sample(i, 3);
+        FAlpha[i] = static_cast<std::uint8_t>(Wide ? V * 255 / 65535 : V);
+      }
+    }
+    // Scatter into the selected target pixels, blue first for BGR targets.
+    const bool BGR = FC.OutLayout == clBGR || FC.OutLayout == clBGRA;
+    const std::size_t TargetStep = FC.OutOptions.Contains(roAlpha) ? 4 : 3;
+    std::size_t Next = 0;
+    for (std::uint32_t i = 0; i < Count; ++i) {
+      if (!(Mask & (0x80 >> (i & 7)))) continue;
+      std::uint8_t* D = Target + std::size_t(i) * TargetStep;
+      const std::uint8_t* S = &FOut[Next * 3];
+      D[0] = BGR ? S[2] : S[0];
+      D[1] = S[1];
+      D[2] = BGR ? S[0] : S[2];
+      if (CopyAlpha) D[3] = FAlpha[Next];
+      ++Next;
+    }
+  }
+
+private:
+  TKind FKind;
+  TConversion FC;
+  TTransform FTransform;
+  std::vector<std::uint8_t> FIn, FOut, FAlpha;
+  std::vector<double> FLab;
+};
+
+} // namespace
+
+void SetColorSettings(TColorSettings Settings) {
+  std::lock_guard Lock(SettingsLock());
+  CurrentSettings() = std::move(Settings);
+}
+
+TColorSettings ColorSettings() {
+  std::lock_guard Lock(SettingsLock());
+  return CurrentSettings();
+}
+
+void InstallColorManagement() {
+  static TLcmsColorService Service;
+  SetColorService(&Service);
+}
+
+TProfileInfo DescribeProfile(const std::vector<std::uint8_t>& Bytes) {
+  TProfileInfo I;
+  TProfile P = OpenProfile(Bytes);
+  if (!P) {
+    I.Problem = "damaged or not an ICC profile";
+    return I;
+  }
+  I.Valid = true;
+  I.Description = Description(P.get());
+  I.ColorSpace = SignatureText(cmsGetColorSpace(P.get()));
+  I.Class = ClassText(cmsGetDeviceClass(P.get()));
+  return I;
+}
+
+std::string DisplayProfileDescription() {
+  const TColorSettings S = ColorSettings();
+  if (S.DisplayProfile.empty()) return "sRGB";
+  const TProfileInfo I = DescribeProfile(S.DisplayProfile);
+  if (!I.Valid || I.ColorSpace != "RGB") return "sRGB (the display profile cannot be used)";
+  return I.Description.empty() ? "unnamed display profile" : I.Description;
+}
+
+void ConvertToDisplay(TGraphic& Graphic) {
+  TColorFacts& F = Graphic.ColorFacts();
+  TBitmap* B = Graphic.PixelBitmap();
+  if (F.Converted || !B || B->Empty()) return;
+  const TColorSettings S = ColorSettings();
+  if (!S.Enabled) return;
+  // Files without colour information are taken as sRGB, which needs no conversion for an sRGB display.
+  if (!F.HasColorInformation() && S.DisplayProfile.empty()) return;
+  std::string Problem;
+  TProfile Source = F.HasColorInformation() ? SourceProfile(F, Problem) : TProfile(cmsCreate_sRGBProfile());
+  if (!Source) {
+    if (!Problem.empty()) WarnIgnored(Problem);
+    return;
+  }
+  TProfile Target = DisplayProfile(S);
+  const cmsColorSpaceSignature Space = cmsGetColorSpace(Source.get());
+  const TPixelFormat Format = B->PixelFormat();
+  const bool Paletted = Format == pf1bit || Format == pf4bit || Format == pf8bit;
+  if (Paletted && (Space == cmsSigRgbData || Space == cmsSigGrayData)) {
+    ConvertPalette(*B, Source.get(), Target.get());
+  } else if ((Format == pf24bit || Format == pf32bit) && Space == cmsSigRgbData) {
+    ConvertPixels(*B, Source.get(), Target.get());
+  } else if (Format == pf24bit || Format == pf32bit || Paletted) {
+    // A CMYK or Lab profile on pixels decoded to RGB without it (no decoder used it): left as decoded.
+    if (!(Space == cmsSigCmykData && !F.Profile.empty()))
+      WarnIgnored("the colour profile does not fit the colours of the image");
+    return;
+  } else {
+    return;
+  }
+  F.Converted = true;
+}
+
+std::shared_ptr<TProfileRows> ProfileRowsFor(const TConversion& C, TColorFacts* Facts) {
+  const bool ColourTarget =
+      C.OutLayout == clRGB || C.OutLayout == clRGBA || C.OutLayout == clBGR || C.OutLayout == clBGRA;
+  if (!ColourTarget || C.OutBits != 8 || (C.InBits != 8 && C.InBits != 16)) return nullptr;
+  const TColorSettings S = ColorSettings();
+  const cmsUInt32Number Wide = C.InBits == 16 ? 2 : 1;
+  if (C.InLayout == clCIELab && Facts) {
+    // L*a*b* values of a file are absolute: always through the Lab profile, to the display (or sRGB when
+    // off). A colour manager of no graphic keeps its plain routines.
+    TProfile Lab(cmsCreateLab4Profile(nullptr));
+    TProfile Target = S.Enabled ? DisplayProfile(S) : TProfile(cmsCreate_sRGBProfile());
+    TTransform T(cmsCreateTransform(Lab.get(), TYPE_Lab_DBL, Target.get(), TYPE_RGB_8,
+                                    INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOCACHE));
+    if (!T) return nullptr;
+    if (Facts && S.Enabled) Facts->Converted = true;
+    return std::make_shared<TLcmsRows>(TLcmsRows::rkLab, C, std::move(T));
+  }
+  if (!Facts || Facts->Profile.empty() || !S.Enabled) return nullptr;
+  const bool CMYK = C.InLayout == clCMYK;
+  const bool RGB16 = (C.InLayout == clRGB || C.InLayout == clRGBA) && C.InBits == 16;
+  if (!CMYK && !RGB16) return nullptr;
+  TProfile Source = OpenProfile(Facts->Profile);
+  if (!Source) return nullptr; // the load step after the decoder reports it
+  if (cmsGetColorSpace(Source.get()) != (CMYK ? cmsSigCmykData : cmsSigRgbData)) return nullptr;
+  TProfile Target = DisplayProfile(S);
+  cmsUInt32Number In = CMYK ? (COLORSPACE_SH(PT_CMYK) | CHANNELS_SH(4) | BYTES_SH(Wide))
+                            : (COLORSPACE_SH(PT_RGB) | CHANNELS_SH(3) | BYTES_SH(2) |
+                               ENDIAN16_SH(C.InOptions.Contains(roSwapBytes) ? 1 : 0));
+  // The finer table keeps CMYK and 16-bit sources within a small fraction of a level of the exact result.
+  TTransform T = MakeTransform(Source.get(), In, Target.get(), TYPE_RGB_8,
+                               CMYK ? cmsFLAGS_GRIDPOINTS(33) : cmsFLAGS_HIGHRESPRECALC);
+  if (!T) return nullptr;
+  Facts->Converted = true;
+  return std::make_shared<TLcmsRows>(CMYK ? TLcmsRows::rkCMYK : TLcmsRows::rkRGB16, C, std::move(T));
+}
+
+} // namespace pictoria

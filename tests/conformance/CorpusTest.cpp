@@ -53,7 +53,7 @@ TRule LoadOnly() {
   return R;
 }
 
-TRule ExpectError(const char* Text) {
+[[maybe_unused]] TRule ExpectError(const char* Text) {
   TRule R;
   R.Expect = TExpect::Error;
   R.ErrorText = Text;

@@ -476,13 +476,13 @@ TEST(PSDGraphic, CorpusFilesMatchTheirReferences) {
 namespace pictoria {
 namespace {
 
-TEST(PSDGraphic, AWidthOfZeroWithAHugeHeightLoadsEmptyAtOnce) {
+TEST(PSDGraphic, AWidthOfZeroWithAHugeHeightIsRefusedAtOnce) {
   TDoc D;
   D.Width = 0;
   D.Height = 0x7FFFFFFF;
   for (bool PackBits : {false, true}) {
     SCOPED_TRACE(PackBits);
-    EXPECT_EQ(Decode(Psd(D, PackBits)).Pixels.size(), 0u);
+    EXPECT_EQ(test::LoadError<TPSDGraphic>(Psd(D, PackBits)), "Invalid image size 0 x 2147483647.");
   }
 }
 

@@ -47,7 +47,9 @@ typedef enum pictoria_status {
 
 typedef enum pictoria_pixel_format {
   PICTORIA_RGBA8 = 0, /* 4 bytes a pixel: red, green, blue, alpha (straight, not premultiplied) */
-  PICTORIA_RGBA16 = 1 /* 4 native-endian 16-bit words a pixel, same order */
+  PICTORIA_RGBA16 = 1, /* 4 native-endian 16-bit words a pixel, same order; the readers decode to 8 bits
+                          today, so these are the 8-bit values scaled (v * 257) */
+  PICTORIA_PIXEL_FORMAT_INT = 0x7FFFFFFF /* not a format: keeps the type an int, so any value can be passed */
 } pictoria_pixel_format;
 
 /* Called during decoding with the percentage done (0 to 100) and the reader's message text. Return 0 to

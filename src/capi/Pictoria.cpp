@@ -212,7 +212,8 @@ pictoria_status OpenCommon(pictoria_image* H, const std::string& NameHint) {
   H->Open = true;
   H->Count = 1;
   H->Selected = 0;
-  if (auto* Paged = dynamic_cast<TTIFFGraphic*>(H->Format.Class->Create().get())) {
+  const std::unique_ptr<TGraphic> Probe = H->Format.Class->Create();
+  if (auto* Paged = dynamic_cast<TTIFFGraphic*>(Probe.get())) {
     Stream->Seek(0, soBeginning);
     H->Count = std::max(1, Paged->CountImages(*Stream));
   }

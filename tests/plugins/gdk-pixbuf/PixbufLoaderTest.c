@@ -86,8 +86,11 @@ int main(int argc, char **argv) {
   /* The cache knows the loader and the types of our MIME package. */
   GdkPixbufFormat *ours = NULL;
   GSList *formats = gdk_pixbuf_get_formats();
-  for (GSList *f = formats; f; f = f->next)
-    if (strcmp(gdk_pixbuf_format_get_name(f->data), "pictoria") == 0) ours = f->data;
+  for (GSList *f = formats; f; f = f->next) {
+    gchar *name = gdk_pixbuf_format_get_name(f->data);
+    if (strcmp(name, "pictoria") == 0) ours = f->data;
+    g_free(name);
+  }
   g_slist_free(formats);
   CHECK(ours != NULL, "the loader is in the cache");
   if (ours) {

@@ -91,6 +91,7 @@ private:
   int FBitLimit = 0;
   bool FInputExhausted = false;
   bool FTerminatorSeen = false;
+  bool FEnded = false; // the end code was read
   bool FFirstCall = true;
 };
 
@@ -134,6 +135,7 @@ int TLZWDecoder::ReadCode(int Width) {
 }
 
 int TLZWDecoder::DecodeNext() {
+  if (FEnded) return -2;
   int Code = ReadCode(FCodeWidth);
   if (Code < 0) return Code;
   if (Code == FClearCode) {
@@ -155,12 +157,9 @@ int TLZWDecoder::DecodeNext() {
     return FFirstValue;
   }
   if (Code == FEndCode) {
-    if (!FTerminatorSeen) {
-      // Skip what is left of the image data up to and including the terminator.
-      std::uint8_t Size;
-      while (FStream.Read(&Size, 1) == 1 && Size != 0)
-        FStream.Seek(Size, soCurrent);
-    }
+    // What is left of the image data, up to and including the terminator, is skipped; the data ends here.
+    SkipRest();
+    FEnded = true;
     return -2;
   }
   int Incoming = Code;

@@ -473,7 +473,8 @@ int Emit(const TOptions& Options, const TGraphic& G) {
     // The decoded colours go out with the profile that gives them their meaning, where PNG can carry it.
     const std::vector<std::uint8_t>* Profile = nullptr;
     const TColorFacts& Facts = G.ColorFacts();
-    if (Options.KeepProfile && !Facts.Profile.empty() && !Facts.Converted && EndsWith(Options.Output, ".png")) {
+    if (Options.KeepProfile && !Facts.Profile.empty() && !Facts.Converted &&
+        EndsWith(Options.Output, ".png")) {
       const TProfileInfo Info = DescribeProfile(Facts.Profile);
       if (Info.Valid && Info.ColorSpace == "RGB")
         Profile = &Facts.Profile;

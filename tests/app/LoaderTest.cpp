@@ -131,7 +131,7 @@ TEST(LoaderLoadNow, LoadsAsTheViewerDoes) {
     bool HasText;
   };
   for (const TCase& C : {TCase{Bmp, leNone, 7, false}, TCase{Tga, leNone, 4, false},
-                         TCase{Dir.filePath(QStringLiteral("gone.bmp")), leCannotOpen, 0, false},
+                         TCase{Dir.filePath(QStringLiteral("gone.bmp")), leCannotOpen, 0, true},
                          TCase{Pal, leNotSupported, 0, true}, TCase{Broken, leNotSupported, 0, true}}) {
     int Notifications = 0;
     const std::unique_ptr<TLoadResult> R =

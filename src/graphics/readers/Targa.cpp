@@ -177,11 +177,12 @@ void TTargaGraphic::LoadFromStream(TStream& Stream) {
 
   const std::size_t Width = static_cast<std::size_t>(P.ImageWidth);
   const std::size_t RowLength = Width * PixelBytes(H.PixelSize);
-  // Plain rows the file cannot hold end the load with a read error at the row where the data ends:
-  // that is known before the bitmap is sized, so a mere claim costs no work.
+  // Plain rows end the load with a read error at the row where the data ends. A file that cannot
+  // hold even its first row fails before the bitmap is sized, so a mere claim costs no work; one cut
+  // later keeps the rows before the cut.
   const std::int64_t Left = Stream.Size() - Stream.Position();
-  if (IsPlainType(H.ImageType) && Width > 0 &&
-      (Left < 0 || std::uint64_t(Left) < std::uint64_t(RowLength) * std::uint64_t(P.ImageHeight)))
+  if (IsPlainType(H.ImageType) && Width > 0 && P.ImageHeight > 0 &&
+      (Left < 0 || std::uint64_t(Left) < std::uint64_t(RowLength)))
     throw EReadError();
   SetWidth(P.ImageWidth);
   SetHeight(P.ImageHeight);

@@ -1,4 +1,8 @@
 // The packaging's lists of types and extensions and the README's format table follow the format table.
+// GCC 12 warns falsely inside std::regex when built with the sanitizers.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include "formats/Registration.h"
 #include "support/TestSupport.h"
 

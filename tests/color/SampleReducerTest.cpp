@@ -1,5 +1,6 @@
 // Samples of every width and kind reduced to bytes, and associated alpha divided out.
 #include "color/SampleReducer.h"
+#include "support/PackSamples.h"
 
 #include <gtest/gtest.h>
 
@@ -13,24 +14,6 @@ namespace pictoria {
 namespace {
 
 using TBytes = std::vector<std::uint8_t>;
-
-// Values packed most significant bit first (widths up to 16 not a multiple of 8), or as Bits / 8
-// bytes in the given order.
-TBytes Pack(const std::vector<std::uint64_t>& Values, unsigned Bits, bool BigEndian) {
-  TBytes Out;
-  if (Bits % 8 == 0) {
-    for (std::uint64_t V : Values)
-      for (unsigned i = 0; i < Bits / 8; ++i)
-        Out.push_back(static_cast<std::uint8_t>(V >> (8 * (BigEndian ? Bits / 8 - 1 - i : i))));
-    return Out;
-  }
-  std::size_t Bit = 0;
-  Out.assign((Values.size() * Bits + 7) / 8, 0);
-  for (std::uint64_t V : Values)
-    for (int i = static_cast<int>(Bits) - 1; i >= 0; --i, ++Bit)
-      if (V >> i & 1) Out[Bit / 8] = static_cast<std::uint8_t>(Out[Bit / 8] | 0x80 >> (Bit % 8));
-  return Out;
-}
 
 TBytes Reduce(const TBytes& Source, std::size_t Count, unsigned Bits, TSampleFormat Format, bool BigEndian,
               bool Scaled = true, bool Linear = false) {
@@ -49,17 +32,20 @@ TEST(SampleReducer, UnsignedIntegersOfEveryWidthScaleExactly) {
     for (std::uint64_t V : Values)
       Expected.push_back(static_cast<std::uint8_t>(std::lround(double(V) * 255 / double(Max))));
     for (bool Big : {false, true})
-      EXPECT_EQ(Reduce(Pack(Values, Bits, Big), Values.size(), Bits, sfUnsigned, Big), Expected)
+      EXPECT_EQ(Reduce(test::PackSamples(Values, Bits, Big), Values.size(), Bits, sfUnsigned, Big), Expected)
           << Bits << " bits" << (Big ? " big-endian" : "");
   }
   // 12 bits: 4095 is white, 2048 is 128 (2048 * 255 / 4095 = 127.56), 16 is 1.
-  EXPECT_EQ(Reduce(Pack({4095, 2048, 16}, 12, true), 3, 12, sfUnsigned, true), (TBytes{255, 128, 1}));
+  EXPECT_EQ(Reduce(test::PackSamples({4095, 2048, 16}, 12, true), 3, 12, sfUnsigned, true),
+            (TBytes{255, 128, 1}));
 }
 
 TEST(SampleReducer, IndicesKeepTheirValues) {
-  EXPECT_EQ(Reduce(Pack({0, 5, 63, 17}, 6, true), 4, 6, sfUnsigned, true, false), (TBytes{0, 5, 63, 17}));
+  EXPECT_EQ(Reduce(test::PackSamples({0, 5, 63, 17}, 6, true), 4, 6, sfUnsigned, true, false),
+            (TBytes{0, 5, 63, 17}));
   // Indices beyond a palette's 256 entries take its last one.
-  EXPECT_EQ(Reduce(Pack({3, 300}, 16, false), 2, 16, sfUnsigned, false, false), (TBytes{3, 255}));
+  EXPECT_EQ(Reduce(test::PackSamples({3, 300}, 16, false), 2, 16, sfUnsigned, false, false),
+            (TBytes{3, 255}));
 }
 
 TEST(SampleReducer, SignedIntegersShowZeroToTheirMaximum) {
@@ -75,7 +61,9 @@ TEST(SampleReducer, SignedIntegersShowZeroToTheirMaximum) {
   };
   for (const TCase& C : Cases)
     for (bool Big : {false, true})
-      EXPECT_EQ(Reduce(Pack(C.Raw, C.Bits, Big), C.Raw.size(), C.Bits, sfSigned, Big), C.Expected) << C.Bits;
+      EXPECT_EQ(Reduce(test::PackSamples(C.Raw, C.Bits, Big), C.Raw.size(), C.Bits, sfSigned, Big),
+                C.Expected)
+          << C.Bits;
 }
 
 TEST(SampleReducer, FloatsAreClampedToZeroToOne) {
@@ -91,16 +79,17 @@ TEST(SampleReducer, FloatsAreClampedToZeroToOne) {
   // 24-bit floats: sign, 7 exponent bits (bias 63), 16 mantissa bits.
   F24 = {0x000000, 0x3F0000, 0x3E0000, 0x400000, 0xBF0000, 0x7F8000, 0x7F0000, 0x3D0000};
   for (bool Big : {false, true}) {
-    EXPECT_EQ(Reduce(Pack(F32, 32, Big), 8, 32, sfFloat, Big), Expected);
-    EXPECT_EQ(Reduce(Pack(F64, 64, Big), 8, 64, sfFloat, Big), Expected);
-    EXPECT_EQ(Reduce(Pack(F16, 16, Big), 8, 16, sfFloat, Big), Expected);
-    EXPECT_EQ(Reduce(Pack(F24, 24, Big), 8, 24, sfFloat, Big), Expected);
+    EXPECT_EQ(Reduce(test::PackSamples(F32, 32, Big), 8, 32, sfFloat, Big), Expected);
+    EXPECT_EQ(Reduce(test::PackSamples(F64, 64, Big), 8, 64, sfFloat, Big), Expected);
+    EXPECT_EQ(Reduce(test::PackSamples(F16, 16, Big), 8, 16, sfFloat, Big), Expected);
+    EXPECT_EQ(Reduce(test::PackSamples(F24, 24, Big), 8, 24, sfFloat, Big), Expected);
   }
   // Linear values are encoded for display: 0.5 is 188 in sRGB, 0.0031308 and below are linear.
   const std::vector<std::uint64_t> Linear = {std::bit_cast<std::uint32_t>(0.5f),
                                              std::bit_cast<std::uint32_t>(1.0f),
                                              std::bit_cast<std::uint32_t>(0.002f), 0};
-  EXPECT_EQ(Reduce(Pack(Linear, 32, false), 4, 32, sfFloat, false, true, true), (TBytes{188, 255, 7, 0}));
+  EXPECT_EQ(Reduce(test::PackSamples(Linear, 32, false), 4, 32, sfFloat, false, true, true),
+            (TBytes{188, 255, 7, 0}));
 }
 
 TEST(SampleReducer, SupportedWidths) {

@@ -1,6 +1,7 @@
 // The TIFF variants of scanners, cameras and archives: every sample depth and kind, associated
 // alpha, gray and CMYK JPEG strips, old-style JPEG and BigTIFF.
 #include "graphics/readers/Tiff.h"
+#include "support/PackSamples.h"
 
 #include "platform/Streams.h"
 #include "readers/TiffTestUtil.h"
@@ -46,32 +47,16 @@ std::vector<std::uint8_t> Pixel(const TDecoded& D, int x, int y) {
   return test::RGBAPixel(D.Image, x, y);
 }
 
-// Samples packed most significant bit first (widths that are not whole bytes), or as whole bytes in
-// the file's order.
-Bytes Pack(const std::vector<std::uint64_t>& Values, unsigned Bits, bool BigEndian) {
-  Bytes Out;
-  if (Bits % 8 == 0) {
-    for (std::uint64_t V : Values)
-      for (unsigned i = 0; i < Bits / 8; ++i)
-        Out.push_back(static_cast<std::uint8_t>(V >> (8 * (BigEndian ? Bits / 8 - 1 - i : i))));
-    return Out;
-  }
-  std::size_t Bit = 0;
-  Out.assign((Values.size() * Bits + 7) / 8, 0);
-  for (std::uint64_t V : Values)
-    for (int i = static_cast<int>(Bits) - 1; i >= 0; --i, ++Bit)
-      if (V >> i & 1) Out[Bit / 8] = static_cast<std::uint8_t>(Out[Bit / 8] | 0x80 >> (Bit % 8));
-  return Out;
-}
-
 TEST(TIFFVariants, GrayOfEveryDepthIsScaledToBytesExactly) {
   // 12 bits used to load black without an error, 6 bits failed: every depth is read.
   for (unsigned Bits : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 10u, 11u, 12u, 13u, 14u, 15u, 16u, 24u, 32u}) {
     const std::uint64_t Max = (std::uint64_t(1) << Bits) - 1;
     const std::vector<std::uint64_t> Values = {0, Max, Max / 3, 1};
     for (bool Big : {false, true}) {
-      const TDecoded D = Decode(
-          Build(Page(4, 2, Bits, 1, 1, 1, {Pack(Values, Bits, Big), Pack(Values, Bits, Big)}, 1), Big));
+      const TDecoded D =
+          Decode(Build(Page(4, 2, Bits, 1, 1, 1,
+                            {test::PackSamples(Values, Bits, Big), test::PackSamples(Values, Bits, Big)}, 1),
+                       Big));
       for (int x = 0; x < 4; ++x)
         EXPECT_EQ(Pixel(D, x, 1)[0], std::lround(double(Values[x]) * 255 / double(Max)))
             << Bits << " bits, " << (Big ? "MM" : "II") << ", pixel " << x;
@@ -97,7 +82,7 @@ TEST(TIFFVariants, ColourLayoutsOfOtherDepths) {
   };
   for (const TCase& C : Cases)
     for (bool Big : {false, true}) {
-      TPage P = Page(2, 1, C.Bits, C.Samples, C.Photometric, 1, {Pack(C.Values, C.Bits, Big)});
+      TPage P = Page(2, 1, C.Bits, C.Samples, C.Photometric, 1, {test::PackSamples(C.Values, C.Bits, Big)});
       if (C.Samples == 4 && C.Photometric == 2) P.Fields[338] = Short({2});
       if (C.Samples == 2) P.Fields[338] = Short({2});
       const TDecoded D = Decode(Build(P, Big));
@@ -112,7 +97,7 @@ TEST(TIFFVariants, PalettesOfOtherDepthsKeepTheirIndices) {
   Map[5] = 65535;
   Map[2 * 64 + 63] = 65535;
   for (bool Big : {false, true}) {
-    TPage P = Page(3, 1, 6, 1, 3, 1, {Pack({5, 63, 0}, 6, Big)});
+    TPage P = Page(3, 1, 6, 1, 3, 1, {test::PackSamples({5, 63, 0}, 6, Big)});
     P.Fields[320] = Short(Map);
     const TDecoded D = Decode(Build(P, Big));
     EXPECT_EQ(Pixel(D, 0, 0), (std::vector<std::uint8_t>{255, 0, 0, 255}));
@@ -146,7 +131,8 @@ TEST(TIFFVariants, SignedAndFloatSamples) {
   };
   for (const TCase& C : Cases)
     for (bool Big : {false, true}) {
-      TPage P = Page(5, 1, C.Bits, C.Samples, C.Samples == 3 ? 2 : 1, 1, {Pack(C.Values, C.Bits, Big)});
+      TPage P = Page(5, 1, C.Bits, C.Samples, C.Samples == 3 ? 2 : 1, 1,
+                     {test::PackSamples(C.Values, C.Bits, Big)});
       P.Fields[339] = Short(std::vector<std::uint32_t>(C.Samples, C.Format));
       const TDecoded D = Decode(Build(P, Big));
       for (int x = 0; x < 5; ++x)
@@ -199,7 +185,7 @@ TEST(TIFFVariants, AssociatedAlphaIsDividedOut) {
       const std::vector<std::uint64_t> Values = {64 * Scale, 32 * Scale, 0,          128 * Scale,
                                                  10 * Scale, 20 * Scale, 30 * Scale, 255 * Scale,
                                                  0,          0,          0,          0};
-      TPage P = Page(3, 1, Bits, 4, 2, 1, {Pack(Values, Bits, false)});
+      TPage P = Page(3, 1, Bits, 4, 2, 1, {test::PackSamples(Values, Bits, false)});
       P.Fields[338] = Short({Extra});
       const TDecoded D = Decode(Build(P));
       const std::vector<std::uint8_t> Half =
@@ -489,7 +475,7 @@ Bytes ToBigTiff(const Bytes& Classic) {
 }
 
 TEST(TIFFVariants, BigTiffReadsAsTheSameClassicFile) {
-  const Bytes Gray = Pack({0, 50, 100, 150, 200, 250, 30, 60, 90, 120, 150, 180}, 8, false);
+  const Bytes Gray = test::PackSamples({0, 50, 100, 150, 200, 250, 30, 60, 90, 120, 150, 180}, 8, false);
   Bytes Rgb;
   for (int i = 0; i < 4 * 3 * 3; ++i)
     Rgb.push_back(static_cast<std::uint8_t>(i * 7));
@@ -497,7 +483,7 @@ TEST(TIFFVariants, BigTiffReadsAsTheSameClassicFile) {
   Tiled.Tiled = true;
   Tiled.Fields[322] = Long({16});
   Tiled.Fields[323] = Long({16});
-  TPage Palette = Page(4, 3, 4, 1, 3, 1, {Pack({0, 1, 2, 3, 1, 1, 1, 1, 3, 2, 1, 0}, 4, false)});
+  TPage Palette = Page(4, 3, 4, 1, 3, 1, {test::PackSamples({0, 1, 2, 3, 1, 1, 1, 1, 3, 2, 1, 0}, 4, false)});
   Palette.Fields[320] = Short(std::vector<std::uint32_t>(48, 30000));
   Palette.Fields[282] = Rational(300, 1); // a rational in the entry
   Palette.Fields[283] = Rational(300, 1);

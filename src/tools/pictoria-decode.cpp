@@ -2,6 +2,7 @@
 #include "color/ColorProfile.h"
 #include "formats/Pages.h"
 #include "formats/Registration.h"
+#include "formats/Thumbnail.h"
 #include "gif/GIFImage.h"
 #include "graphics/DorazadEr.h"
 #include "platform/Bitmap.h"
@@ -11,7 +12,6 @@
 #include "platform/Picture.h"
 #include "platform/Warnings.h"
 #include "tools/PngWriter.h"
-#include "tools/Thumbnail.h"
 
 #include <cerrno>
 #include <cmath>
@@ -394,46 +394,6 @@ std::unique_ptr<TGraphic> LoadChosenPage(const std::string& Input, int Page, con
   }
 }
 
-// The image to write: frame N on the logical screen for GIF, the picture itself otherwise.
-TRGBAImage ImageToWrite(const TGraphic& G, int Frame) {
-  if (HasPages(G)) return G.ToRGBA(); // the page was chosen when loading
-  if (const auto* Gif = dynamic_cast<const TGIFImage*>(&G)) {
-    if (Frame >= Gif->FrameCount())
-      throw EInvalidGraphic("Frame " + std::to_string(Frame) + " does not exist; the file has " +
-                            std::to_string(Gif->FrameCount()) + " frame(s).");
-    return Gif->RenderFrameOnScreen(Frame);
-  }
-  if (Frame != 0)
-    throw EInvalidGraphic("Frame " + std::to_string(Frame) + " does not exist; the file has 1 frame.");
-  return G.ToRGBA();
-}
-
-// The image downscaled so its longest side is Size. A bitmap is read row by row, so no full-size RGBA
-// copy of it is made.
-TRGBAImage ThumbnailOf(const TGraphic& G, int Frame, int Size) {
-  // A metafile is drawn straight at the thumbnail's size.
-  if (const auto* M = dynamic_cast<const TMetafile*>(&G); M && Frame == 0) {
-    const tool::TSize To = tool::ThumbnailSize(M->Width(), M->Height(), Size);
-    return M->Render(To.Width, To.Height);
-  }
-  const auto* B = dynamic_cast<const TBitmap*>(&G);
-  if (B && (Frame == 0 || HasPages(G))) {
-    const tool::TSize To = tool::ThumbnailSize(B->Width(), B->Height(), Size);
-    if (To.Width == B->Width() && To.Height == B->Height()) return B->ToRGBA();
-    return tool::Downscale(
-        B->Width(), B->Height(),
-        [B](int Row, std::uint8_t* Scratch) {
-          B->RowToRGBA(Row, Scratch);
-          return static_cast<const std::uint8_t*>(Scratch);
-        },
-        To);
-  }
-  TRGBAImage Whole = ImageToWrite(G, Frame);
-  const tool::TSize To = tool::ThumbnailSize(Whole.Width, Whole.Height, Size);
-  if (To.Width == Whole.Width && To.Height == Whole.Height) return Whole;
-  return tool::Downscale(Whole, To);
-}
-
 // Writes Image as PNG, PAM or PPM by the extension of Path; an empty string on success, else the reason.
 std::string WriteImage(const std::string& Path, const TRGBAImage& Image,
                        const std::vector<std::uint8_t>* Profile = nullptr) {
@@ -469,7 +429,7 @@ int Emit(const TOptions& Options, const TGraphic& G) {
   }
   if (!Options.Output.empty()) {
     const TRGBAImage Image =
-        Options.Thumbnail ? ThumbnailOf(G, Options.Frame, Options.Thumbnail) : ImageToWrite(G, Options.Frame);
+        Options.Thumbnail ? ThumbnailOf(G, Options.Frame, Options.Thumbnail) : FrameImage(G, Options.Frame);
     // The decoded colours go out with the profile that gives them their meaning, where PNG can carry it.
     const std::vector<std::uint8_t>* Profile = nullptr;
     const TColorFacts& Facts = G.ColorFacts();

@@ -5,8 +5,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
-namespace pictoria::tool {
+namespace pictoria {
 
 struct TSize {
   int Width = 0;
@@ -29,4 +30,15 @@ TRGBAImage Downscale(int Width, int Height, const TRowReader& ReadRow, TSize To)
 // The same for an image in memory.
 TRGBAImage Downscale(const TRGBAImage& Image, TSize To);
 
-} // namespace pictoria::tool
+// Frame Frame of G as RGBA: a GIF frame on the logical screen, the picture itself otherwise (a paged
+// graphic holds the page it loaded). A frame the graphic lacks is an EInvalidGraphic.
+TRGBAImage FrameImage(const TGraphic& G, int Frame);
+
+// Frame Frame of G scaled so its longest side is Size: a metafile is drawn at that size and a bitmap is
+// read row by row, so no full-size RGBA copy of it is made.
+TRGBAImage ThumbnailOf(const TGraphic& G, int Frame, int Size);
+
+// Loads the first page or frame of FileName and returns its thumbnail; throws what the load throws.
+TRGBAImage LoadThumbnail(const std::string& FileName, int Size);
+
+} // namespace pictoria

@@ -1,11 +1,18 @@
-#include "tools/Thumbnail.h"
+#include "formats/Thumbnail.h"
+
+#include "formats/Pages.h"
+#include "gif/GIFImage.h"
+#include "platform/Bitmap.h"
+#include "platform/Exceptions.h"
+#include "platform/Metafile.h"
+#include "platform/Picture.h"
 
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <vector>
 
-namespace pictoria::tool {
+namespace pictoria {
 
 namespace {
 
@@ -126,4 +133,46 @@ TRGBAImage Downscale(const TRGBAImage& Image, TSize To) {
       To);
 }
 
-} // namespace pictoria::tool
+TRGBAImage FrameImage(const TGraphic& G, int Frame) {
+  if (HasPages(G)) return G.ToRGBA(); // the page was chosen when loading
+  if (const auto* Gif = dynamic_cast<const TGIFImage*>(&G)) {
+    if (Frame >= Gif->FrameCount())
+      throw EInvalidGraphic("Frame " + std::to_string(Frame) + " does not exist; the file has " +
+                            std::to_string(Gif->FrameCount()) + " frame(s).");
+    return Gif->RenderFrameOnScreen(Frame);
+  }
+  if (Frame != 0)
+    throw EInvalidGraphic("Frame " + std::to_string(Frame) + " does not exist; the file has 1 frame.");
+  return G.ToRGBA();
+}
+
+TRGBAImage ThumbnailOf(const TGraphic& G, int Frame, int Size) {
+  if (const auto* M = dynamic_cast<const TMetafile*>(&G); M && Frame == 0) {
+    const TSize To = ThumbnailSize(M->Width(), M->Height(), Size);
+    return M->Render(To.Width, To.Height);
+  }
+  const auto* B = dynamic_cast<const TBitmap*>(&G);
+  if (B && (Frame == 0 || HasPages(G))) {
+    const TSize To = ThumbnailSize(B->Width(), B->Height(), Size);
+    if (To.Width == B->Width() && To.Height == B->Height()) return B->ToRGBA();
+    return Downscale(
+        B->Width(), B->Height(),
+        [B](int Row, std::uint8_t* Scratch) {
+          B->RowToRGBA(Row, Scratch);
+          return static_cast<const std::uint8_t*>(Scratch);
+        },
+        To);
+  }
+  TRGBAImage Whole = FrameImage(G, Frame);
+  const TSize To = ThumbnailSize(Whole.Width, Whole.Height, Size);
+  if (To.Width == Whole.Width && To.Height == Whole.Height) return Whole;
+  return Downscale(Whole, To);
+}
+
+TRGBAImage LoadThumbnail(const std::string& FileName, int Size) {
+  TPicture Picture;
+  Picture.LoadFromFile(FileName);
+  return ThumbnailOf(*Picture.Graphic(), 0, Size);
+}
+
+} // namespace pictoria

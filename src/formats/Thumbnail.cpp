@@ -51,7 +51,7 @@ std::uint8_t ToByte(double V) {
 
 } // namespace
 
-TSize ThumbnailSize(int Width, int Height, int Size) {
+TThumbnailSize ThumbnailSize(int Width, int Height, int Size) {
   if (Size < 1) throw std::invalid_argument("thumbnail size must be at least 1");
   const int Longest = std::max(Width, Height);
   if (Longest <= Size) return {Width, Height};
@@ -61,10 +61,10 @@ TSize ThumbnailSize(int Width, int Height, int Size) {
                             static_cast<std::uint64_t>(Longest);
     return std::max(1, static_cast<int>(V));
   };
-  return Width >= Height ? TSize{Size, Scaled(Height)} : TSize{Scaled(Width), Size};
+  return Width >= Height ? TThumbnailSize{Size, Scaled(Height)} : TThumbnailSize{Scaled(Width), Size};
 }
 
-TRGBAImage Downscale(int Width, int Height, const TRowReader& ReadRow, TSize To) {
+TRGBAImage Downscale(int Width, int Height, const TRGBARowSource& ReadRow, TThumbnailSize To) {
   if (Width < 1 || Height < 1 || To.Width < 1 || To.Height < 1 || To.Width > Width || To.Height > Height)
     throw std::invalid_argument("Downscale needs a target no larger than the source");
   const std::vector<TShare> Columns = Shares(Width, To.Width);
@@ -125,7 +125,7 @@ TRGBAImage Downscale(int Width, int Height, const TRowReader& ReadRow, TSize To)
   return Out;
 }
 
-TRGBAImage Downscale(const TRGBAImage& Image, TSize To) {
+TRGBAImage Downscale(const TRGBAImage& Image, TThumbnailSize To) {
   const std::size_t RowBytes = static_cast<std::size_t>(Image.Width) * 4;
   return Downscale(
       Image.Width, Image.Height,
@@ -148,12 +148,12 @@ TRGBAImage FrameImage(const TGraphic& G, int Frame) {
 
 TRGBAImage ThumbnailOf(const TGraphic& G, int Frame, int Size) {
   if (const auto* M = dynamic_cast<const TMetafile*>(&G); M && Frame == 0) {
-    const TSize To = ThumbnailSize(M->Width(), M->Height(), Size);
+    const TThumbnailSize To = ThumbnailSize(M->Width(), M->Height(), Size);
     return M->Render(To.Width, To.Height);
   }
   const auto* B = dynamic_cast<const TBitmap*>(&G);
   if (B && (Frame == 0 || HasPages(G))) {
-    const TSize To = ThumbnailSize(B->Width(), B->Height(), Size);
+    const TThumbnailSize To = ThumbnailSize(B->Width(), B->Height(), Size);
     if (To.Width == B->Width() && To.Height == B->Height()) return B->ToRGBA();
     return Downscale(
         B->Width(), B->Height(),
@@ -164,7 +164,7 @@ TRGBAImage ThumbnailOf(const TGraphic& G, int Frame, int Size) {
         To);
   }
   TRGBAImage Whole = FrameImage(G, Frame);
-  const TSize To = ThumbnailSize(Whole.Width, Whole.Height, Size);
+  const TThumbnailSize To = ThumbnailSize(Whole.Width, Whole.Height, Size);
   if (To.Width == Whole.Width && To.Height == Whole.Height) return Whole;
   return Downscale(Whole, To);
 }

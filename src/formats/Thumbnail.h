@@ -9,26 +9,26 @@
 
 namespace pictoria {
 
-struct TSize {
+struct TThumbnailSize {
   int Width = 0;
   int Height = 0;
 };
 
 // The size whose longest side is Size with the aspect of Width x Height kept (each side at least 1);
 // an image already that small keeps its size: nothing is enlarged. Size must be at least 1.
-TSize ThumbnailSize(int Width, int Height, int Size);
+TThumbnailSize ThumbnailSize(int Width, int Height, int Size);
 
 // Gives row Row of the source as 8-bit RGBA (Width x 4 bytes): either a pointer into the source or
 // Scratch, which has room for one row, filled.
-using TRowReader = std::function<const std::uint8_t*(int Row, std::uint8_t* Scratch)>;
+using TRGBARowSource = std::function<const std::uint8_t*(int Row, std::uint8_t* Scratch)>;
 
 // Scales a Width x Height source to To (no side larger than the source's). Each output pixel is the
 // average of the source area it covers, partial pixels weighted by their share; colours are weighted by
 // alpha, so transparent pixels do not darken their neighbours. Rows are read once, top to bottom.
-TRGBAImage Downscale(int Width, int Height, const TRowReader& ReadRow, TSize To);
+TRGBAImage Downscale(int Width, int Height, const TRGBARowSource& ReadRow, TThumbnailSize To);
 
 // The same for an image in memory.
-TRGBAImage Downscale(const TRGBAImage& Image, TSize To);
+TRGBAImage Downscale(const TRGBAImage& Image, TThumbnailSize To);
 
 // Frame Frame of G as RGBA: a GIF frame on the logical screen, the picture itself otherwise (a paged
 // graphic holds the page it loaded). A frame the graphic lacks is an EInvalidGraphic.

@@ -18,6 +18,9 @@
 // - A looping extension ("NETSCAPE2.0", "ANIMEXTS1.0") with a sub-block too short for its kind is
 //   an error in ours ("Invalid GIF data"); giflib keeps application data unread. Such files are not
 //   checked for acceptance.
+// - A graphic control extension whose block size byte is not 4 (the only valid value): ours reads
+//   the block as its fixed 6 bytes and goes on after them, as its reader is documented to; giflib
+//   skips the size claimed, so the two see different blocks after it. Such files are not compared.
 // - Screens and frames over the pixel limit are refused by ours on purpose.
 #include "DiffSupport.h"
 #include "gif/GIFImage.h"
@@ -141,6 +144,13 @@ bool ShortLoopBlock(const std::uint8_t* Data, std::size_t Size) {
   return false;
 }
 
+// True when a graphic control extension claims a block size other than 4.
+bool OddControlBlock(const std::uint8_t* Data, std::size_t Size) {
+  for (std::size_t P = 13; P + 2 < Size; ++P)
+    if (Data[P] == 0x21 && Data[P + 1] == 0xF9 && Data[P + 2] != 4) return true;
+  return false;
+}
+
 std::string Where(int Frame) {
   return "frame " + std::to_string(Frame) + ": ";
 }
@@ -174,6 +184,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
 
   // giflib sizes every frame as its header says: frames over the limit, which ours refuses, are not
   // given to it.
+  if (OddControlBlock(Data, Size)) return 0;
   std::uint64_t Largest = 0;
   const std::vector<bool> Clean = CleanImages(Data, Size, Largest);
   if (Largest > fuzz::DiffMaxPixels) return 0;

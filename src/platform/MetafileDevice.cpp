@@ -34,6 +34,13 @@ constexpr std::size_t MaxSavedStates = 256;
 constexpr int MaxClipRects = 4096;
 // Coordinates beyond this many target pixels are not drawn (they would only cost time).
 constexpr double MaxExtent = 1 << 22;
+// How far Cairo's flattened curves may stray from the true ones, in target pixels.
+constexpr double Tolerance = 0.25;
+// A wide pen's joins and caps are flattened to this fraction of its width: at the fixed tolerance
+// Cairo would give each join vertices (and memory) in proportion to the width.
+constexpr double PenTolerance = 1.0 / 1000;
+// Largest font size, in target pixels, that glyphs are made at.
+constexpr double MaxGlyphSize = 4096;
 
 double Red(TColorRef C) {
   return (C & 0xFF) / 255.0;
@@ -109,12 +116,25 @@ cairo_font_face_t* MatchFont(const std::string& Family, int Weight, bool Italic)
   return Face;
 }
 
+// The cache of faces; each one's reference is given back at exit.
+struct TFaceCache {
+  std::mutex Lock;
+  std::map<std::tuple<std::string, int, bool>, cairo_font_face_t*> Faces;
+  TFaceCache() = default;
+  TFaceCache(const TFaceCache&) = delete;
+  TFaceCache& operator=(const TFaceCache&) = delete;
+  ~TFaceCache() {
+    for (auto& Entry : Faces)
+      cairo_font_face_destroy(Entry.second);
+  }
+};
+
 cairo_font_face_t* FontFace(const std::string& Name, int Weight, bool Italic) {
-  static std::mutex Lock;
-  static std::map<std::tuple<std::string, int, bool>, cairo_font_face_t*> Faces;
+  static TFaceCache Cache;
+  auto& Faces = Cache.Faces;
   std::string Family = Name.empty() ? "sans-serif" : Name;
   Weight = std::clamp(Weight <= 0 ? 400 : Weight, 100, 900) / 100 * 100;
-  std::lock_guard<std::mutex> Guard(Lock);
+  std::lock_guard<std::mutex> Guard(Cache.Lock);
   auto Key = std::make_tuple(Family, Weight, Italic);
   if (Faces.size() >= MaxFontFaces && !Faces.count(Key))
     Key = std::make_tuple(std::string("sans-serif"), 400, false);
@@ -134,7 +154,7 @@ TDevice::TDevice(cairo_t* Cairo, int X0, int Y0, int Width, int Height, const ca
     : C(Cairo), FX0(X0), FY0(Y0), FWidth(Width), FHeight(Height), FBase(Base), FDevXPerMM(DeviceXPerMM),
       FDevYPerMM(DeviceYPerMM) {
   Objects.resize(1);
-  cairo_set_tolerance(C, 0.25);
+  cairo_set_tolerance(C, Tolerance);
 }
 
 // ---- Mapping ----
@@ -648,7 +668,7 @@ bool TDevice::Stroke() {
     SetColor(P.Color);
   cairo_matrix_t Keep;
   cairo_get_matrix(C, &Keep);
-  double W = P.Width, Dummy = 0;
+  double W = P.Width, Dummy = 0, Widest = 1;
   bool Pixel = P.Cosmetic || W <= 0;
   if (!Pixel) {
     double WX = W, WY = Dummy;
@@ -656,6 +676,7 @@ bool TDevice::Stroke() {
     double WX2 = 0, WY2 = W;
     cairo_user_to_device_distance(C, &WX2, &WY2);
     double Device = std::min(std::hypot(WX, WY), std::hypot(WX2, WY2));
+    Widest = std::max(std::hypot(WX, WY), std::hypot(WX2, WY2));
     if (!(Device >= 1)) Pixel = true;
     if (Device > MaxExtent) return false;
   }
@@ -698,7 +719,9 @@ bool TDevice::Stroke() {
     if (X2 - X1 + Y2 - Y1 < 8.0 * (double(FWidth) + FHeight))
       cairo_set_dash(C, Pattern.data(), static_cast<int>(Pattern.size()), 0);
   }
+  cairo_set_tolerance(C, Pixel ? Tolerance : std::max(Tolerance, Widest * PenTolerance));
   cairo_stroke_preserve(C);
+  cairo_set_tolerance(C, Tolerance);
   cairo_set_dash(C, nullptr, 0, 0);
   cairo_set_matrix(C, &Keep);
   return true;
@@ -987,17 +1010,34 @@ void TDevice::Text(TLogPoint P, const std::string& Utf8, unsigned Options, const
     return;
   }
   cairo_set_font_face(C, FontFace(S.Font.Face, S.Font.Weight, S.Font.Italic));
-  cairo_set_font_size(C, Size);
+  // Glyphs above MaxGlyphSize are drawn as outlines of that size scaled up by Grow: FreeType cannot
+  // size a face much larger, and Cairo does not give back the fonts it fails to size.
+  auto SetSize = [&](double Want, double& Grow) {
+    Grow = Want > MaxGlyphSize ? Want / MaxGlyphSize : 1;
+    cairo_set_font_size(C, Want / Grow);
+  };
+  double Grow = 1;
+  SetSize(Size, Grow);
   cairo_font_extents_t FE;
   cairo_font_extents(C, &FE);
   if (Height > 0 && FE.ascent + FE.descent > 0) {
     // A positive height is the cell height: ascent and descent together.
-    Size = Size * Size / (FE.ascent + FE.descent);
-    cairo_set_font_size(C, Size);
+    Size = Size * Size / (Grow * (FE.ascent + FE.descent));
+    SetSize(Size, Grow);
     cairo_font_extents(C, &FE);
   }
   cairo_text_extents_t TE;
   cairo_text_extents(C, Utf8.c_str(), &TE);
+  FE.ascent *= Grow, FE.descent *= Grow, TE.x_advance *= Grow;
+  cairo_path_t* Outline = nullptr;
+  if (Size > 256) {
+    // Large glyphs as outlines: a glyph image of their size would be as large as they are.
+    cairo_new_path(C);
+    cairo_move_to(C, 0, 0);
+    cairo_text_path(C, Utf8.c_str());
+    Outline = cairo_copy_path(C);
+    cairo_new_path(C);
+  }
   double Angle = std::atan2(M.yx, M.xx) - S.Font.Escapement * std::numbers::pi / 1800;
   cairo_translate(C, X, Y);
   cairo_rotate(C, Angle);
@@ -1018,12 +1058,16 @@ void TDevice::Text(TLogPoint P, const std::string& Utf8, unsigned Options, const
     cairo_fill(C);
   }
   SetColor(S.TextColor);
-  cairo_move_to(C, DX, DY);
-  if (Size <= 256) {
+  if (!Outline) {
+    cairo_move_to(C, DX, DY);
     cairo_show_text(C, Utf8.c_str());
   } else {
-    // Large glyphs as outlines: a glyph image of their size would be as large as they are.
-    cairo_text_path(C, Utf8.c_str());
+    cairo_save(C);
+    cairo_translate(C, DX, DY);
+    cairo_scale(C, Grow, Grow);
+    cairo_append_path(C, Outline);
+    cairo_restore(C);
+    cairo_path_destroy(Outline);
     cairo_fill(C);
   }
   double Line = std::max(1.0, Size / 14);

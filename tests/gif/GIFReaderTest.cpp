@@ -218,6 +218,26 @@ TEST(GIFReader, StrayZeroBeforeTheDescriptorSplitsTheFrame) {
   EXPECT_EQ(Image.Frame(1).Pixels, Pixels2x2);
 }
 
+TEST(GIFReader, GraphicControlBlockIsReadAsItsSixBytesWhateverItsSizeClaims) {
+  // The block size byte (4 in every valid file) is not followed: the image after the six bytes is
+  // the frame's, and the block's transparent index holds.
+  for (int Claimed : {43, 4, 2, 255}) {
+    SCOPED_TRACE(Claimed);
+    TGIFImage Image;
+    LoadBytes(Image, TGIFBuilder()
+                         .Header(2, 2)
+                         .Raw({0x21, 0xF9, Claimed, 0x01, 0, 0, 2, 0})
+                         .Image(0, 0, 2, 2, Pixels2x2)
+                         .Trailer()
+                         .Bytes);
+    ASSERT_EQ(Image.FrameCount(), 1);
+    EXPECT_EQ(Image.Frame(0).Width(), 2);
+    EXPECT_EQ(Image.Frame(0).Pixels, Pixels2x2);
+    EXPECT_TRUE(Image.Frame(0).HasTransparency);
+    EXPECT_EQ(Image.Frame(0).TransparentIndex(), 2);
+  }
+}
+
 TEST(GIFReader, ZeroSizedDescriptorTakesTheScreenSize) {
   TGIFImage Image;
   TWarningLog Log;

@@ -714,6 +714,44 @@ TEST(Metafile, WmfTextIsPlacedByAlignmentAndEscapement) {
   }
 }
 
+TEST(Metafile, WidePensAndHugeGlyphsAreDrawnWhole) {
+  {
+    SCOPED_TRACE("a zigzag of 400 points with a pen far wider than the picture");
+    TWmf W(64);
+    W.UsePen(0, 30000, Blue);
+    TBytes Points(2 + 4 * 400);
+    test::Put16LE(Points, 0, 400);
+    for (std::size_t i = 0; i < 400; ++i) {
+      test::Put16LE(Points, 2 + 4 * i, std::uint16_t(8 + (i * 37) % 48));
+      test::Put16LE(Points, 4 + 4 * i, std::uint16_t(8 + (i * 53) % 48));
+    }
+    W.RecBytes(0x0325, Points);
+    ExpectPixels(Draw(W.Done()), {{32, 32, Opaque(Blue)}, {20, 20, Opaque(Blue)}, {44, 44, Opaque(Blue)}});
+  }
+  {
+    // Glyphs larger than a font can be sized at are outlines scaled up: drawn large and small, the
+    // text covers the same share of the picture.
+    SCOPED_TRACE("text 6000 pixels high");
+    TWmf W(2048);
+    TBytes Font(50);
+    test::Put16LE(Font, 0, std::uint16_t(-6000));
+    const char Face[] = "DejaVu Sans";
+    std::memcpy(&Font[18], Face, sizeof Face);
+    W.RecBytes(0x02FB, Font);
+    W.Select(W.Take());
+    W.Rec(0x0102, {1});
+    W.RecBytes(0x0521, {2, 0, 'M', 'W', 0, 0, 0, 0}); // length, text, y, x
+    TMetafile M;
+    test::LoadFromBytes(M, W.Done());
+    TRGBAImage Large = M.ToRGBA(), Small = M.Render(256, 256);
+    ASSERT_EQ(Large.Width, 2048);
+    double LargeShare = DarkPixels(Large, 0, 0, 2048, 2048) / (2048.0 * 2048);
+    double SmallShare = DarkPixels(Small, 0, 0, 256, 256) / (256.0 * 256);
+    EXPECT_GT(SmallShare, 0.1);
+    EXPECT_NEAR(LargeShare, SmallShare, 0.02);
+  }
+}
+
 TEST(Metafile, WmfBrokenRecordsAreSkippedOrEndThePicture) {
   TWmf W(64);
   W.UsePen(5, 0, Black);

@@ -98,7 +98,10 @@ PICTORIA_API int pictoria_image_count(pictoria_image *image);
 PICTORIA_API pictoria_status pictoria_select_image(pictoria_image *image, int index);
 PICTORIA_API int pictoria_selected_image(const pictoria_image *image);
 
-/* Size of the chosen page in pixels (a GIF frame: the animation's logical screen). */
+/* Size of the chosen page in pixels (a GIF frame: the animation's logical screen), as decoded: upright
+ * when the file records an EXIF or TIFF orientation (a quarter turn swaps the sides). Decoded pixels are
+ * sRGB: colours in an embedded ICC profile (or PNG's colour chunks) are converted, CMYK and CIE L*a*b*
+ * through their profiles. */
 PICTORIA_API int pictoria_width(const pictoria_image *image);
 PICTORIA_API int pictoria_height(const pictoria_image *image);
 /* Bits of one sample as stored in the file (1, 2, 4, 5, 8, 16, 32), and whether it has alpha. */

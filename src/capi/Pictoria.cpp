@@ -7,8 +7,10 @@
 #include "gif/GIFImage.h"
 #include "graphics/DorazadEr.h"
 #include "graphics/readers/PhotoCd.h"
+#include "graphics/readers/Png.h"
 #include "graphics/readers/Tiff.h"
 #include "platform/Bitmap.h"
+#include "platform/ColorFacts.h"
 #include "platform/Exceptions.h"
 #include "platform/Limits.h"
 #include "platform/Streams.h"
@@ -126,6 +128,7 @@ std::unique_ptr<TGraphic> LoadGraphic(pictoria_image* H) {
   } else {
     std::unique_ptr<TStream> Stream = OpenStream(*H);
     G->LoadFromStream(*Stream);
+    FinishLoad(*G); // colours to sRGB and the image upright, as a load from a file does
   }
   if (H->Cancelled) throw EAbort("");
   G->OnProgress = nullptr;
@@ -178,6 +181,11 @@ pictoria_status ReadHeader(pictoria_image* H) {
     CheckPixelLimit(I.ImageWidth, I.ImageHeight);
     H->Width = I.ImageWidth;
     H->Height = I.ImageHeight;
+    // The load turns the image upright: a quarter turn swaps the sides.
+    std::uint8_t Orientation = Reader->ColorFacts().Orientation;
+    if (auto* Png = dynamic_cast<TPNGGraphic*>(Reader)) Orientation = Png->ReadOrientation(*Stream);
+    const TColorService* Service = ColorService();
+    if (Orientation >= 5 && (!Service || Service->ApplyOrientation())) std::swap(H->Width, H->Height);
     H->BitsPerSample = I.SampleBits;
     H->HasAlpha = I.HasAlphaChannel;
     FillProperties(H, *G);

@@ -1,10 +1,11 @@
 // Turning a bitmap upright by its EXIF / TIFF orientation, in its own memory: flips move pixels within
-// rows or swap rows; the quarter turns transpose the pixels in place (rows packed tight, the transposition
-// followed cycle by cycle with one bit per pixel to mark what moved, rows padded again), then flip.
+// rows or swap rows; the quarter turns transpose the pixels in place (rows packed tight, transposed with
+// a bounded scratch of column blocks and one row, rows padded again), then flip.
 #include "platform/Bitmap.h"
 
 #include <algorithm>
 #include <cstring>
+#include <numeric>
 #include <utility>
 #include <vector>
 
@@ -77,10 +78,118 @@ void Repack(std::uint8_t* Data, std::uint64_t Width, std::uint64_t Height, std::
   }
 }
 
+// Scratch memory the blocked transposition may take; beyond it the cycle-following one is used.
+constexpr std::size_t MaxScratchBytes = std::size_t(32) << 20;
+
+template <std::size_t Bytes> struct TPixel { std::uint8_t V[Bytes]; };
+
+// Transposes a tight run of M rows of N pixels into N rows of M where it lies, in three passes that each
+// move pixels only within their column or within their row (a decomposition of Catanzaro, Keller and
+// Garland): columns rotated, rows scattered, columns gathered. Columns are handled in blocks copied to
+// Scratch, so every pass reads and writes memory in runs.
+template <std::size_t Bytes>
+void TransposeBlocked(std::uint8_t* Data, std::size_t M, std::size_t N, std::size_t Block,
+                      std::vector<std::uint8_t>& Scratch) {
+  using P = TPixel<Bytes>;
+  P* A = reinterpret_cast<P*>(Data);
+  const std::size_t C = std::gcd(M, N), B = N / C;
+  P* S = reinterpret_cast<P*>(Scratch.data());
+  // Column pass: pixel (R, X) of each block of columns comes from row Source(R, X) of the same column.
+  auto Columns = [&](auto&& RowsOfBlock) {
+    for (std::size_t X0 = 0; X0 < N; X0 += Block) {
+      const std::size_t Width = std::min(Block, N - X0);
+      for (std::size_t R = 0; R < M; ++R)
+        std::memcpy(S + R * Width, A + R * N + X0, Width * Bytes);
+      RowsOfBlock(X0, Width);
+    }
+  };
+  // 1: column X rotated up by X / B.
+  if (C > 1)
+    Columns([&](std::size_t X0, std::size_t Width) {
+      std::size_t Shift[128];
+      for (std::size_t x = 0; x < Width; ++x)
+        Shift[x] = (X0 + x) / B;
+      for (std::size_t R = 0; R < M; ++R) {
+        P* Out = A + R * N + X0;
+        for (std::size_t x = 0; x < Width; ++x) {
+          std::size_t From = R + Shift[x];
+          if (From >= M) From -= M;
+          Out[x] = S[From * Width + x];
+        }
+      }
+    });
+  // 2: in row R, the pixel of column J moves to column (J * M + (R + J / B) mod M) mod N.
+  {
+    P* Row = S;
+    const std::size_t Step = M % N;
+    for (std::size_t R = 0; R < M; ++R) {
+      P* In = A + R * N;
+      std::size_t JM = 0, Q = 0, InBand = 0; // J * M mod N, J / B, J mod B
+      std::size_t I = R % N;                 // (R + Q) mod M, mod N
+      for (std::size_t J = 0; J < N; ++J) {
+        std::size_t To = JM + I;
+        if (To >= N) To -= N;
+        Row[To] = In[J];
+        JM += Step;
+        if (JM >= N) JM -= N;
+        if (++InBand == B && J + 1 < N) {
+          InBand = 0;
+          ++Q;
+          std::size_t Rotated = R + Q;
+          if (Rotated >= M) Rotated -= M;
+          I = Rotated % N;
+        }
+      }
+      std::memcpy(In, Row, N * Bytes);
+    }
+  }
+  // 3: final pixel (R, X) has linear index L = R * N + X and came from column J = L / M, row I = L mod M
+  // of the stored image; after pass 1 it lay in row (I - J / B) mod M of column X.
+  Columns([&](std::size_t X0, std::size_t Width) {
+    for (std::size_t R = 0; R < M; ++R) {
+      const std::size_t L = R * N + X0;
+      std::size_t J = L / M, I = L % M, Q = J / B, InBand = J % B;
+      P* Out = A + R * N + X0;
+      for (std::size_t x = 0; x < Width; ++x) {
+        const std::size_t From = I >= Q ? I - Q : I + M - Q; // Q < gcd(M, N) <= M
+        Out[x] = S[From * Width + x];
+        if (++I == M) {
+          I = 0;
+          if (++InBand == B) InBand = 0, ++Q;
+        }
+      }
+    }
+  });
+}
+
 // Transposes a tight Width x Height run of pixels into Height x Width where it lies.
 void Transpose(std::uint8_t* Data, std::uint64_t Width, std::uint64_t Height, unsigned Bits) {
   const std::uint64_t N = Width * Height;
   if (N < 3 || Width == 1 || Height == 1) return; // a single row or column is its own transposition
+  if (Bits >= 8) {
+    const std::size_t Bytes = Bits / 8;
+    // Blocks of columns as wide as two cache lines, narrower when the columns are very long.
+    std::size_t Block = std::min<std::size_t>(Width, std::max<std::size_t>(1, 128 / Bytes));
+    while (Block > 1 && Height * Block * Bytes > MaxScratchBytes)
+      Block /= 2;
+    if (Height * Block * Bytes <= MaxScratchBytes && Width * Bytes <= MaxScratchBytes) {
+      std::vector<std::uint8_t> Scratch(std::max<std::size_t>(Height * Block, Width) * Bytes);
+      switch (Bytes) {
+      case 1:
+        return TransposeBlocked<1>(Data, Height, Width, Block, Scratch);
+      case 2:
+        return TransposeBlocked<2>(Data, Height, Width, Block, Scratch);
+      case 3:
+        return TransposeBlocked<3>(Data, Height, Width, Block, Scratch);
+      case 4:
+        return TransposeBlocked<4>(Data, Height, Width, Block, Scratch);
+      default:
+        break;
+      }
+    }
+  }
+  // Sub-byte pixels and extreme shapes: the transposition followed cycle by cycle, one bit per pixel to
+  // mark what moved.
   const TBitPixels P{Data, Bits};
   std::vector<std::uint64_t> Moved((N + 63) / 64);
   const std::uint64_t Last = N - 1;

@@ -2,6 +2,7 @@
  * and cancelling, pages and frames, and handles used on several threads at once. */
 #include "pictoria/pictoria.h"
 
+#include <lcms2.h>
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -31,6 +32,143 @@ static const unsigned char gif[] = {
     'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0, 0, 0, 255, 255, 255,
     0x21, 0xF9, 4, 0, 10, 0, 0, 0, 0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x44, 0x01, 0,
     0x21, 0xF9, 4, 0, 10, 0, 0, 0, 0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x4C, 0x01, 0, 0x3B};
+
+/* A little-endian TIFF of width x height RGB pixels (8 bits, uncompressed), with an Orientation tag when
+ * orientation is not 0 and an embedded ICC profile when profile is not null. *size gets its length. */
+static unsigned char *make_tiff(int width, int height, const unsigned char *rgb, int orientation,
+                                const unsigned char *profile, size_t profile_size, size_t *size) {
+  const size_t pixels = (size_t)width * height * 3;
+  const int entries = 9 + (orientation ? 1 : 0) + (profile ? 1 : 0);
+  const size_t ifd = 8, data = ifd + 2 + (size_t)entries * 12 + 4, icc = data + pixels;
+  *size = icc + (profile ? profile_size : 0);
+  unsigned char *t = calloc(1, *size);
+  memcpy(t, "II*\0", 4);
+  t[4] = (unsigned char)ifd;
+  unsigned char *e = t + ifd + 2;
+  t[ifd] = (unsigned char)entries;
+#define ENTRY(tag, type, count, value)                                                                        \
+  do {                                                                                                       \
+    e[0] = (tag) & 0xFF, e[1] = (tag) >> 8, e[2] = (type), e[4] = (unsigned char)((count) & 0xFF);          \
+    e[5] = (unsigned char)(((count) >> 8) & 0xFF), e[6] = (unsigned char)(((count) >> 16) & 0xFF);           \
+    e[8] = (unsigned char)((value) & 0xFF), e[9] = (unsigned char)(((value) >> 8) & 0xFF);                   \
+    e[10] = (unsigned char)(((value) >> 16) & 0xFF);                                                         \
+    e += 12;                                                                                                 \
+  } while (0)
+  ENTRY(256, 3, 1, (size_t)width);
+  ENTRY(257, 3, 1, (size_t)height);
+  ENTRY(258, 3, 1, 8);
+  ENTRY(259, 3, 1, 1);
+  ENTRY(262, 3, 1, 2);
+  ENTRY(273, 4, 1, data);
+  if (orientation) ENTRY(274, 3, 1, (size_t)orientation);
+  ENTRY(277, 3, 1, 3);
+  ENTRY(278, 3, 1, (size_t)height);
+  ENTRY(279, 4, 1, pixels);
+  if (profile) ENTRY(34675, 7, profile_size, icc);
+#undef ENTRY
+  memcpy(t + data, rgb, pixels);
+  if (profile) memcpy(t + icc, profile, profile_size);
+  return t;
+}
+
+/* Decodes size bytes from memory and from a file; both must give width x height RGBA into out (the file's
+ * result) and agree. */
+static int decode_both(const unsigned char *bytes, size_t size, int width, int height, unsigned char *out) {
+  unsigned char memory[64 * 4];
+  pictoria_image *img = pictoria_new();
+  int ok = pictoria_open_memory(img, bytes, size, NULL) == PICTORIA_OK && pictoria_width(img) == width &&
+           pictoria_height(img) == height &&
+           pictoria_decode(img, PICTORIA_RGBA8, memory, (size_t)width * 4) == PICTORIA_OK;
+  char path[] = "/tmp/pictoria-capi-XXXXXX";
+  const int fd = mkstemp(path);
+  ok = ok && fd >= 0 && write(fd, bytes, size) == (ssize_t)size;
+  if (fd >= 0) close(fd);
+  ok = ok && pictoria_open_file(img, path) == PICTORIA_OK && pictoria_width(img) == width &&
+       pictoria_height(img) == height && pictoria_decode(img, PICTORIA_RGBA8, out, (size_t)width * 4) == PICTORIA_OK;
+  unlink(path);
+  pictoria_free(img);
+  return ok && memcmp(memory, out, (size_t)width * height * 4) == 0;
+}
+
+/* Every orientation turns the image upright, once, whether it comes from memory or from a file; the size
+ * told before decoding is the upright one. */
+static void test_orientation(void) {
+  enum { W = 3, H = 2 };
+  unsigned char rgb[W * H * 3];
+  for (int i = 0; i < W * H; ++i)
+    rgb[3 * i] = (unsigned char)(10 * i + 1), rgb[3 * i + 1] = (unsigned char)(10 * i + 2),
+            rgb[3 * i + 2] = (unsigned char)(10 * i + 3);
+  for (int o = 1; o <= 8; ++o) {
+    size_t size = 0;
+    unsigned char *tiff = make_tiff(W, H, rgb, o, NULL, 0, &size);
+    const int swapped = o >= 5;
+    const int w = swapped ? H : W, h = swapped ? W : H;
+    unsigned char rgba[W * H * 4];
+    const int decoded = decode_both(tiff, size, w, h, rgba);
+    CHECK(decoded);
+    for (int y = 0; decoded && y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        /* The stored pixel shown at (x, y). */
+        int sx = x, sy = y;
+        switch (o) {
+        case 2: sx = W - 1 - x; break;
+        case 3: sx = W - 1 - x, sy = H - 1 - y; break;
+        case 4: sy = H - 1 - y; break;
+        case 5: sx = y, sy = x; break;
+        case 6: sx = y, sy = H - 1 - x; break;
+        case 7: sx = W - 1 - y, sy = H - 1 - x; break;
+        case 8: sx = W - 1 - y, sy = x; break;
+        default: break;
+        }
+        const unsigned char *p = rgba + ((size_t)y * w + x) * 4;
+        if (p[0] != rgb[(sy * W + sx) * 3] || p[3] != 255) {
+          fprintf(stderr, "orientation %d: pixel %d, %d is stored %d, %d\n", o, x, y, sx, sy);
+          ++failures;
+        }
+      }
+    free(tiff);
+  }
+}
+
+/* Colours in an embedded wide-gamut profile come out as sRGB, as Little CMS converts them, from memory
+ * and from a file alike. */
+static void test_profile(void) {
+  /* Adobe-RGB-like primaries with a gamma of 2.2. */
+  const cmsCIExyY white = {0.3127, 0.3290, 1.0};
+  const cmsCIExyYTRIPLE primaries = {{0.64, 0.33, 1.0}, {0.21, 0.71, 1.0}, {0.15, 0.06, 1.0}};
+  cmsToneCurve *gamma = cmsBuildGamma(NULL, 2.2);
+  cmsToneCurve *curves[3] = {gamma, gamma, gamma};
+  cmsHPROFILE wide = cmsCreateRGBProfile(&white, &primaries, curves);
+  cmsUInt32Number profile_size = 0;
+  cmsSaveProfileToMem(wide, NULL, &profile_size);
+  unsigned char *profile = malloc(profile_size);
+  cmsSaveProfileToMem(wide, profile, &profile_size);
+
+  enum { W = 4, H = 2 };
+  const unsigned char rgb[W * H * 3] = {0,   255, 0,  255, 0,   0,   0,   0,  255, 128, 128, 128,
+                                        200, 150, 30, 20,  180, 220, 255, 255, 255, 10,  60,  40};
+  size_t size = 0;
+  unsigned char *tiff = make_tiff(W, H, rgb, 0, profile, profile_size, &size);
+  unsigned char rgba[W * H * 4];
+  CHECK(decode_both(tiff, size, W, H, rgba));
+
+  cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+  cmsHTRANSFORM t = cmsCreateTransform(wide, TYPE_RGB_8, srgb, TYPE_RGB_8, INTENT_RELATIVE_COLORIMETRIC, 0);
+  unsigned char expected[W * H * 3];
+  cmsDoTransform(t, rgb, expected, W * H);
+  int moved = 0; /* samples the conversion changes by more than a few levels */
+  for (int i = 0; i < W * H * 3; ++i) {
+    CHECK(abs(rgba[i / 3 * 4 + i % 3] - expected[i]) <= 1);
+    moved += abs(rgb[i] - expected[i]) > 3;
+  }
+  CHECK(moved >= 4);
+  cmsDeleteTransform(t);
+  cmsCloseProfile(srgb);
+  cmsCloseProfile(wide);
+  cmsFreeToneCurve(gamma);
+  free(profile);
+  free(tiff);
+}
 
 static pictoria_image *open_bytes(const void *data, size_t size, const char *hint) {
   pictoria_image *img = pictoria_new();
@@ -276,6 +414,8 @@ int main(int argc, char **argv) {
   test_frames();
   test_file_and_pages(argc > 1 ? argv[1] : ".");
   test_threads();
+  test_orientation();
+  test_profile();
   if (failures) fprintf(stderr, "%d check(s) failed\n", failures);
   return failures ? 1 : 0;
 }

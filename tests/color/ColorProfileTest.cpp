@@ -461,4 +461,28 @@ TEST_F(ColorProfileTest, EightOrientationsShowUpright) {
   EXPECT_EQ(LoadShown(Dir + "/o.tif").Width, H);
 }
 
+// Writers that keep the orientation only in the EXIF directory: the TIFF's (tag 34665) and an EXIF
+// block's (the first directory pointing to it).
+TEST_F(ColorProfileTest, OrientationInTheExifDirectoryIsFound) {
+  const int W = 3, H = 2;
+  const Bytes Pixels = Upright(W, H);
+  TPage Page = tifftest::Page(W, H, 8, 3, 2, 1, {Pixels});
+  Page.Fields[34665] = Long({0});
+  const std::size_t At = TTiffWriter(false).Build({Page}).size();
+  Page.Fields[34665] = Long({std::uint32_t(At)});
+  Bytes File = TTiffWriter(false).Build({Page});
+  ASSERT_EQ(File.size(), At);
+  const Bytes Exif = {1, 0, 0x12, 0x01, 3, 0, 1, 0, 0, 0, 6, 0, 0, 0, 0, 0, 0, 0}; // orientation 6
+  File.insert(File.end(), Exif.begin(), Exif.end());
+  WriteFileBytes(Dir + "/exif.tif", File);
+  const TRGBAImage Shown = LoadShown(Dir + "/exif.tif");
+  EXPECT_EQ(Shown.Width, H);
+  EXPECT_EQ(Shown.Height, W);
+
+  const Bytes Block = {'M', 'M', 0, 42, 0, 0, 0,    8,    0, 1, 0x87, 0x69, 0, 4, 0, 0, 0, 1, 0, 0, 0, 26,
+                       0,   0,   0, 0,  0, 1, 0x01, 0x12, 0, 3, 0,    0,    0, 1, 0, 8, 0, 0, 0, 0, 0, 0};
+  EXPECT_EQ(ExifOrientation(Block.data(), Block.size()), 8);
+  EXPECT_EQ(ExifOrientation(Block.data(), 30), 0); // cut inside the EXIF directory
+}
+
 } // namespace

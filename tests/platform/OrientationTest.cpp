@@ -59,7 +59,8 @@ std::uint32_t Expected(const TBitmap& Stored, int Orientation, int X, int Y) {
 
 TEST(Orientation, EveryOrientationOfEveryPixelWidth) {
   const TPixelFormat Formats[] = {pf1bit, pf4bit, pf8bit, pf15bit, pf24bit, pf32bit};
-  const int Sizes[][2] = {{5, 3}, {1, 4}, {7, 1}, {9, 13}, {33, 2}};
+  // Sides with common factors and without, and rows wider than one block of columns.
+  const int Sizes[][2] = {{5, 3}, {1, 4}, {7, 1}, {9, 13}, {33, 2}, {64, 48}, {130, 6}, {12, 18}, {3, 70}};
   for (TPixelFormat F : Formats)
     for (const auto& S : Sizes)
       for (int O = 0; O <= 9; ++O) {

@@ -12,6 +12,9 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <utility>
+
+#include <lcms2.h>
 
 namespace {
 
@@ -58,6 +61,57 @@ QByteArray CutFile() {
   return QByteArray(reinterpret_cast<const char*>(Bytes), sizeof Bytes);
 }
 
+// An RGB profile of wider primaries than sRGB's (Adobe-RGB-like, gamma 2.2), made by Little CMS.
+QByteArray WideProfile() {
+  const cmsCIExyY White = {0.3127, 0.3290, 1.0};
+  const cmsCIExyYTRIPLE Primaries = {{0.64, 0.33, 1.0}, {0.21, 0.71, 1.0}, {0.15, 0.06, 1.0}};
+  cmsToneCurve* Gamma = cmsBuildGamma(nullptr, 2.2);
+  cmsToneCurve* Curves[3] = {Gamma, Gamma, Gamma};
+  cmsHPROFILE Profile = cmsCreateRGBProfile(&White, &Primaries, Curves);
+  cmsUInt32Number Size = 0;
+  cmsSaveProfileToMem(Profile, nullptr, &Size);
+  QByteArray Bytes(int(Size), '\0');
+  cmsSaveProfileToMem(Profile, Bytes.data(), &Size);
+  cmsCloseProfile(Profile);
+  cmsFreeToneCurve(Gamma);
+  return Bytes;
+}
+
+void AppendBE(QByteArray& B, quint32 V, int Bytes) {
+  for (int i = Bytes - 1; i >= 0; --i)
+    B.append(char((V >> (8 * i)) & 0xFF));
+}
+
+// A Photoshop file of 5 x 3 RGB pixels stored on its side (EXIF orientation 6) with Profile embedded.
+QByteArray TurnedPsd(const QByteArray& Profile) {
+  const int W = 5, H = 3;
+  QByteArray B("8BPS\0\1\0\0\0\0\0\0", 12);
+  AppendBE(B, 3, 2);
+  AppendBE(B, H, 4);
+  AppendBE(B, W, 4);
+  AppendBE(B, 8, 2);
+  AppendBE(B, 3, 2); // RGB
+  AppendBE(B, 0, 4); // no colour mode data
+  const QByteArray Exif("MM\0\x2a\0\0\0\x08\0\x01\x01\x12\0\x03\0\0\0\x01\0\x06\0\0\0\0\0\0", 26);
+  QByteArray Resources;
+  for (const auto& [Id, Data] : {std::pair<quint32, QByteArray>{1039, Profile}, {1058, Exif}}) {
+    Resources.append("8BIM");
+    AppendBE(Resources, Id, 2);
+    AppendBE(Resources, 0, 2); // empty name, padded
+    AppendBE(Resources, quint32(Data.size()), 4);
+    Resources.append(Data);
+    if (Data.size() % 2) Resources.append('\0');
+  }
+  AppendBE(B, quint32(Resources.size()), 4);
+  B.append(Resources);
+  AppendBE(B, 0, 4); // no layers
+  AppendBE(B, 0, 2); // raw planes
+  for (int Plane = 0; Plane < 3; ++Plane)
+    for (int i = 0; i < W * H; ++i)
+      B.append(char((i * 37 + Plane * 90 + 20) & 0xFF));
+  return B;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -76,6 +130,14 @@ int main(int argc, char** argv) {
   Cut.write(CutFile());
   Cut.close();
 
+  // Turned and in a profile: read upright and in sRGB, as the tool shows it, from a name and from memory.
+  QFile Turned(Scratch.path() + "/turned.psd");
+  Turned.open(QIODevice::WriteOnly);
+  Turned.write(TurnedPsd(WideProfile()));
+  Turned.close();
+  Check(Reference(Tool, Turned.fileName(), Scratch.path()).size() == QSize(3, 5),
+        "pictoria-decode turns the Photoshop file upright");
+
   // One file of every format; "signed" ones are also recognised from their bytes alone.
   const struct {
     QString Path;
@@ -91,6 +153,7 @@ int main(int argc, char** argv) {
       {Corpus + "/pcx/16color.pcx", true},
       {Corpus + "/tga/200x32_p_tl_rle.tga", false},
       {Corpus + "/psd/Photoshop.psd", true},
+      {Turned.fileName(), true},
   };
   for (const auto& File : Files) {
     if (!QFile::exists(File.Path)) {

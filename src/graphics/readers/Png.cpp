@@ -227,6 +227,25 @@ void TPNGGraphic::ReadChunkData() {
   if (FRunningCrc != LoadBE32(Stored)) RaiseGraphicErrorFmt(gs::CRCError, {gs::PNGName});
 }
 
+std::uint8_t TPNGGraphic::ReadOrientation(TStream& Stream) {
+  std::int64_t At = FChunksStart;
+  std::uint8_t Header[8];
+  while (At >= 0 && At + 12 <= Stream.Size()) {
+    Stream.SetPosition(At);
+    if (Stream.Read(Header, 8) != 8) break;
+    const std::uint32_t Length = LoadBE32(Header);
+    if (std::memcmp(Header + 4, "IDAT", 4) == 0 || std::memcmp(Header + 4, "IEND", 4) == 0) break;
+    if (std::int64_t(Length) + 4 > Stream.Remaining()) break;
+    if (std::memcmp(Header + 4, "eXIf", 4) == 0) {
+      std::vector<std::uint8_t> Data(Length);
+      Stream.ReadBuffer(Data.data(), Length);
+      return ExifOrientation(Data.data(), Data.size());
+    }
+    At += std::int64_t(Length) + 12;
+  }
+  return 0;
+}
+
 void TPNGGraphic::SkipChunk() {
   FInputStream->Seek(std::int64_t(FChunkLength) + 4, soCurrent);
 }

@@ -26,6 +26,9 @@ public:
   static void ApplyRowFilter(std::uint8_t FilterType, std::uint8_t* Row, const std::uint8_t* Previous,
                              std::size_t Count, std::size_t Stride);
 
+  // The EXIF orientation of an eXIf chunk before the image data, after ReadProperties; 0 when none.
+  std::uint8_t ReadOrientation(TStream& Stream);
+
   // Colour of the bKGD chunk of the last load (white without one); for gray and indexed images the
   // colour the stored level or index stands for.
   TColor BackgroundValue() const { return FBackgroundValue; }

@@ -758,6 +758,8 @@ bool TTIFFGraphic::ReadProperties(TStream& Stream, int ImageIndex) {
   }
   P.PredictorKind = GetTagValue(tgPredictor, 0);
   if (GetTagValue(tgFillOrder, 1) == 2) P.Flags.Include(ifBitsReversed);
+  // Known with the header, so the upright size is too.
+  ColorFacts().Orientation = StoredOrientation(Stream);
   return true;
 }
 
@@ -794,10 +796,32 @@ int TTIFFGraphic::CountImages(TStream& Stream) {
   return Count;
 }
 
+std::uint8_t TTIFFGraphic::StoredOrientation(TStream& Stream) {
+  auto Valid = [](std::uint64_t V) {
+    return V >= 1 && V <= 8 ? static_cast<std::uint8_t>(V) : std::uint8_t(0);
+  };
+  if (FindTag(274)) return Valid(GetTagValue(274, 0));
+  // Some writers put it in the EXIF directory (tag 34665, its offset held in the entry).
+  const TDirectoryEntry* Exif = FindTag(34665);
+  if (!Exif || Exif->ValueCount != 1 || !Exif->Inline) return 0;
+  const std::size_t CountBytes = FBigTiff ? 8 : 2, EntryBytes = FBigTiff ? 20 : EntrySize;
+  try {
+    const std::uint64_t At = Base() + Exif->ValueOrOffset;
+    std::uint8_t Bytes[20];
+    ReadBytes(Stream, At, Bytes, CountBytes);
+    const std::uint64_t Count = FBigTiff ? Load64(Bytes, FBigEndian) : Load16(Bytes, FBigEndian);
+    for (std::uint64_t i = 0; i < std::min<std::uint64_t>(Count, 0xFFFF); ++i) {
+      ReadBytes(Stream, At + CountBytes + i * EntryBytes, Bytes, EntryBytes);
+      if (Load16(Bytes, FBigEndian) == 274) return Valid(Load16(Bytes + (FBigTiff ? 12 : 8), FBigEndian));
+    }
+  } catch (const EReadError&) {
+  }
+  return 0;
+}
+
 void TTIFFGraphic::ReadColorTags(TStream& Stream) {
   TColorFacts& Facts = ColorFacts();
-  const std::uint32_t Orientation = GetTagValue(274, 0);
-  Facts.Orientation = Orientation >= 1 && Orientation <= 8 ? static_cast<std::uint8_t>(Orientation) : 0;
+  Facts.Orientation = StoredOrientation(Stream);
   const TDirectoryEntry* E = FindTag(34675);
   // A profile is bytes (BYTE or UNDEFINED); anything else, or one running past the file, is none.
   if (!E || (E->FieldType != ftByte && E->FieldType != ftUndefined) || E->ValueCount < 4 ||

@@ -68,7 +68,9 @@ private:
   void CheckValues(TStream& Stream, const TDirectoryEntry& Entry);
   void ReadBytes(TStream& Stream, std::uint64_t Position, void* Buffer, std::size_t Count);
 
-  // The embedded ICC profile (tag 34675) and the orientation (tag 274) into the colour facts.
+  // The orientation of the parsed directory (tag 274, or in its EXIF directory); 0 when none.
+  std::uint8_t StoredOrientation(TStream& Stream);
+  // The embedded ICC profile (tag 34675) and the orientation into the colour facts.
   void ReadColorTags(TStream& Stream);
   void SetupPalette(TStream& Stream);
   // BlockWidth: pixels of a decoded row (a tile row in tiled images).

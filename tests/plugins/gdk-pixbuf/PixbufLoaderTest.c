@@ -5,6 +5,7 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <glib/gstdio.h>
 
+#include <lcms2.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -75,6 +76,62 @@ static GdkPixbuf *load_in_pieces(const guint8 *data, gsize size, gsize piece, co
   return pixbuf;
 }
 
+static void append_be(GByteArray *b, guint32 v, int bytes) {
+  for (int i = bytes - 1; i >= 0; --i) {
+    const guint8 byte = (guint8)((v >> (8 * i)) & 0xFF);
+    g_byte_array_append(b, &byte, 1);
+  }
+}
+
+static void append_resource(GByteArray *b, guint32 id, const guint8 *data, guint32 size) {
+  g_byte_array_append(b, (const guint8 *)"8BIM", 4);
+  append_be(b, id, 2);
+  append_be(b, 0, 2); /* empty name, padded */
+  append_be(b, size, 4);
+  g_byte_array_append(b, data, size);
+  if (size % 2) append_be(b, 0, 1);
+}
+
+/* A Photoshop file of 5 x 3 RGB pixels stored on its side (EXIF orientation 6), in a profile of wider
+ * primaries than sRGB's made by Little CMS. */
+static GByteArray *turned_psd(void) {
+  const cmsCIExyY white = {0.3127, 0.3290, 1.0};
+  const cmsCIExyYTRIPLE primaries = {{0.64, 0.33, 1.0}, {0.21, 0.71, 1.0}, {0.15, 0.06, 1.0}};
+  cmsToneCurve *gamma = cmsBuildGamma(NULL, 2.2);
+  cmsToneCurve *curves[3] = {gamma, gamma, gamma};
+  cmsHPROFILE wide = cmsCreateRGBProfile(&white, &primaries, curves);
+  cmsUInt32Number profile_size = 0;
+  cmsSaveProfileToMem(wide, NULL, &profile_size);
+  guint8 *profile = g_malloc(profile_size);
+  cmsSaveProfileToMem(wide, profile, &profile_size);
+  cmsCloseProfile(wide);
+  cmsFreeToneCurve(gamma);
+  static const guint8 exif[] = {'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1, 0x01, 0x12, 0, 3, 0, 0, 0, 1, 0, 6, 0, 0, 0, 0, 0, 0};
+
+  enum { W = 5, H = 3 };
+  GByteArray *b = g_byte_array_new();
+  g_byte_array_append(b, (const guint8 *)"8BPS\0\1\0\0\0\0\0\0", 12);
+  append_be(b, 3, 2);
+  append_be(b, H, 4);
+  append_be(b, W, 4);
+  append_be(b, 8, 2);
+  append_be(b, 3, 2); /* RGB */
+  append_be(b, 0, 4); /* no colour mode data */
+  GByteArray *resources = g_byte_array_new();
+  append_resource(resources, 1039, profile, profile_size);
+  append_resource(resources, 1058, exif, sizeof exif);
+  append_be(b, resources->len, 4);
+  g_byte_array_append(b, resources->data, resources->len);
+  g_byte_array_unref(resources);
+  g_free(profile);
+  append_be(b, 0, 4); /* no layers */
+  append_be(b, 0, 2); /* raw planes */
+  for (int plane = 0; plane < 3; ++plane)
+    for (int i = 0; i < W * H; ++i)
+      append_be(b, (guint32)((i * 37 + plane * 90 + 20) & 0xFF), 1);
+  return b;
+}
+
 int main(int argc, char **argv) {
   if (argc < 3) {
     fprintf(stderr, "usage: %s PICTORIA_DECODE CORPUS_DIR\n", argv[0]);
@@ -106,12 +163,19 @@ int main(int argc, char **argv) {
   static const guint8 cut[] = {4, 0, 2, 0, 0, 0, 3, 0, 0x84, 50, 0, 6, 0, 4, 10, 20, 30, 40, 0};
   char *cut_path = g_build_filename(scratch, "picture.cut", NULL);
   g_file_set_contents(cut_path, (const gchar *)cut, sizeof cut, NULL);
+  /* Turned and in a profile: read upright and in sRGB, as the tool shows it. */
+  char *turned_path = g_build_filename(scratch, "turned.psd", NULL);
+  GByteArray *turned = turned_psd();
+  g_file_set_contents(turned_path, (const gchar *)turned->data, turned->len, NULL);
+  g_byte_array_unref(turned);
 
   const char *files[] = {"psp/00_multi_colors.psp", "rla/ginsu_rgba_nc8.rla", "cel/ZIN.CEL",
                          "pcd/hopper.pcd",          "sgi/hopper.rgb",        "sgi/hopper.bw",
                          "pcx/16color.pcx",         "tga/200x32_p_tl_rle.tga", "psd/Photoshop.psd", NULL};
-  for (int i = -1; i < 0 || files[i]; ++i) {
-    char *path = i < 0 ? g_strdup(cut_path) : g_build_filename(corpus, files[i], NULL);
+  for (int i = -2; i < 0 || files[i]; ++i) {
+    char *path = i == -2   ? g_strdup(turned_path)
+                 : i == -1 ? g_strdup(cut_path)
+                           : g_build_filename(corpus, files[i], NULL);
     if (!g_file_test(path, G_FILE_TEST_EXISTS)) {
       printf("skipped: %s is not there\n", path);
       g_free(path);
@@ -120,12 +184,13 @@ int main(int argc, char **argv) {
     int width = 0, height = 0;
     guint8 *expected = reference(tool, path, scratch, &width, &height);
     CHECK(expected != NULL, path);
+    if (i == -2) CHECK(width == 3 && height == 5, "pictoria-decode turns the Photoshop file upright");
     gchar *data = NULL;
     gsize size = 0;
     g_file_get_contents(path, &data, &size, NULL);
 
     /* Whole, as a program opens a file: gdk-pixbuf picks the module by the file's type. */
-    const gboolean by_name = i < 0; /* CUT, told by its name alone */
+    const gboolean by_name = i == -1; /* CUT, told by its name alone */
     GError *load_error = NULL;
     GdkPixbuf *whole = gdk_pixbuf_new_from_file(path, &load_error);
     if (load_error) fprintf(stderr, "%s: %s\n", path, load_error->message);
@@ -163,6 +228,8 @@ int main(int argc, char **argv) {
 
   g_unlink(cut_path);
   g_free(cut_path);
+  g_unlink(turned_path);
+  g_free(turned_path);
   g_rmdir(scratch);
   g_free(scratch);
   if (failures) fprintf(stderr, "%d check(s) failed\n", failures);

@@ -550,41 +550,44 @@ TEST(TIFFGraphic, GrayWithAnExtraSampleShowsItsGraySample) {
 TEST(TIFFGraphic, DamagedDeflateStripsKeepWhatTheInflaterGives) {
   // Each strip is one zlib stream inflated in one call where it can be; a stream that is cut short,
   // broken, fails its checksum or holds more than its rows gives the bytes a streaming inflate gives.
-  const std::size_t W = 40, H = 6;
-  const Bytes Raw = Gradient(W, H, 1, 8, false);
-  auto Streamed = [&](const Bytes& Z) {
-    Bytes Out(Raw.size(), 0);
-    z_stream S{};
-    EXPECT_EQ(inflateInit(&S), Z_OK);
-    S.next_in = const_cast<Bytef*>(Z.data());
-    S.avail_in = static_cast<uInt>(Z.size());
-    S.next_out = Out.data();
-    S.avail_out = static_cast<uInt>(Out.size());
-    inflate(&S, Z_PARTIAL_FLUSH);
-    inflateEnd(&S);
-    return Out;
-  };
-  Bytes Longer = Raw;
-  Longer.resize(Raw.size() + 100, 7);
-  const Bytes Z = Deflate(Raw);
-  struct TCase {
-    const char* Name;
-    Bytes Z;
-  } Cases[] = {
-      {"whole", Z},
-      {"cut short", Bytes(Z.begin(), Z.begin() + 60)},
-      {"bad checksum", Z},
-      {"reserved block type", Z},
-      {"more than the rows", Deflate(Longer)},
-      {"ends early", Deflate(Bytes(Raw.begin(), Raw.begin() + 100))},
-  };
-  Cases[2].Z.back() ^= 1;
-  Cases[3].Z[2] = 0xFF;
-  for (const TCase& C : Cases) {
-    const Bytes Expected = Streamed(C.Z);
-    EXPECT_EQ(Decode(Build(Page(W, H, 8, 1, 1, 8, {C.Z}))).Image.Pixels,
-              Decode(Build(Page(W, H, 8, 1, 1, 1, {Expected}))).Image.Pixels)
-        << C.Name;
+  // Strips of a few rows and of more than a 256 KiB piece take the same road.
+  for (const auto& [W, H] : {std::pair<std::size_t, std::size_t>{40, 6}, {700, 400}}) {
+    SCOPED_TRACE(W);
+    const Bytes Raw = Gradient(W, H, 1, 8, false);
+    auto Streamed = [&](const Bytes& Z) {
+      Bytes Out(Raw.size(), 0);
+      z_stream S{};
+      EXPECT_EQ(inflateInit(&S), Z_OK);
+      S.next_in = const_cast<Bytef*>(Z.data());
+      S.avail_in = static_cast<uInt>(Z.size());
+      S.next_out = Out.data();
+      S.avail_out = static_cast<uInt>(Out.size());
+      inflate(&S, Z_PARTIAL_FLUSH);
+      inflateEnd(&S);
+      return Out;
+    };
+    Bytes Longer = Raw;
+    Longer.resize(Raw.size() + 100, 7);
+    const Bytes Z = Deflate(Raw);
+    struct TCase {
+      const char* Name;
+      Bytes Z;
+    } Cases[] = {
+        {"whole", Z},
+        {"cut short", Bytes(Z.begin(), Z.begin() + 60)},
+        {"bad checksum", Z},
+        {"reserved block type", Z},
+        {"more than the rows", Deflate(Longer)},
+        {"ends early", Deflate(Bytes(Raw.begin(), Raw.begin() + 100))},
+    };
+    Cases[2].Z.back() ^= 1;
+    Cases[3].Z[2] = 0xFF;
+    for (const TCase& C : Cases) {
+      const Bytes Expected = Streamed(C.Z);
+      EXPECT_EQ(Decode(Build(Page(W, H, 8, 1, 1, 8, {C.Z}))).Image.Pixels,
+                Decode(Build(Page(W, H, 8, 1, 1, 1, {Expected}))).Image.Pixels)
+          << C.Name;
+    }
   }
 }
 

@@ -95,6 +95,9 @@ constexpr std::uint64_t MaxPiecedTiles = 64;
 // Tiles up to this wide are taken whatever the image width (writers use fixed tile sizes).
 constexpr std::uint64_t MaxTileWidth = 4096;
 constexpr std::uint64_t MaxBlock = std::numeric_limits<std::int32_t>::max();
+// Deflate strips up to this size decoded are inflated whole by libdeflate into a buffer of their
+// size (a bounded working set); longer ones are inflated by zlib a piece at a time.
+constexpr std::uint64_t MaxWholeStrip = 16 << 20;
 
 // Rows of RowBytes bytes in a piece of about ChunkTarget: at least one, and a multiple of Divisor
 // (the rows of a block of subsampled rows).
@@ -407,7 +410,7 @@ struct TTIFFGraphic::TLoad {
   TTIFFJPEGDecoder* JpegStrips = nullptr;
   bool JpegIntoScanLines = false;
   std::unique_ptr<TDecoder> Decoder;
-  // Deflate: the decoder, which inflates strips of up to a chunk (and every tile) in one call.
+  // Deflate: the decoder, which inflates strips and tiles of bounded size in one call.
   TLZ77Decoder* Inflater = nullptr;
   std::vector<std::uint8_t> Packed;
   std::vector<std::uint8_t> Chunk;
@@ -1328,8 +1331,8 @@ void TTIFFGraphic::LoadStrips(TStream& Stream, TLoad& L) {
       ConvertUnits(L, Pieces.Source, Units);
       continue;
     }
-    if (L.Inflater && Units <= ChunkUnits) {
-      // A deflate strip of up to a piece is inflated in one call.
+    if (L.Inflater && Needed <= MaxWholeStrip) {
+      // A deflate strip of bounded size is inflated in one call.
       L.Chunk.resize(static_cast<std::size_t>(Needed));
       InflateStrip(*L.Inflater, {Pieces.Source, Pieces.SourceEnd}, L.Chunk);
       UndoPredictorRows(L, L.Chunk.data(), Units, L.UnitBytes, L.Width);
@@ -1355,7 +1358,11 @@ void TTIFFGraphic::LoadPlanarStrips(TStream& Stream, TLoad& L) {
   auto StripOf = [&](std::size_t Plane, std::uint64_t Band) {
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(Plane * PerPlane + Band, 0xFFFFFFFF));
   };
-  if (!L.Pieced) {
+  // Deflate planes of bounded size are inflated whole, a band at a time.
+  std::uint64_t BandBytes = 0;
+  for (std::size_t p = 0; p < L.Planes; ++p)
+    BandBytes += (Rows + L.PlaneRowDivisor[p] - 1) / L.PlaneRowDivisor[p] * L.PlaneRowBytes[p];
+  if (!L.Pieced || (L.Inflater && BandBytes <= MaxWholeStrip)) {
     for (std::uint64_t Band = 0; P.RowsDone < L.Height; ++Band) {
       const std::uint64_t BandRows = std::min<std::uint64_t>(Rows, L.Height - P.RowsDone);
       for (std::size_t p = 0; p < L.Planes; ++p) {

@@ -7,6 +7,7 @@
 #include "platform/Limits.h"
 #include "platform/Streams.h"
 #include "platform/Warnings.h"
+#include "platform/WorkerPool.h"
 #include "readers/TiffTestUtil.h"
 #include "support/TestSupport.h"
 
@@ -1210,6 +1211,135 @@ TEST(TIFFGraphic, AStripThatBreaksKeepsTheRowsOfTheStripsBeforeIt) {
   Broken.Strips[1] = JpegStrip(24, 8, false);
   test::ExpectPartialLoad<TTIFFGraphic>(Build(Whole), Build(Broken), "Improper JPEG strip/tile size.",
                                         TRowBand{0, 16});
+}
+
+// A load with a given number of threads: the pixels (the rows kept when it fails), the failure's
+// text, the notifications and the warnings, in the order they came. CancelAfter > 0 cancels the
+// load at that row notification.
+struct TThreadedLoad {
+  std::vector<std::uint8_t> Pixels;
+  std::string Error;
+  std::vector<std::string> Notes;
+  std::vector<std::string> Warnings;
+};
+
+TThreadedLoad LoadWithThreads(const Bytes& File, unsigned Threads, int CancelAfter = 0) {
+  const unsigned Previous = SetDecodeThreads(Threads);
+  TThreadedLoad Out;
+  TWarningHandler PreviousHandler =
+      SetThreadWarningHandler([&](const std::string& Message) { Out.Warnings.push_back(Message); });
+  TTIFFGraphic G;
+  test::TNotificationRecorder Recorder(G);
+  const TProgressEvent Record = G.OnProgress;
+  int Rows = 0;
+  G.OnProgress = [&](TGraphic* Sender, TProgressStage Stage, std::uint8_t Percent, bool Redraw,
+                     const TRect& R, const std::string& Message) {
+    Record(Sender, Stage, Percent, Redraw, R, Message);
+    if (Stage == psRunning && ++Rows == CancelAfter) throw EAbort("");
+  };
+  try {
+    test::LoadFromBytes(G, File);
+  } catch (const EAbort&) {
+    Out.Error = "(cancelled)";
+  } catch (const Exception& E) {
+    Out.Error = E.Message();
+  }
+  SetThreadWarningHandler(std::move(PreviousHandler));
+  SetDecodeThreads(Previous);
+  Out.Pixels = G.ToRGBA().Pixels;
+  Out.Notes = Recorder.Lines;
+  return Out;
+}
+
+// Strips are decoded on worker threads and converted in order on the loading thread: pixels,
+// failures with the rows before them, notifications, warnings and cancellation come out as with
+// one thread.
+TEST(TIFFGraphic, StripsDecodedOnWorkerThreadsLoadAsWithOneThread) {
+  const std::size_t W = 24, H = 37, Rows = 4;
+  const Bytes Raw = Gradient(W, H, 3, 8, false);
+  auto Strips = [&](auto Compress, std::size_t Samples, const Bytes& Data) {
+    std::vector<Bytes> Out;
+    const std::size_t RowBytes = W * Samples;
+    for (std::size_t y = 0; y < H; y += Rows) {
+      const std::size_t End = std::min(H, y + Rows) * RowBytes;
+      Out.push_back(Compress(Bytes(Data.begin() + static_cast<std::ptrdiff_t>(y * RowBytes),
+                                   Data.begin() + static_cast<std::ptrdiff_t>(End))));
+    }
+    return Out;
+  };
+  const Bytes Differenced = Difference(Raw, W, 3, 8, false);
+  auto Predicted = [&](std::uint32_t Compression, std::vector<Bytes> S) {
+    TPage P = Page(W, H, 8, 3, 2, Compression, std::move(S), Rows);
+    P.Fields[317] = Short({2});
+    return P;
+  };
+  std::vector<std::string> Fax;
+  for (std::size_t y = 0; y < H; ++y) {
+    std::string Row;
+    for (std::size_t x = 0; x < W; ++x)
+      Row += (x * 7 + y * 3) % 11 < 5 ? '1' : '0';
+    Fax.push_back(Row);
+  }
+  std::vector<Bytes> FaxStrips;
+  for (std::size_t y = 0; y < H; y += Rows)
+    FaxStrips.push_back(
+        FaxStrip(std::vector<std::string>(Fax.begin() + static_cast<std::ptrdiff_t>(y),
+                                          Fax.begin() + static_cast<std::ptrdiff_t>(std::min(H, y + Rows))),
+                 TFax::Group4, false));
+  // JPEG strips of 8 rows (the last of 5); the third is cut short in one case and of the wrong
+  // height in another.
+  std::vector<Bytes> Jpeg;
+  for (std::size_t y = 0; y < 37; y += 8)
+    Jpeg.push_back(JpegStrip(24, static_cast<int>(std::min<std::size_t>(8, 37 - y)), false));
+  std::vector<Bytes> JpegCut = Jpeg, JpegWrong = Jpeg;
+  JpegCut[2].resize(JpegCut[2].size() - 8);
+  JpegWrong[2] = JpegStrip(24, 4, false);
+  // LZW whose fifth strip holds a code beyond the table after a few good ones.
+  std::vector<Bytes> LzwBroken = Strips([](const Bytes& B) { return Lzw(B); }, 3, Raw);
+  TLzwWriter Codes;
+  for (const std::uint32_t Code : {256u, 65u, 66u, 300u})
+    Codes.Put(Code, 9);
+  LzwBroken[4] = Codes.Finish();
+
+  struct TCase {
+    const char* Name;
+    TPage Page;
+    const char* Error;
+  } Cases[] = {
+      {"packbits",
+       Page(W, H, 8, 3, 2, 32773, Strips([](const Bytes& B) { return PackBits(B); }, 3, Raw), Rows), ""},
+      {"deflate predictor", Predicted(8, Strips([](const Bytes& B) { return Deflate(B); }, 3, Differenced)),
+       ""},
+      {"lzw predictor", Predicted(5, Strips([](const Bytes& B) { return Lzw(B); }, 3, Differenced)), ""},
+      {"group 4", Page(W, H, 1, 1, 0, 4, FaxStrips, Rows), ""},
+      {"jpeg", Page(24, 37, 8, 3, 6, 7, Jpeg, 8), ""},
+      {"jpeg cut short", Page(24, 37, 8, 3, 6, 7, JpegCut, 8), ""},
+      {"jpeg wrong height", Page(24, 37, 8, 3, 6, 7, JpegWrong, 8), "Improper JPEG strip/tile size."},
+      {"lzw broken", Page(W, H, 8, 3, 2, 5, LzwBroken, Rows), "LZW decompression error."},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const Bytes File = Build(C.Page);
+    const TThreadedLoad One = LoadWithThreads(File, 1);
+    EXPECT_EQ(One.Error, C.Error);
+    if (std::string(C.Name) == "jpeg cut short") {
+      EXPECT_EQ(One.Warnings.size(), 1u);
+    }
+    for (const unsigned Threads : {2u, 3u}) {
+      SCOPED_TRACE(Threads);
+      const TThreadedLoad Many = LoadWithThreads(File, Threads);
+      EXPECT_EQ(Many.Error, One.Error);
+      EXPECT_EQ(Many.Pixels, One.Pixels);
+      EXPECT_EQ(Many.Notes, One.Notes);
+      EXPECT_EQ(Many.Warnings, One.Warnings);
+      // Cancelled at the sixth row: the same rows are kept and the same notifications came.
+      const TThreadedLoad Cancelled = LoadWithThreads(File, Threads, 6);
+      const TThreadedLoad CancelledOne = LoadWithThreads(File, 1, 6);
+      EXPECT_EQ(Cancelled.Error, "(cancelled)");
+      EXPECT_EQ(Cancelled.Pixels, CancelledOne.Pixels);
+      EXPECT_EQ(Cancelled.Notes, CancelledOne.Notes);
+    }
+  }
 }
 
 } // namespace pictoria

@@ -12,12 +12,15 @@
 #include "platform/ByteOrder.h"
 #include "platform/Limits.h"
 #include "platform/ScopeExit.h"
+#include "platform/Warnings.h"
+#include "platform/WorkerPool.h"
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <unordered_set>
 
 namespace pictoria {
@@ -98,6 +101,9 @@ constexpr std::uint64_t MaxBlock = std::numeric_limits<std::int32_t>::max();
 // Deflate strips up to this size decoded are inflated whole by libdeflate into a buffer of their
 // size (a bounded working set); longer ones are inflated by zlib a piece at a time.
 constexpr std::uint64_t MaxWholeStrip = 16 << 20;
+// Strips decoded side by side on the worker pool, each into a buffer of its own, are at most this
+// size decoded (a few of them are held at once); longer ones are decoded on the calling thread.
+constexpr std::uint64_t MaxParallelStrip = 8 << 20;
 
 // Rows of RowBytes bytes in a piece of about ChunkTarget: at least one, and a multiple of Divisor
 // (the rows of a block of subsampled rows).
@@ -1152,11 +1158,13 @@ const std::uint8_t* TTIFFGraphic::DecodeBlock(TStream& Stream, TLoad& L, std::ui
 }
 
 void TTIFFGraphic::UndoPredictorRows(const TLoad& L, std::uint8_t* Data, std::uint64_t Units,
-                                     std::uint64_t RowBytes, std::uint32_t Width) const {
+                                     std::uint64_t RowBytes, std::uint32_t Width,
+                                     std::vector<std::uint8_t>* Scratch) const {
   if (L.PredictorBits == 0) return;
   if (L.FloatPredictor) {
+    std::vector<std::uint8_t>& Shuffled = Scratch ? *Scratch : L.Shuffled;
     const std::size_t Bytes = L.PredictorBits / 8, Samples = std::size_t(Width) * L.PredictorStride;
-    if (Samples * Bytes > RowBytes || Samples * Bytes > L.Shuffled.size()) return;
+    if (Samples * Bytes > RowBytes || Samples * Bytes > Shuffled.size()) return;
     for (std::uint64_t Row = 0; Row < Units; ++Row) {
       std::uint8_t* R = Data + Row * RowBytes;
       for (std::size_t i = L.PredictorStride; i < Samples * Bytes; ++i)
@@ -1164,8 +1172,8 @@ void TTIFFGraphic::UndoPredictorRows(const TLoad& L, std::uint8_t* Data, std::ui
       // Byte plane b holds byte b of every sample, most significant first; the file's order returns.
       for (std::size_t i = 0; i < Samples; ++i)
         for (std::size_t b = 0; b < Bytes; ++b)
-          L.Shuffled[i * Bytes + (FBigEndian ? b : Bytes - 1 - b)] = R[b * Samples + i];
-      std::memcpy(R, L.Shuffled.data(), Samples * Bytes);
+          Shuffled[i * Bytes + (FBigEndian ? b : Bytes - 1 - b)] = R[b * Samples + i];
+      std::memcpy(R, Shuffled.data(), Samples * Bytes);
     }
     return;
   }
@@ -1298,6 +1306,7 @@ void TTIFFGraphic::LoadStrips(TStream& Stream, TLoad& L) {
     return;
   }
 
+  if (LoadStripsInParallel(Stream, L)) return;
   std::vector<std::uint8_t> StripBuffer;
   const std::uint64_t ChunkUnits = PieceRowsFor(L.UnitBytes);
   TPieces Pieces;
@@ -1347,6 +1356,154 @@ void TTIFFGraphic::LoadStrips(TStream& Stream, TLoad& L) {
       Done += Count;
     }
   }
+}
+
+void TTIFFGraphic::ConsumeUnits(TLoad& L, const std::uint8_t* Data, std::uint64_t Units) {
+  TImageProperties& P = FProperties;
+  if (!L.JpegIntoScanLines) {
+    ConvertUnits(L, Data, Units);
+    return;
+  }
+  for (std::uint64_t u = 0; u < Units && P.RowsDone < L.Height; ++u) {
+    std::memcpy(ScanLine(static_cast<int>(P.RowsDone)), Data + u * L.UnitBytes,
+                static_cast<std::size_t>(L.UnitBytes));
+    ++P.RowsDone;
+    RowProgress(P.RowsDone, L.Height);
+  }
+}
+
+bool TTIFFGraphic::LoadStripsInParallel(TStream& Stream, TLoad& L) {
+  TImageProperties& P = FProperties;
+  const unsigned Threads = DecodeThreads();
+  if (Threads < 2 || L.Planar || L.Tiled || !L.Decoder || L.OldJpeg || L.StripCount < 2) return false;
+  // The strips in file order: which one, its stored units and the row it starts at, as the
+  // one-thread loop meets them. Strips decoded into buffers of bounded size only.
+  struct TJob {
+    std::uint32_t Strip;
+    std::uint64_t Units;
+    std::uint32_t FirstRow;
+  };
+  std::vector<TJob> Jobs;
+  std::uint64_t Done = 0;
+  for (std::uint32_t Strip = 0; Strip < L.StripCount && Done < L.Height; ++Strip) {
+    const std::uint64_t StripRows = P.StripRows[std::min<std::size_t>(Strip, P.StripRows.size() - 1)];
+    const std::uint64_t Rows = std::min<std::uint64_t>(StripRows, L.Height - Done);
+    if (Rows == 0) continue;
+    const std::uint64_t Units = (Rows + L.UnitRows - 1) / L.UnitRows;
+    if (Units * L.UnitBytes > MaxParallelStrip) return false;
+    Jobs.push_back({Strip, Units, static_cast<std::uint32_t>(Done)});
+    Done += std::min<std::uint64_t>(Units * L.UnitRows, L.Height - Done);
+  }
+  if (Jobs.size() < 2) return false;
+
+  // One buffer and one decoder per slot; a strip fills its slot's buffer up to Units units, and
+  // how far it got when its decoder failed.
+  struct TSlot {
+    std::vector<std::uint8_t> Packed;
+    std::span<const std::uint8_t> Data;
+    std::exception_ptr FetchError;
+    std::vector<std::uint8_t> Rows;
+    std::vector<std::uint8_t> Shuffled;
+    std::uint64_t UnitsDone = 0;
+    std::vector<std::string> Warnings;
+    TImageProperties Image;
+    std::unique_ptr<TDecoder> Decoder;
+  };
+  const std::size_t SlotCount = std::min<std::size_t>(Threads + 1, Jobs.size());
+  std::vector<TSlot> Slots(SlotCount);
+  for (TSlot& S : Slots) {
+    S.Shuffled.resize(L.Shuffled.size());
+    if (L.JpegStrips) {
+      // The JPEG decoder reads the row a strip starts at from its image record.
+      S.Image = P;
+      S.Decoder = std::make_unique<TTIFFJPEGDecoder>(S.Image);
+    } else {
+      S.Decoder = CreateDecoder(Stream, L.BlockWidth);
+    }
+    S.Decoder->BeginDecoding();
+  }
+  // Pieces of the size the one-thread loop reads, so a strip whose decoder fails keeps the same
+  // rows; JPEG rows going straight into the scan lines are taken one at a time.
+  const std::uint64_t ChunkUnits = L.JpegIntoScanLines ? 1 : PieceRowsFor(L.UnitBytes);
+  auto Run = [&](std::size_t Index) {
+    const TJob& J = Jobs[Index];
+    TSlot& S = Slots[Index % Slots.size()];
+    S.UnitsDone = 0;
+    S.Warnings.clear();
+    TWarningHandler Previous =
+        SetThreadWarningHandler([&S](const std::string& Message) { S.Warnings.push_back(Message); });
+    TScopeExit Restore([&] { SetThreadWarningHandler(std::move(Previous)); });
+    const std::uint64_t Bytes = J.Units * L.UnitBytes;
+    S.Rows.resize(static_cast<std::size_t>(Bytes));
+    std::uint8_t* Out = S.Rows.data();
+    if (L.JpegStrips) {
+      auto& Jpeg = static_cast<TTIFFJPEGDecoder&>(*S.Decoder);
+      S.Image.RowsDone = J.FirstRow;
+      Jpeg.StartBlock(S.Data.data(), static_cast<std::int32_t>(S.Data.size()));
+      while (S.UnitsDone < J.Units) {
+        const std::uint64_t Count = std::min(ChunkUnits, J.Units - S.UnitsDone);
+        Jpeg.ReadBlockRows(Out + S.UnitsDone * L.UnitBytes, static_cast<std::size_t>(Count));
+        S.UnitsDone += Count;
+      }
+    } else if (L.Inflater) {
+      InflateStrip(static_cast<TLZ77Decoder&>(*S.Decoder), S.Data, S.Rows);
+      UndoPredictorRows(L, Out, J.Units, L.UnitBytes, L.Width, &S.Shuffled);
+      S.UnitsDone = J.Units;
+    } else if (L.Streamed) {
+      const std::uint8_t* Source = S.Data.data();
+      const std::uint8_t* SourceEnd = Source + S.Data.size();
+      S.Decoder->BeginDecoding();
+      while (S.UnitsDone < J.Units) {
+        const std::uint64_t Count = std::min(ChunkUnits, J.Units - S.UnitsDone);
+        std::uint8_t* Piece = Out + S.UnitsDone * L.UnitBytes;
+        std::uint8_t* End = Piece;
+        S.Decoder->DecodeBlock(Source, End, static_cast<std::int32_t>(SourceEnd - Source),
+                               static_cast<std::int32_t>(Count * L.UnitBytes));
+        std::fill(End, Piece + Count * L.UnitBytes, std::uint8_t(0));
+        UndoPredictorRows(L, Piece, Count, L.UnitBytes, L.BlockWidth, &S.Shuffled);
+        S.UnitsDone += Count;
+      }
+    } else {
+      std::fill(S.Rows.begin(), S.Rows.end(), std::uint8_t(0));
+      const std::uint8_t* Source = S.Data.data();
+      S.Decoder->DecodeBlock(Source, Out, static_cast<std::int32_t>(S.Data.size()),
+                             static_cast<std::int32_t>(Bytes));
+      UndoPredictorRows(L, S.Rows.data(), J.Units, L.UnitBytes, L.BlockWidth, &S.Shuffled);
+      S.UnitsDone = J.Units;
+    }
+  };
+
+  // The stored bytes are fetched here, in order (the stream is this thread's); the rows are
+  // converted here, in order, so notifications and cancellation keep their place.
+  // A strip whose bytes cannot be fetched fails when its turn comes, after the strips before it.
+  TOrderedJobs Work(SlotCount, Run);
+  auto Queue = [&](std::size_t Index) {
+    TSlot& S = Slots[Index % Slots.size()];
+    S.FetchError = nullptr;
+    try {
+      S.Data = StripData(Stream, L, Jobs[Index].Strip, Jobs[Index].Units * L.UnitBytes, S.Packed);
+    } catch (...) {
+      S.FetchError = std::current_exception();
+      return;
+    }
+    Work.Queue(Index);
+  };
+  for (std::size_t i = 0; i < SlotCount; ++i)
+    Queue(i);
+  for (std::size_t i = 0; i < Jobs.size(); ++i) {
+    P.StripIndex = Jobs[i].Strip;
+    TSlot& S = Slots[i % Slots.size()];
+    if (S.FetchError) std::rethrow_exception(S.FetchError);
+    const std::exception_ptr Error = Work.Take(i);
+    for (const std::string& Message : S.Warnings)
+      ShowWarning(Message);
+    ConsumeUnits(L, S.Rows.data(), S.UnitsDone);
+    if (Error) std::rethrow_exception(Error);
+    if (i + SlotCount < Jobs.size()) Queue(i + SlotCount);
+  }
+  for (TSlot& S : Slots)
+    S.Decoder->EndDecoding();
+  return true;
 }
 
 void TTIFFGraphic::LoadPlanarStrips(TStream& Stream, TLoad& L) {

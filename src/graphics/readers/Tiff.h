@@ -74,6 +74,11 @@ private:
   // BlockWidth: pixels of a decoded row (a tile row in tiled images).
   std::unique_ptr<TDecoder> CreateDecoder(TStream& Stream, std::uint32_t BlockWidth);
   void LoadStrips(TStream& Stream, TLoad& L);
+  // Decodes the strips of an interleaved image on the worker pool, converting them in order on
+  // this thread; false (nothing done) when the image or the machine is not suited to it.
+  bool LoadStripsInParallel(TStream& Stream, TLoad& L);
+  // Stored rows of a strip (a decoded strip's Units units) into the bitmap in file order.
+  void ConsumeUnits(TLoad& L, const std::uint8_t* Data, std::uint64_t Units);
   void LoadTiles(TStream& Stream, TLoad& L);
   // Bits a stored row of the given plane takes for Pixels pixels.
   std::uint64_t StoredBits(const TLoad& L, std::size_t Plane, std::uint64_t Pixels) const;
@@ -99,8 +104,9 @@ private:
   std::span<const std::uint8_t> OldJpegStream(TStream& Stream, TLoad& L, std::uint32_t Index,
                                               std::span<const std::uint8_t> Data);
   // Predictor 2 undone on Units stored rows of RowBytes bytes and Width pixels, when the load uses it.
+  // Scratch (float predictor only) defaults to the load's own row buffer.
   void UndoPredictorRows(const TLoad& L, std::uint8_t* Data, std::uint64_t Units, std::uint64_t RowBytes,
-                         std::uint32_t Width) const;
+                         std::uint32_t Width, std::vector<std::uint8_t>* Scratch = nullptr) const;
   void ConvertUnits(TLoad& L, const std::uint8_t* Data, std::uint64_t Units);
   void ConvertPlanarRows(TLoad& L, std::uint64_t Rows);
   void ConvertRow(TLoad& L, TSourceRow Source);

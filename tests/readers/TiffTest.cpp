@@ -1251,7 +1251,7 @@ TThreadedLoad LoadWithThreads(const Bytes& File, unsigned Threads, int CancelAft
   return Out;
 }
 
-// Strips are decoded on worker threads and converted in order on the loading thread: pixels,
+// Strips and tiles are decoded on worker threads and converted in order on the loading thread: pixels,
 // failures with the rows before them, notifications, warnings and cancellation come out as with
 // one thread.
 TEST(TIFFGraphic, StripsDecodedOnWorkerThreadsLoadAsWithOneThread) {
@@ -1299,13 +1299,43 @@ TEST(TIFFGraphic, StripsDecodedOnWorkerThreadsLoadAsWithOneThread) {
   TLzwWriter Codes;
   for (const std::uint32_t Code : {256u, 65u, 66u, 300u})
     Codes.Put(Code, 9);
-  LzwBroken[4] = Codes.Finish();
+  const Bytes BrokenCodes = Codes.Finish();
+  LzwBroken[4] = BrokenCodes;
+
+  // Tiles of 16 x 16: three across, three down, the last ones clipped.
+  auto Tiled = [](TPage P) {
+    P.Tiled = true;
+    P.Fields[322] = Short({16});
+    P.Fields[323] = Short({16});
+    return P;
+  };
+  auto Each = [](std::vector<Bytes> Tiles, auto Compress) {
+    for (Bytes& T : Tiles)
+      T = Compress(T);
+    return Tiles;
+  };
+  const std::vector<Bytes> RgbTiles = CutTiles(Raw, W, H, 24, 16, 16);
+  std::vector<Bytes> DifferencedTiles = RgbTiles;
+  for (Bytes& T : DifferencedTiles)
+    T = Difference(T, 16, 3, 8, false);
+  std::vector<Bytes> LzwTiles = Each(RgbTiles, [](const Bytes& B) { return Lzw(B); });
+  LzwTiles[4] = BrokenCodes;
+  TPage DeflateTiles =
+      Tiled(Page(W, H, 8, 3, 2, 8, Each(DifferencedTiles, [](const Bytes& B) { return Deflate(B); })));
+  DeflateTiles.Fields[317] = Short({2});
+  std::vector<Bytes> JpegTiles(9, JpegStrip(16, 16, false));
+  JpegTiles[5] = JpegStrip(16, 8, false);
 
   struct TCase {
     const char* Name;
     TPage Page;
     const char* Error;
   } Cases[] = {
+      {"tiles packbits",
+       Tiled(Page(W, H, 8, 3, 2, 32773, Each(RgbTiles, [](const Bytes& B) { return PackBits(B); }))), ""},
+      {"tiles deflate predictor", DeflateTiles, ""},
+      {"tiles lzw broken", Tiled(Page(W, H, 8, 3, 2, 5, LzwTiles)), "LZW decompression error."},
+      {"tiles jpeg wrong height", Tiled(Page(W, H, 8, 3, 6, 7, JpegTiles)), "Improper JPEG strip/tile size."},
       {"packbits",
        Page(W, H, 8, 3, 2, 32773, Strips([](const Bytes& B) { return PackBits(B); }, 3, Raw), Rows), ""},
       {"deflate predictor", Predicted(8, Strips([](const Bytes& B) { return Deflate(B); }, 3, Differenced)),

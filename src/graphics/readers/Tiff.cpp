@@ -1372,6 +1372,103 @@ void TTIFFGraphic::ConsumeUnits(TLoad& L, const std::uint8_t* Data, std::uint64_
   }
 }
 
+// A strip or tile decoded on the worker pool: its stored bytes (fetched by the loading thread), its
+// decoded rows, how many of them it finished (when its decoder failed, those before the failure), and
+// the warnings it gave.
+struct TTIFFGraphic::TWorkSlot {
+  std::vector<std::uint8_t> Packed;
+  std::span<const std::uint8_t> Data;
+  std::exception_ptr FetchError;
+  std::vector<std::uint8_t> Rows;
+  std::vector<std::uint8_t> Shuffled;
+  std::uint64_t UnitsDone = 0;
+  std::vector<std::string> Warnings;
+  // The JPEG decoder reads the row a strip starts at from its image record.
+  TImageProperties Image;
+  std::unique_ptr<TDecoder> Decoder;
+};
+
+void TTIFFGraphic::MakeWorkSlots(TStream& Stream, const TLoad& L, std::vector<TWorkSlot>& Slots,
+                                 std::size_t Count) {
+  Slots = std::vector<TWorkSlot>(Count);
+  const bool Jpeg = FProperties.CompressionKind == icJPEG;
+  for (TWorkSlot& S : Slots) {
+    S.Shuffled.resize(L.Shuffled.size());
+    if (Jpeg) {
+      S.Image = FProperties;
+      S.Decoder = std::make_unique<TTIFFJPEGDecoder>(S.Image);
+    } else {
+      S.Decoder = CreateDecoder(Stream, L.BlockWidth);
+    }
+    S.Decoder->BeginDecoding();
+  }
+}
+
+namespace {
+
+// Collects the warnings of the calling thread into a slot while a job runs.
+class TCollectWarnings {
+public:
+  explicit TCollectWarnings(std::vector<std::string>& Into)
+      : FPrevious(SetThreadWarningHandler([&Into](const std::string& Message) { Into.push_back(Message); })) {
+  }
+  ~TCollectWarnings() { SetThreadWarningHandler(std::move(FPrevious)); }
+  TCollectWarnings(const TCollectWarnings&) = delete;
+  TCollectWarnings& operator=(const TCollectWarnings&) = delete;
+
+private:
+  TWarningHandler FPrevious;
+};
+
+} // namespace
+
+void TTIFFGraphic::LoadTilesInParallel(
+    TStream& Stream, const TLoad& L, std::size_t JobCount,
+    const std::function<void(TWorkSlot& Slot, std::size_t Job)>& Decode,
+    const std::function<std::pair<std::uint32_t, std::uint64_t>(std::size_t Job)>& Where,
+    const std::function<void(const std::function<const TWorkSlot&(std::size_t Job)>& Take)>& Consume) {
+  const std::size_t SlotCount = std::min<std::size_t>(DecodeThreads() + 1, JobCount);
+  std::vector<TWorkSlot> Slots;
+  MakeWorkSlots(Stream, L, Slots, SlotCount);
+  TOrderedJobs Work(SlotCount, [&](std::size_t Job) {
+    TWorkSlot& S = Slots[Job % SlotCount];
+    S.UnitsDone = 0;
+    S.Warnings.clear();
+    const TCollectWarnings Collect(S.Warnings);
+    Decode(S, Job);
+  });
+  // A tile whose bytes cannot be fetched fails when its turn comes, after the tiles before it.
+  auto Queue = [&](std::size_t Job) {
+    TWorkSlot& S = Slots[Job % SlotCount];
+    S.FetchError = nullptr;
+    try {
+      const auto [Index, Bytes] = Where(Job);
+      S.Data = StripData(Stream, L, Index, Bytes, S.Packed);
+    } catch (...) {
+      S.FetchError = std::current_exception();
+      return;
+    }
+    Work.Queue(Job);
+  };
+  for (std::size_t j = 0; j < SlotCount; ++j)
+    Queue(j);
+  std::size_t Next = 0;
+  Consume([&](std::size_t Job) -> const TWorkSlot& {
+    // The caller is done with the jobs before this one: their slots take the next jobs.
+    for (; Next < Job; ++Next)
+      if (Next + SlotCount < JobCount) Queue(Next + SlotCount);
+    TWorkSlot& S = Slots[Job % SlotCount];
+    if (S.FetchError) std::rethrow_exception(S.FetchError);
+    const std::exception_ptr Error = Work.Take(Job);
+    for (const std::string& Message : S.Warnings)
+      ShowWarning(Message);
+    if (Error) std::rethrow_exception(Error);
+    return S;
+  });
+  for (TWorkSlot& S : Slots)
+    S.Decoder->EndDecoding();
+}
+
 bool TTIFFGraphic::LoadStripsInParallel(TStream& Stream, TLoad& L) {
   TImageProperties& P = FProperties;
   const unsigned Threads = DecodeThreads();
@@ -1396,43 +1493,18 @@ bool TTIFFGraphic::LoadStripsInParallel(TStream& Stream, TLoad& L) {
   }
   if (Jobs.size() < 2) return false;
 
-  // One buffer and one decoder per slot; a strip fills its slot's buffer up to Units units, and
-  // how far it got when its decoder failed.
-  struct TSlot {
-    std::vector<std::uint8_t> Packed;
-    std::span<const std::uint8_t> Data;
-    std::exception_ptr FetchError;
-    std::vector<std::uint8_t> Rows;
-    std::vector<std::uint8_t> Shuffled;
-    std::uint64_t UnitsDone = 0;
-    std::vector<std::string> Warnings;
-    TImageProperties Image;
-    std::unique_ptr<TDecoder> Decoder;
-  };
   const std::size_t SlotCount = std::min<std::size_t>(Threads + 1, Jobs.size());
-  std::vector<TSlot> Slots(SlotCount);
-  for (TSlot& S : Slots) {
-    S.Shuffled.resize(L.Shuffled.size());
-    if (L.JpegStrips) {
-      // The JPEG decoder reads the row a strip starts at from its image record.
-      S.Image = P;
-      S.Decoder = std::make_unique<TTIFFJPEGDecoder>(S.Image);
-    } else {
-      S.Decoder = CreateDecoder(Stream, L.BlockWidth);
-    }
-    S.Decoder->BeginDecoding();
-  }
+  std::vector<TWorkSlot> Slots;
+  MakeWorkSlots(Stream, L, Slots, SlotCount);
   // Pieces of the size the one-thread loop reads, so a strip whose decoder fails keeps the same
   // rows; JPEG rows going straight into the scan lines are taken one at a time.
   const std::uint64_t ChunkUnits = L.JpegIntoScanLines ? 1 : PieceRowsFor(L.UnitBytes);
   auto Run = [&](std::size_t Index) {
     const TJob& J = Jobs[Index];
-    TSlot& S = Slots[Index % Slots.size()];
+    TWorkSlot& S = Slots[Index % Slots.size()];
     S.UnitsDone = 0;
     S.Warnings.clear();
-    TWarningHandler Previous =
-        SetThreadWarningHandler([&S](const std::string& Message) { S.Warnings.push_back(Message); });
-    TScopeExit Restore([&] { SetThreadWarningHandler(std::move(Previous)); });
+    const TCollectWarnings Collect(S.Warnings);
     const std::uint64_t Bytes = J.Units * L.UnitBytes;
     S.Rows.resize(static_cast<std::size_t>(Bytes));
     std::uint8_t* Out = S.Rows.data();
@@ -1478,7 +1550,7 @@ bool TTIFFGraphic::LoadStripsInParallel(TStream& Stream, TLoad& L) {
   // A strip whose bytes cannot be fetched fails when its turn comes, after the strips before it.
   TOrderedJobs Work(SlotCount, Run);
   auto Queue = [&](std::size_t Index) {
-    TSlot& S = Slots[Index % Slots.size()];
+    TWorkSlot& S = Slots[Index % Slots.size()];
     S.FetchError = nullptr;
     try {
       S.Data = StripData(Stream, L, Jobs[Index].Strip, Jobs[Index].Units * L.UnitBytes, S.Packed);
@@ -1492,7 +1564,7 @@ bool TTIFFGraphic::LoadStripsInParallel(TStream& Stream, TLoad& L) {
     Queue(i);
   for (std::size_t i = 0; i < Jobs.size(); ++i) {
     P.StripIndex = Jobs[i].Strip;
-    TSlot& S = Slots[i % Slots.size()];
+    TWorkSlot& S = Slots[i % Slots.size()];
     if (S.FetchError) std::rethrow_exception(S.FetchError);
     const std::exception_ptr Error = Work.Take(i);
     for (const std::string& Message : S.Warnings)
@@ -1501,7 +1573,7 @@ bool TTIFFGraphic::LoadStripsInParallel(TStream& Stream, TLoad& L) {
     if (Error) std::rethrow_exception(Error);
     if (i + SlotCount < Jobs.size()) Queue(i + SlotCount);
   }
-  for (TSlot& S : Slots)
+  for (TWorkSlot& S : Slots)
     S.Decoder->EndDecoding();
   return true;
 }
@@ -1694,6 +1766,101 @@ void TTIFFGraphic::LoadTiles(TStream& Stream, TLoad& L) {
       }
     }
     return;
+  }
+
+  // Compressed tiles decoded on the worker pool; the loading thread fetches their bytes, places them
+  // and converts the bands, in the order of the loop below.
+  if (DecodeThreads() > 1 && L.Decoder && !L.OldJpeg) {
+    const bool Jpeg = P.CompressionKind == icJPEG;
+    struct TJob {
+      std::uint64_t Column;
+      std::uint32_t Index;
+      std::uint64_t Units, BandUnits, TileRowBytes;
+    };
+    // Per band row and plane, the jobs of its tiles.
+    std::vector<TJob> Jobs;
+    std::vector<std::array<std::size_t, 5>> BandStarts;
+    bool Suited = true;
+    std::uint64_t Done = 0;
+    for (std::uint64_t Row = 0; Row < Down && Done < L.Height && Suited; ++Row) {
+      const std::uint64_t BandRows = std::min<std::uint64_t>(TileLength, L.Height - Done);
+      std::array<std::size_t, 5> Starts{};
+      for (std::size_t p = 0; p < Planes; ++p) {
+        Starts[p] = Jobs.size();
+        const std::uint64_t TileRowBytes = (TileBits[p] + 7) / 8;
+        const std::uint64_t Decoded = (Jpeg ? Units(p, TileLength) : Units(p, BandRows)) * TileRowBytes;
+        if (Decoded > MaxParallelStrip) Suited = false;
+        for (std::uint64_t Column = 0; Column < Across; ++Column) {
+          const std::uint64_t Index = TileIndex(p, Row, Column);
+          if (Index >= L.StripCount) continue;
+          Jobs.push_back({Column, static_cast<std::uint32_t>(Index),
+                          Jpeg ? Units(p, TileLength) : Units(p, BandRows), Units(p, BandRows),
+                          TileRowBytes});
+        }
+      }
+      Starts[Planes] = Jobs.size();
+      BandStarts.push_back(Starts);
+      Done += L.Planar ? BandRows : std::min(Units(0, BandRows) * L.UnitRows, L.Height - Done);
+    }
+    if (Suited && Jobs.size() >= 2) {
+      LoadTilesInParallel(
+          Stream, L, Jobs.size(),
+          [&](TWorkSlot& S, std::size_t j) {
+            const TJob& J = Jobs[j];
+            const std::uint64_t Bytes = J.Units * J.TileRowBytes;
+            S.Rows.resize(static_cast<std::size_t>(Bytes));
+            if (!L.Streamed) {
+              std::fill(S.Rows.begin(), S.Rows.end(), std::uint8_t(0));
+              const std::uint8_t* Source = S.Data.data();
+              std::uint8_t* Out = S.Rows.data();
+              S.Decoder->DecodeBlock(Source, Out, static_cast<std::int32_t>(S.Data.size()),
+                                     static_cast<std::int32_t>(Bytes));
+              UndoPredictorRows(L, S.Rows.data(), J.Units, J.TileRowBytes, L.BlockWidth, &S.Shuffled);
+              S.UnitsDone = J.BandUnits;
+              return;
+            }
+            // As DecodeTileRows: rows the data does not reach are left to the cleared band.
+            std::ptrdiff_t Written =
+                L.Inflater ? static_cast<TLZ77Decoder&>(*S.Decoder).InflateWhole(S.Data, S.Rows) : -1;
+            if (Written < 0) {
+              const std::uint8_t* Source = S.Data.data();
+              std::uint8_t* Out = S.Rows.data();
+              S.Decoder->BeginDecoding();
+              S.Decoder->DecodeBlock(Source, Out, static_cast<std::int32_t>(S.Data.size()),
+                                     static_cast<std::int32_t>(Bytes));
+              Written = Out - S.Rows.data();
+            }
+            const std::uint64_t Reached =
+                (static_cast<std::uint64_t>(Written) + J.TileRowBytes - 1) / J.TileRowBytes;
+            std::fill(S.Rows.data() + Written, S.Rows.data() + Reached * J.TileRowBytes, std::uint8_t(0));
+            UndoPredictorRows(L, S.Rows.data(), Reached, J.TileRowBytes, L.BlockWidth, &S.Shuffled);
+            S.UnitsDone = Reached;
+          },
+          [&](std::size_t j) {
+            return std::pair<std::uint32_t, std::uint64_t>(Jobs[j].Index,
+                                                           Jobs[j].Units * Jobs[j].TileRowBytes);
+          },
+          [&](auto Take) {
+            for (std::size_t Row = 0; Row < BandStarts.size() && P.RowsDone < L.Height; ++Row) {
+              const std::uint64_t BandRows = std::min<std::uint64_t>(TileLength, L.Height - P.RowsDone);
+              for (std::size_t p = 0; p < Planes; ++p) {
+                const std::uint64_t BandUnits = Units(p, BandRows);
+                std::vector<std::uint8_t>& Band = L.PlaneBuffers[p];
+                if (BandUnits * BandRowBytes[p] > MaxBlock)
+                  RaiseGraphicErrorFmt(gs::InvalidImage, {gs::TIFFName});
+                Band.assign(static_cast<std::size_t>(BandUnits * BandRowBytes[p]), 0);
+                for (std::size_t j = BandStarts[Row][p]; j < BandStarts[Row][p + 1]; ++j) {
+                  P.StripIndex = Jobs[j].Index;
+                  const TWorkSlot& S = Take(j);
+                  PlaceTile(p, Jobs[j].Column, S.Rows.data(), S.UnitsDone, Jobs[j].TileRowBytes);
+                }
+                L.PlaneData[p] = Band.data();
+              }
+              Convert(BandRows);
+            }
+          });
+      return;
+    }
   }
 
   // Every row of tiles is put together into a band of whole image rows, clipped at the right and

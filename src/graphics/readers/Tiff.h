@@ -5,8 +5,10 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace pictoria {
@@ -53,6 +55,7 @@ public:
 private:
   struct TLoad;
   struct TPieces;
+  struct TWorkSlot;
 
   std::uint64_t Base() const { return static_cast<std::uint32_t>(FStartOffset); }
   const TDirectoryEntry* FindTag(std::uint16_t Tag) const;
@@ -77,9 +80,19 @@ private:
   // Decodes the strips of an interleaved image on the worker pool, converting them in order on
   // this thread; false (nothing done) when the image or the machine is not suited to it.
   bool LoadStripsInParallel(TStream& Stream, TLoad& L);
+  // Count slots for strips or tiles decoded on the worker pool, each with a decoder of its own.
+  void MakeWorkSlots(TStream& Stream, const TLoad& L, std::vector<TWorkSlot>& Slots, std::size_t Count);
   // Stored rows of a strip (a decoded strip's Units units) into the bitmap in file order.
   void ConsumeUnits(TLoad& L, const std::uint8_t* Data, std::uint64_t Units);
   void LoadTiles(TStream& Stream, TLoad& L);
+  // Decodes JobCount tiles on the worker pool: Where(j) gives tile j's index and decoded size, Decode
+  // fills a slot from the bytes fetched here; Consume runs here and takes the jobs in order through
+  // the function it is given, which raises a job's failure.
+  void LoadTilesInParallel(
+      TStream& Stream, const TLoad& L, std::size_t JobCount,
+      const std::function<void(TWorkSlot& Slot, std::size_t Job)>& Decode,
+      const std::function<std::pair<std::uint32_t, std::uint64_t>(std::size_t Job)>& Where,
+      const std::function<void(const std::function<const TWorkSlot&(std::size_t Job)>& Take)>& Consume);
   // Bits a stored row of the given plane takes for Pixels pixels.
   std::uint64_t StoredBits(const TLoad& L, std::size_t Plane, std::uint64_t Pixels) const;
   std::span<const std::uint8_t> StripData(TStream& Stream, const TLoad& L, std::uint32_t Strip,

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -1251,9 +1252,9 @@ TThreadedLoad LoadWithThreads(const Bytes& File, unsigned Threads, int CancelAft
   return Out;
 }
 
-// Strips and tiles are decoded on worker threads and converted in order on the loading thread: pixels,
-// failures with the rows before them, notifications, warnings and cancellation come out as with
-// one thread.
+// Strips, planes and tiles are decoded on worker threads and converted in order on the loading thread:
+// pixels, failures with the rows before them, notifications, warnings and cancellation come out as with one
+// thread.
 TEST(TIFFGraphic, StripsDecodedOnWorkerThreadsLoadAsWithOneThread) {
   const std::size_t W = 24, H = 37, Rows = 4;
   const Bytes Raw = Gradient(W, H, 3, 8, false);
@@ -1326,11 +1327,25 @@ TEST(TIFFGraphic, StripsDecodedOnWorkerThreadsLoadAsWithOneThread) {
   std::vector<Bytes> JpegTiles(9, JpegStrip(16, 16, false));
   JpegTiles[5] = JpegStrip(16, 8, false);
 
+  // Planar: the strips of the red plane, then green, then blue; each plane differenced on its own.
+  std::array<Bytes, 3> PlaneBytes;
+  for (std::size_t i = 0; i < Raw.size(); ++i)
+    PlaneBytes[i % 3].push_back(Raw[i]);
+  std::vector<Bytes> PlanarStrips;
+  for (const Bytes& Plane : PlaneBytes) {
+    const std::vector<Bytes> S =
+        Strips([](const Bytes& B) { return Deflate(B); }, 1, Difference(Plane, W, 1, 8, false));
+    PlanarStrips.insert(PlanarStrips.end(), S.begin(), S.end());
+  }
+  TPage Planar = Predicted(8, PlanarStrips);
+  Planar.Fields[284] = Short({2});
+
   struct TCase {
     const char* Name;
     TPage Page;
     const char* Error;
   } Cases[] = {
+      {"planar deflate predictor", Planar, ""},
       {"tiles packbits",
        Tiled(Page(W, H, 8, 3, 2, 32773, Each(RgbTiles, [](const Bytes& B) { return PackBits(B); }))), ""},
       {"tiles deflate predictor", DeflateTiles, ""},

@@ -1422,12 +1422,12 @@ private:
 
 } // namespace
 
-void TTIFFGraphic::LoadTilesInParallel(
-    TStream& Stream, const TLoad& L, std::size_t JobCount,
+void TTIFFGraphic::LoadBlocksInParallel(
+    TStream& Stream, const TLoad& L, std::size_t JobCount, std::size_t Held,
     const std::function<void(TWorkSlot& Slot, std::size_t Job)>& Decode,
     const std::function<std::pair<std::uint32_t, std::uint64_t>(std::size_t Job)>& Where,
     const std::function<void(const std::function<const TWorkSlot&(std::size_t Job)>& Take)>& Consume) {
-  const std::size_t SlotCount = std::min<std::size_t>(DecodeThreads() + 1, JobCount);
+  const std::size_t SlotCount = std::min<std::size_t>(DecodeThreads() + 1 + Held, JobCount);
   std::vector<TWorkSlot> Slots;
   MakeWorkSlots(Stream, L, Slots, SlotCount);
   TOrderedJobs Work(SlotCount, [&](std::size_t Job) {
@@ -1437,7 +1437,7 @@ void TTIFFGraphic::LoadTilesInParallel(
     const TCollectWarnings Collect(S.Warnings);
     Decode(S, Job);
   });
-  // A tile whose bytes cannot be fetched fails when its turn comes, after the tiles before it.
+  // A block whose bytes cannot be fetched fails when its turn comes, after the blocks before it.
   auto Queue = [&](std::size_t Job) {
     TWorkSlot& S = Slots[Job % SlotCount];
     S.FetchError = nullptr;
@@ -1454,8 +1454,8 @@ void TTIFFGraphic::LoadTilesInParallel(
     Queue(j);
   std::size_t Next = 0;
   Consume([&](std::size_t Job) -> const TWorkSlot& {
-    // The caller is done with the jobs before this one: their slots take the next jobs.
-    for (; Next < Job; ++Next)
+    // The caller is done with the jobs before the held ones: their slots take the next jobs.
+    for (; Next + Held < Job; ++Next)
       if (Next + SlotCount < JobCount) Queue(Next + SlotCount);
     TWorkSlot& S = Slots[Job % SlotCount];
     if (S.FetchError) std::rethrow_exception(S.FetchError);
@@ -1578,6 +1578,65 @@ bool TTIFFGraphic::LoadStripsInParallel(TStream& Stream, TLoad& L) {
   return true;
 }
 
+bool TTIFFGraphic::LoadPlanarStripsInParallel(TStream& Stream, TLoad& L, std::uint64_t Rows,
+                                              std::uint64_t PerPlane) {
+  TImageProperties& P = FProperties;
+  if (DecodeThreads() < 2 || !L.Decoder || L.OldJpeg || L.Planes > 4) return false;
+  // The strip of every plane of every band, in the order of the one-thread loop.
+  struct TJob {
+    std::uint32_t Strip;
+    std::uint64_t Units;
+    std::uint32_t FirstRow;
+    std::size_t Plane;
+  };
+  std::vector<TJob> Jobs;
+  for (std::uint64_t Band = 0, Done = 0; Done < L.Height; ++Band) {
+    const std::uint64_t BandRows = std::min<std::uint64_t>(Rows, L.Height - Done);
+    for (std::size_t p = 0; p < L.Planes; ++p) {
+      const std::uint64_t Units = (BandRows + L.PlaneRowDivisor[p] - 1) / L.PlaneRowDivisor[p];
+      if (Units * L.PlaneRowBytes[p] > MaxParallelStrip) return false;
+      Jobs.push_back({static_cast<std::uint32_t>(std::min<std::uint64_t>(p * PerPlane + Band, 0xFFFFFFFF)),
+                      Units, static_cast<std::uint32_t>(Done), p});
+    }
+    Done += BandRows;
+  }
+  if (Jobs.size() < 2) return false;
+  LoadBlocksInParallel(
+      Stream, L, Jobs.size(), L.Planes - 1,
+      [&](TWorkSlot& S, std::size_t j) {
+        const TJob& J = Jobs[j];
+        const std::uint64_t RowBytes = L.PlaneRowBytes[J.Plane], Bytes = J.Units * RowBytes;
+        S.Image.RowsDone = J.FirstRow;
+        S.Rows.resize(static_cast<std::size_t>(Bytes));
+        if (L.Inflater) {
+          InflateStrip(static_cast<TLZ77Decoder&>(*S.Decoder), S.Data, S.Rows);
+        } else {
+          std::fill(S.Rows.begin(), S.Rows.end(), std::uint8_t(0));
+          const std::uint8_t* Source = S.Data.data();
+          std::uint8_t* Dest = S.Rows.data();
+          if (L.Streamed) S.Decoder->BeginDecoding();
+          S.Decoder->DecodeBlock(Source, Dest, static_cast<std::int32_t>(S.Data.size()),
+                                 static_cast<std::int32_t>(Bytes));
+          if (L.Streamed) std::fill(Dest, S.Rows.data() + Bytes, std::uint8_t(0));
+        }
+        UndoPredictorRows(L, S.Rows.data(), J.Units, RowBytes, L.BlockWidth, &S.Shuffled);
+      },
+      [&](std::size_t j) {
+        return std::pair<std::uint32_t, std::uint64_t>(Jobs[j].Strip,
+                                                       Jobs[j].Units * L.PlaneRowBytes[Jobs[j].Plane]);
+      },
+      [&](const auto& Take) {
+        for (std::size_t j = 0; j < Jobs.size(); j += L.Planes) {
+          for (std::size_t p = 0; p < L.Planes; ++p) {
+            P.StripIndex = Jobs[j + p].Strip;
+            L.PlaneData[p] = Take(j + p).Rows.data();
+          }
+          ConvertPlanarRows(L, std::min<std::uint64_t>(Rows, L.Height - P.RowsDone));
+        }
+      });
+  return true;
+}
+
 void TTIFFGraphic::LoadPlanarStrips(TStream& Stream, TLoad& L) {
   TImageProperties& P = FProperties;
   // Strips of the first plane, then those of the second, and so on.
@@ -1592,6 +1651,7 @@ void TTIFFGraphic::LoadPlanarStrips(TStream& Stream, TLoad& L) {
   for (std::size_t p = 0; p < L.Planes; ++p)
     BandBytes += (Rows + L.PlaneRowDivisor[p] - 1) / L.PlaneRowDivisor[p] * L.PlaneRowBytes[p];
   if (!L.Pieced || (L.Inflater && BandBytes <= MaxWholeStrip)) {
+    if (LoadPlanarStripsInParallel(Stream, L, Rows, PerPlane)) return;
     for (std::uint64_t Band = 0; P.RowsDone < L.Height; ++Band) {
       const std::uint64_t BandRows = std::min<std::uint64_t>(Rows, L.Height - P.RowsDone);
       for (std::size_t p = 0; p < L.Planes; ++p) {
@@ -1803,8 +1863,8 @@ void TTIFFGraphic::LoadTiles(TStream& Stream, TLoad& L) {
       Done += L.Planar ? BandRows : std::min(Units(0, BandRows) * L.UnitRows, L.Height - Done);
     }
     if (Suited && Jobs.size() >= 2) {
-      LoadTilesInParallel(
-          Stream, L, Jobs.size(),
+      LoadBlocksInParallel(
+          Stream, L, Jobs.size(), 0,
           [&](TWorkSlot& S, std::size_t j) {
             const TJob& J = Jobs[j];
             const std::uint64_t Bytes = J.Units * J.TileRowBytes;

@@ -85,11 +85,12 @@ private:
   // Stored rows of a strip (a decoded strip's Units units) into the bitmap in file order.
   void ConsumeUnits(TLoad& L, const std::uint8_t* Data, std::uint64_t Units);
   void LoadTiles(TStream& Stream, TLoad& L);
-  // Decodes JobCount tiles on the worker pool: Where(j) gives tile j's index and decoded size, Decode
-  // fills a slot from the bytes fetched here; Consume runs here and takes the jobs in order through
-  // the function it is given, which raises a job's failure.
-  void LoadTilesInParallel(
-      TStream& Stream, const TLoad& L, std::size_t JobCount,
+  // Decodes JobCount strips or tiles on the worker pool: Where(j) gives block j's index and decoded
+  // size, Decode fills a slot from the bytes fetched here; Consume runs here and takes the jobs in
+  // order through the function it is given, which raises a job's failure. The slots of the last Held
+  // jobs taken stay untouched while the next one is taken (the planes of a band).
+  void LoadBlocksInParallel(
+      TStream& Stream, const TLoad& L, std::size_t JobCount, std::size_t Held,
       const std::function<void(TWorkSlot& Slot, std::size_t Job)>& Decode,
       const std::function<std::pair<std::uint32_t, std::uint64_t>(std::size_t Job)>& Where,
       const std::function<void(const std::function<const TWorkSlot&(std::size_t Job)>& Take)>& Consume);
@@ -110,6 +111,9 @@ private:
   void ReadPiece(TStream& Stream, const TLoad& L, TPieces& Pieces, std::uint8_t* Dest, std::uint64_t Units,
                  std::uint64_t RowBytes);
   void LoadPlanarStrips(TStream& Stream, TLoad& L);
+  // The planes' strips of bands of Rows rows (PerPlane strips a plane) decoded on the worker pool
+  // and converted here, a band at a time; false (nothing done) when not suited.
+  bool LoadPlanarStripsInParallel(TStream& Stream, TLoad& L, std::uint64_t Rows, std::uint64_t PerPlane);
   // Old-style JPEG: finds where the image's JPEG data lies (one interchange stream for the whole
   // image, or one scan per strip with tables from the tags).
   void PrepareOldJpeg(TStream& Stream, TLoad& L);

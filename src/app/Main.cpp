@@ -14,6 +14,7 @@
 #include "platform/Jpeg.h"
 #include "platform/Streams.h"
 #include "platform/Warnings.h"
+#include "platform/WorkerPool.h"
 
 #include <QAction>
 #include <QApplication>
@@ -369,11 +370,19 @@ void TGIFTimerThread::DrawFrame() {
 
 namespace {
 
-// The viewer's only settings: the window's geometry and splitters, and fit to window. The file lies in
-// the user's configuration folder ($XDG_CONFIG_HOME/pictoria/pictoria.ini).
+// The viewer's settings: the window's geometry and splitters, fit to window, colour and loading. The file
+// lies in the user's configuration folder ($XDG_CONFIG_HOME/pictoria/pictoria.ini).
 std::unique_ptr<QSettings> ViewerSettings() {
   return std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("pictoria"),
                                      QStringLiteral("pictoria"));
+}
+
+// Loading/DecodeThreads caps the threads one load may use (1: the loading thread alone); without it,
+// or with 0, loads use the default (the cores, or PICTORIA_THREADS).
+void ApplyLoadingSettings(QSettings& Settings) {
+  SetDecodeThreads(0);
+  const int Cap = Settings.value(QStringLiteral("Loading/DecodeThreads"), 0).toInt();
+  if (Cap > 0) SetDecodeThreads(std::min(static_cast<unsigned>(Cap), DecodeThreads()));
 }
 
 // The widest or tallest the image control may be shown.
@@ -459,6 +468,7 @@ void TMainForm::FormCreate(std::optional<std::uint32_t> LocaleId) {
   FLoadBusy = false;
   FFitToWindow = ViewerSettings()->value(QStringLiteral("View/FitToWindow"), false).toBool();
   ApplyColourSettings(*ViewerSettings());
+  ApplyLoadingSettings(*ViewerSettings());
   FUiLanguage = UiLanguageFromLocaleId(LocaleId ? *LocaleId : SystemDefaultLocaleId());
   FFontCharset = FontCharsetOfLanguage(FUiLanguage);
   ApplyUiFont(this, FFontCharset);

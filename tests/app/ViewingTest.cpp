@@ -5,6 +5,7 @@
 #include "readers/TiffTestUtil.h"
 
 #include "app/Main.h"
+#include "platform/WorkerPool.h"
 
 #include <QAction>
 #include <QKeyEvent>
@@ -136,6 +137,33 @@ protected:
   test::TShellScope Shell;
   std::unique_ptr<TMainForm> Form;
 };
+
+// Loading/DecodeThreads, read when the window is made, caps the threads a load uses; without it
+// loads use the default again.
+TEST_F(ViewingTest, TheDecodeThreadsSettingCapsTheThreadsOfALoad) {
+  const unsigned Default = DecodeThreads();
+  {
+    QSettings Settings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("pictoria"),
+                       QStringLiteral("pictoria"));
+    Settings.setValue(QStringLiteral("Loading/DecodeThreads"), 1);
+  }
+  Form = NewForm();
+  EXPECT_EQ(DecodeThreads(), 1u);
+  {
+    QSettings Settings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("pictoria"),
+                       QStringLiteral("pictoria"));
+    Settings.setValue(QStringLiteral("Loading/DecodeThreads"), 1000);
+  }
+  Form = NewForm();
+  EXPECT_EQ(DecodeThreads(), Default);
+  {
+    QSettings Settings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("pictoria"),
+                       QStringLiteral("pictoria"));
+    Settings.remove(QStringLiteral("Loading/DecodeThreads"));
+  }
+  Form = NewForm();
+  EXPECT_EQ(DecodeThreads(), Default);
+}
 
 TEST_F(ViewingTest, FitShowsTheWholeImageAndFollowsTheView) {
   const QColor Edge(220, 20, 30), Inner(20, 160, 40);

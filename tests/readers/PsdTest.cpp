@@ -2,6 +2,7 @@
 
 #include "platform/Exceptions.h"
 #include "platform/Streams.h"
+#include "platform/WorkerPool.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -413,6 +414,54 @@ TEST(PSDGraphic, NotificationSequences) {
 }
 
 // Corpus files against their reference decodes; the manifest notes say where the reader differs.
+// Run-length rows of every channel are decoded on worker threads, a band at a time, and converted in
+// order: the image, the notifications and a cancellation come out as with one thread.
+TEST(PSDGraphic, RowsDecodedOnWorkerThreadsLoadAsWithOneThread) {
+  struct TCase {
+    const char* Name;
+    std::uint16_t Channels, Depth, Mode;
+  } Cases[] = {{"rgb", 3, 8, RGB}, {"cmyk", 4, 8, CMYK}, {"rgb 16-bit", 3, 16, RGB}};
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TDoc D{C.Channels, 300, 700, C.Depth, C.Mode, {}, {}};
+    for (std::size_t i = 0; i < std::size_t(D.Channels) * D.Height; ++i) {
+      Bytes Row(D.Width * D.Depth / 8);
+      for (std::size_t x = 0; x < Row.size(); ++x)
+        Row[x] = static_cast<std::uint8_t>(x * 3 + i * 7);
+      D.Rows.push_back(Row);
+    }
+    const Bytes File = Psd(D, true);
+    auto Load = [&](unsigned Threads, int CancelAt) {
+      const unsigned Previous = SetDecodeThreads(Threads);
+      TPSDGraphic G;
+      test::TNotificationRecorder Recorder(G);
+      const TProgressEvent Record = G.OnProgress;
+      int Rows = 0;
+      G.OnProgress = [&](TGraphic* Sender, TProgressStage Stage, std::uint8_t Percent, bool Redraw,
+                         const TRect& R, const std::string& Message) {
+        Record(Sender, Stage, Percent, Redraw, R, Message);
+        if (Stage == psRunning && ++Rows == CancelAt) throw EAbort("");
+      };
+      bool Cancelled = false;
+      try {
+        test::LoadFromBytes(G, File);
+      } catch (const EAbort&) {
+        Cancelled = true;
+      }
+      SetDecodeThreads(Previous);
+      EXPECT_EQ(Cancelled, CancelAt != 0);
+      return std::make_pair(G.ToRGBA().Pixels, Recorder.Lines);
+    };
+    const auto One = Load(1, 0);
+    const auto CancelledOne = Load(1, 400);
+    for (const unsigned Threads : {2u, 3u}) {
+      SCOPED_TRACE(Threads);
+      EXPECT_EQ(Load(Threads, 0), One);
+      EXPECT_EQ(Load(Threads, 400), CancelledOne);
+    }
+  }
+}
+
 TEST(PSDGraphic, CorpusFilesMatchTheirReferences) {
   std::string Dir = test::CorpusDir();
   if (Dir.empty()) GTEST_SKIP() << "corpus folder not present";

@@ -3,6 +3,7 @@
 #include "color/ColorManager.h"
 #include "platform/Exceptions.h"
 #include "platform/Streams.h"
+#include "platform/WorkerPool.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -273,6 +274,74 @@ TEST(SGIGraphic, NotificationSequence) {
   H.Channels = 2;
   EXPECT_EQ(Sequence(Verbatim(H, Bytes(12, 1))),
             (std::vector<std::string>{"0 0 - 0 Preparing...", "2 100 r 0 "}));
+}
+
+// Run-length rows are decoded on worker threads, a band at a time, and converted in order: the
+// image (damaged rows included), the notifications and a cancellation come out as with one thread.
+TEST(SGIGraphic, RowsDecodedOnWorkerThreadsLoadAsWithOneThread) {
+  struct TCase {
+    const char* Name;
+    std::uint8_t BytesPerChannel;
+    std::uint16_t Channels;
+  } Cases[] = {{"rgb", 1, 3}, {"gray", 1, 1}, {"rgba 16-bit", 2, 4}};
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    THeader H;
+    H.Width = 300;
+    H.Height = 700;
+    H.Channels = C.Channels;
+    H.BytesPerChannel = C.BytesPerChannel;
+    H.Dimension = C.Channels == 1 ? 2 : 3;
+    std::vector<Bytes> Lines;
+    for (std::size_t i = 0; i < std::size_t(H.Height) * C.Channels; ++i) {
+      // Literal packets of up to 100 samples, then the closing zero.
+      Bytes Line;
+      for (std::size_t x = 0; x < H.Width; x += 100) {
+        const std::size_t Count = std::min<std::size_t>(100, H.Width - x);
+        Line.insert(Line.end(), C.BytesPerChannel - 1, 0);
+        Line.push_back(static_cast<std::uint8_t>(0x80 | Count));
+        for (std::size_t k = 0; k < Count; ++k) {
+          Line.insert(Line.end(), C.BytesPerChannel - 1, static_cast<std::uint8_t>(i));
+          Line.push_back(static_cast<std::uint8_t>(x + k + 3 * i));
+        }
+      }
+      Line.insert(Line.end(), C.BytesPerChannel, 0);
+      Lines.push_back(Line);
+    }
+    Lines[350].resize(Lines[350].size() / 2); // a line cut short
+    Bytes File = Packed(H, Lines);
+    // A line that starts past the end of the file.
+    for (std::size_t b = 0; b < 4; ++b)
+      File[512 + 4 * 500 + b] = 0x7F;
+    auto Load = [&](unsigned Threads, int CancelAt) {
+      const unsigned Previous = SetDecodeThreads(Threads);
+      TSGIGraphic G;
+      test::TNotificationRecorder Recorder(G);
+      const TProgressEvent Record = G.OnProgress;
+      int Rows = 0;
+      G.OnProgress = [&](TGraphic* Sender, TProgressStage Stage, std::uint8_t Percent, bool Redraw,
+                         const TRect& R, const std::string& Message) {
+        Record(Sender, Stage, Percent, Redraw, R, Message);
+        if (Stage == psRunning && ++Rows == CancelAt) throw EAbort("");
+      };
+      bool Cancelled = false;
+      try {
+        test::LoadFromBytes(G, File);
+      } catch (const EAbort&) {
+        Cancelled = true;
+      }
+      SetDecodeThreads(Previous);
+      EXPECT_EQ(Cancelled, CancelAt != 0);
+      return std::make_pair(G.ToRGBA().Pixels, Recorder.Lines);
+    };
+    const auto One = Load(1, 0);
+    const auto CancelledOne = Load(1, 400);
+    for (const unsigned Threads : {2u, 3u}) {
+      SCOPED_TRACE(Threads);
+      EXPECT_EQ(Load(Threads, 0), One);
+      EXPECT_EQ(Load(Threads, 400), CancelledOne);
+    }
+  }
 }
 
 TEST(SGIGraphic, Corpus) {

@@ -7,11 +7,13 @@
 #include "platform/Limits.h"
 #include "platform/Streams.h"
 #include "platform/Warnings.h"
+#include "platform/WorkerPool.h"
 #include "readers/TiffTestUtil.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -550,41 +552,44 @@ TEST(TIFFGraphic, GrayWithAnExtraSampleShowsItsGraySample) {
 TEST(TIFFGraphic, DamagedDeflateStripsKeepWhatTheInflaterGives) {
   // Each strip is one zlib stream inflated in one call where it can be; a stream that is cut short,
   // broken, fails its checksum or holds more than its rows gives the bytes a streaming inflate gives.
-  const std::size_t W = 40, H = 6;
-  const Bytes Raw = Gradient(W, H, 1, 8, false);
-  auto Streamed = [&](const Bytes& Z) {
-    Bytes Out(Raw.size(), 0);
-    z_stream S{};
-    EXPECT_EQ(inflateInit(&S), Z_OK);
-    S.next_in = const_cast<Bytef*>(Z.data());
-    S.avail_in = static_cast<uInt>(Z.size());
-    S.next_out = Out.data();
-    S.avail_out = static_cast<uInt>(Out.size());
-    inflate(&S, Z_PARTIAL_FLUSH);
-    inflateEnd(&S);
-    return Out;
-  };
-  Bytes Longer = Raw;
-  Longer.resize(Raw.size() + 100, 7);
-  const Bytes Z = Deflate(Raw);
-  struct TCase {
-    const char* Name;
-    Bytes Z;
-  } Cases[] = {
-      {"whole", Z},
-      {"cut short", Bytes(Z.begin(), Z.begin() + 60)},
-      {"bad checksum", Z},
-      {"reserved block type", Z},
-      {"more than the rows", Deflate(Longer)},
-      {"ends early", Deflate(Bytes(Raw.begin(), Raw.begin() + 100))},
-  };
-  Cases[2].Z.back() ^= 1;
-  Cases[3].Z[2] = 0xFF;
-  for (const TCase& C : Cases) {
-    const Bytes Expected = Streamed(C.Z);
-    EXPECT_EQ(Decode(Build(Page(W, H, 8, 1, 1, 8, {C.Z}))).Image.Pixels,
-              Decode(Build(Page(W, H, 8, 1, 1, 1, {Expected}))).Image.Pixels)
-        << C.Name;
+  // Strips of a few rows and of more than a 256 KiB piece take the same road.
+  for (const auto& [W, H] : {std::pair<std::size_t, std::size_t>{40, 6}, {700, 400}}) {
+    SCOPED_TRACE(W);
+    const Bytes Raw = Gradient(W, H, 1, 8, false);
+    auto Streamed = [&](const Bytes& Z) {
+      Bytes Out(Raw.size(), 0);
+      z_stream S{};
+      EXPECT_EQ(inflateInit(&S), Z_OK);
+      S.next_in = const_cast<Bytef*>(Z.data());
+      S.avail_in = static_cast<uInt>(Z.size());
+      S.next_out = Out.data();
+      S.avail_out = static_cast<uInt>(Out.size());
+      inflate(&S, Z_PARTIAL_FLUSH);
+      inflateEnd(&S);
+      return Out;
+    };
+    Bytes Longer = Raw;
+    Longer.resize(Raw.size() + 100, 7);
+    const Bytes Z = Deflate(Raw);
+    struct TCase {
+      const char* Name;
+      Bytes Z;
+    } Cases[] = {
+        {"whole", Z},
+        {"cut short", Bytes(Z.begin(), Z.begin() + 60)},
+        {"bad checksum", Z},
+        {"reserved block type", Z},
+        {"more than the rows", Deflate(Longer)},
+        {"ends early", Deflate(Bytes(Raw.begin(), Raw.begin() + 100))},
+    };
+    Cases[2].Z.back() ^= 1;
+    Cases[3].Z[2] = 0xFF;
+    for (const TCase& C : Cases) {
+      const Bytes Expected = Streamed(C.Z);
+      EXPECT_EQ(Decode(Build(Page(W, H, 8, 1, 1, 8, {C.Z}))).Image.Pixels,
+                Decode(Build(Page(W, H, 8, 1, 1, 1, {Expected}))).Image.Pixels)
+          << C.Name;
+    }
   }
 }
 
@@ -1207,6 +1212,179 @@ TEST(TIFFGraphic, AStripThatBreaksKeepsTheRowsOfTheStripsBeforeIt) {
   Broken.Strips[1] = JpegStrip(24, 8, false);
   test::ExpectPartialLoad<TTIFFGraphic>(Build(Whole), Build(Broken), "Improper JPEG strip/tile size.",
                                         TRowBand{0, 16});
+}
+
+// A load with a given number of threads: the pixels (the rows kept when it fails), the failure's
+// text, the notifications and the warnings, in the order they came. CancelAfter > 0 cancels the
+// load at that row notification.
+struct TThreadedLoad {
+  std::vector<std::uint8_t> Pixels;
+  std::string Error;
+  std::vector<std::string> Notes;
+  std::vector<std::string> Warnings;
+};
+
+TThreadedLoad LoadWithThreads(const Bytes& File, unsigned Threads, int CancelAfter = 0) {
+  const unsigned Previous = SetDecodeThreads(Threads);
+  TThreadedLoad Out;
+  TWarningHandler PreviousHandler =
+      SetThreadWarningHandler([&](const std::string& Message) { Out.Warnings.push_back(Message); });
+  TTIFFGraphic G;
+  test::TNotificationRecorder Recorder(G);
+  const TProgressEvent Record = G.OnProgress;
+  int Rows = 0;
+  G.OnProgress = [&](TGraphic* Sender, TProgressStage Stage, std::uint8_t Percent, bool Redraw,
+                     const TRect& R, const std::string& Message) {
+    Record(Sender, Stage, Percent, Redraw, R, Message);
+    if (Stage == psRunning && ++Rows == CancelAfter) throw EAbort("");
+  };
+  try {
+    test::LoadFromBytes(G, File);
+  } catch (const EAbort&) {
+    Out.Error = "(cancelled)";
+  } catch (const Exception& E) {
+    Out.Error = E.Message();
+  }
+  SetThreadWarningHandler(std::move(PreviousHandler));
+  SetDecodeThreads(Previous);
+  Out.Pixels = G.ToRGBA().Pixels;
+  Out.Notes = Recorder.Lines;
+  return Out;
+}
+
+// Strips, planes and tiles are decoded on worker threads and converted in order on the loading thread:
+// pixels, failures with the rows before them, notifications, warnings and cancellation come out as with one
+// thread.
+TEST(TIFFGraphic, StripsDecodedOnWorkerThreadsLoadAsWithOneThread) {
+  const std::size_t W = 24, H = 37, Rows = 4;
+  const Bytes Raw = Gradient(W, H, 3, 8, false);
+  auto Strips = [&](auto Compress, std::size_t Samples, const Bytes& Data) {
+    std::vector<Bytes> Out;
+    const std::size_t RowBytes = W * Samples;
+    for (std::size_t y = 0; y < H; y += Rows) {
+      const std::size_t End = std::min(H, y + Rows) * RowBytes;
+      Out.push_back(Compress(Bytes(Data.begin() + static_cast<std::ptrdiff_t>(y * RowBytes),
+                                   Data.begin() + static_cast<std::ptrdiff_t>(End))));
+    }
+    return Out;
+  };
+  const Bytes Differenced = Difference(Raw, W, 3, 8, false);
+  auto Predicted = [&](std::uint32_t Compression, std::vector<Bytes> S) {
+    TPage P = Page(W, H, 8, 3, 2, Compression, std::move(S), Rows);
+    P.Fields[317] = Short({2});
+    return P;
+  };
+  std::vector<std::string> Fax;
+  for (std::size_t y = 0; y < H; ++y) {
+    std::string Row;
+    for (std::size_t x = 0; x < W; ++x)
+      Row += (x * 7 + y * 3) % 11 < 5 ? '1' : '0';
+    Fax.push_back(Row);
+  }
+  std::vector<Bytes> FaxStrips;
+  for (std::size_t y = 0; y < H; y += Rows)
+    FaxStrips.push_back(
+        FaxStrip(std::vector<std::string>(Fax.begin() + static_cast<std::ptrdiff_t>(y),
+                                          Fax.begin() + static_cast<std::ptrdiff_t>(std::min(H, y + Rows))),
+                 TFax::Group4, false));
+  // JPEG strips of 8 rows (the last of 5); the third is cut short in one case and of the wrong
+  // height in another.
+  std::vector<Bytes> Jpeg;
+  for (std::size_t y = 0; y < 37; y += 8)
+    Jpeg.push_back(JpegStrip(24, static_cast<int>(std::min<std::size_t>(8, 37 - y)), false));
+  std::vector<Bytes> JpegCut = Jpeg, JpegWrong = Jpeg;
+  JpegCut[2].resize(JpegCut[2].size() - 8);
+  JpegWrong[2] = JpegStrip(24, 4, false);
+  // LZW whose fifth strip holds a code beyond the table after a few good ones.
+  std::vector<Bytes> LzwBroken = Strips([](const Bytes& B) { return Lzw(B); }, 3, Raw);
+  TLzwWriter Codes;
+  for (const std::uint32_t Code : {256u, 65u, 66u, 300u})
+    Codes.Put(Code, 9);
+  const Bytes BrokenCodes = Codes.Finish();
+  LzwBroken[4] = BrokenCodes;
+
+  // Tiles of 16 x 16: three across, three down, the last ones clipped.
+  auto Tiled = [](TPage P) {
+    P.Tiled = true;
+    P.Fields[322] = Short({16});
+    P.Fields[323] = Short({16});
+    return P;
+  };
+  auto Each = [](std::vector<Bytes> Tiles, auto Compress) {
+    for (Bytes& T : Tiles)
+      T = Compress(T);
+    return Tiles;
+  };
+  const std::vector<Bytes> RgbTiles = CutTiles(Raw, W, H, 24, 16, 16);
+  std::vector<Bytes> DifferencedTiles = RgbTiles;
+  for (Bytes& T : DifferencedTiles)
+    T = Difference(T, 16, 3, 8, false);
+  std::vector<Bytes> LzwTiles = Each(RgbTiles, [](const Bytes& B) { return Lzw(B); });
+  LzwTiles[4] = BrokenCodes;
+  TPage DeflateTiles =
+      Tiled(Page(W, H, 8, 3, 2, 8, Each(DifferencedTiles, [](const Bytes& B) { return Deflate(B); })));
+  DeflateTiles.Fields[317] = Short({2});
+  std::vector<Bytes> JpegTiles(9, JpegStrip(16, 16, false));
+  JpegTiles[5] = JpegStrip(16, 8, false);
+
+  // Planar: the strips of the red plane, then green, then blue; each plane differenced on its own.
+  std::array<Bytes, 3> PlaneBytes;
+  for (std::size_t i = 0; i < Raw.size(); ++i)
+    PlaneBytes[i % 3].push_back(Raw[i]);
+  std::vector<Bytes> PlanarStrips;
+  for (const Bytes& Plane : PlaneBytes) {
+    const std::vector<Bytes> S =
+        Strips([](const Bytes& B) { return Deflate(B); }, 1, Difference(Plane, W, 1, 8, false));
+    PlanarStrips.insert(PlanarStrips.end(), S.begin(), S.end());
+  }
+  TPage Planar = Predicted(8, PlanarStrips);
+  Planar.Fields[284] = Short({2});
+
+  struct TCase {
+    const char* Name;
+    TPage Page;
+    const char* Error;
+  } Cases[] = {
+      {"planar deflate predictor", Planar, ""},
+      {"tiles packbits",
+       Tiled(Page(W, H, 8, 3, 2, 32773, Each(RgbTiles, [](const Bytes& B) { return PackBits(B); }))), ""},
+      {"tiles deflate predictor", DeflateTiles, ""},
+      {"tiles lzw broken", Tiled(Page(W, H, 8, 3, 2, 5, LzwTiles)), "LZW decompression error."},
+      {"tiles jpeg wrong height", Tiled(Page(W, H, 8, 3, 6, 7, JpegTiles)), "Improper JPEG strip/tile size."},
+      {"packbits",
+       Page(W, H, 8, 3, 2, 32773, Strips([](const Bytes& B) { return PackBits(B); }, 3, Raw), Rows), ""},
+      {"deflate predictor", Predicted(8, Strips([](const Bytes& B) { return Deflate(B); }, 3, Differenced)),
+       ""},
+      {"lzw predictor", Predicted(5, Strips([](const Bytes& B) { return Lzw(B); }, 3, Differenced)), ""},
+      {"group 4", Page(W, H, 1, 1, 0, 4, FaxStrips, Rows), ""},
+      {"jpeg", Page(24, 37, 8, 3, 6, 7, Jpeg, 8), ""},
+      {"jpeg cut short", Page(24, 37, 8, 3, 6, 7, JpegCut, 8), ""},
+      {"jpeg wrong height", Page(24, 37, 8, 3, 6, 7, JpegWrong, 8), "Improper JPEG strip/tile size."},
+      {"lzw broken", Page(W, H, 8, 3, 2, 5, LzwBroken, Rows), "LZW decompression error."},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const Bytes File = Build(C.Page);
+    const TThreadedLoad One = LoadWithThreads(File, 1);
+    EXPECT_EQ(One.Error, C.Error);
+    if (std::string(C.Name) == "jpeg cut short") {
+      EXPECT_EQ(One.Warnings.size(), 1u);
+    }
+    for (const unsigned Threads : {2u, 3u}) {
+      SCOPED_TRACE(Threads);
+      const TThreadedLoad Many = LoadWithThreads(File, Threads);
+      EXPECT_EQ(Many.Error, One.Error);
+      EXPECT_EQ(Many.Pixels, One.Pixels);
+      EXPECT_EQ(Many.Notes, One.Notes);
+      EXPECT_EQ(Many.Warnings, One.Warnings);
+      // Cancelled at the sixth row: the same rows are kept and the same notifications came.
+      const TThreadedLoad Cancelled = LoadWithThreads(File, Threads, 6);
+      const TThreadedLoad CancelledOne = LoadWithThreads(File, 1, 6);
+      EXPECT_EQ(Cancelled.Error, "(cancelled)");
+      EXPECT_EQ(Cancelled.Pixels, CancelledOne.Pixels);
+      EXPECT_EQ(Cancelled.Notes, CancelledOne.Notes);
+    }
+  }
 }
 
 } // namespace pictoria

@@ -7,6 +7,7 @@
 #include "platform/ByteOrder.h"
 #include "platform/Limits.h"
 #include "platform/ScopeExit.h"
+#include "platform/WorkerPool.h"
 
 #include <algorithm>
 #include <array>
@@ -297,31 +298,93 @@ void TPSDGraphic::LoadFromStream(TStream& Stream) {
     for (std::size_t k = 0; k < PlaneCount; ++k)
       Sources[k] = Floats ? Reduced.data() + k * Width : Rows.data() + k * RowBytes;
     const TSourceRow SourceRow(Sources.data(), PlaneCount);
-    for (std::size_t Row = 0; Row < Height; ++Row) {
-      for (std::size_t k = 0; k < PlaneCount; ++k) {
-        std::uint8_t* Target = Rows.data() + k * RowBytes;
-        if (PackBits) {
-          // Row by row, so that a row whose data runs long cannot spill into the next one.
-          const std::uint16_t Count = Counts[k * Height + Row];
-          std::fill(Target, Target + RowBytes, 0);
-          const std::uint8_t* Source = Packed + Next[k];
-          Decoder.DecodeBlock(Source, Target, Count, ClampSize(RowBytes));
-          Next[k] += Count;
-        } else {
-          Stream.SetPosition(RawStart + static_cast<std::int64_t>(Next[k]));
-          Stream.ReadBuffer(Target, static_cast<std::int64_t>(RowBytes));
-          Next[k] += RowBytes;
+    // Rows of bands of about 256 KiB decoded on the worker pool, converted here in order.
+    if (PackBits && DecodeThreads() > 1 && Height > 1) {
+      const std::size_t BandRows =
+          std::clamp<std::size_t>((256 << 10) / std::max<std::size_t>(PlaneCount * RowBytes, 1), 1, Height);
+      const std::size_t Jobs = (Height + BandRows - 1) / BandRows;
+      const std::size_t SlotCount = std::min<std::size_t>(DecodeThreads() + 1, Jobs);
+      struct TSlot {
+        std::vector<std::uint8_t> Rows;
+        std::array<std::uint64_t, 4> Start{};
+      };
+      std::vector<TSlot> Slots(SlotCount);
+      TOrderedJobs Work(SlotCount, [&](std::size_t Job) {
+        TSlot& S = Slots[Job % SlotCount];
+        const std::size_t First = Job * BandRows, Count = std::min(BandRows, Height - First);
+        S.Rows.assign(Count * PlaneCount * RowBytes, 0);
+        TPackbitsRLEDecoder RowDecoder;
+        for (std::size_t k = 0; k < PlaneCount; ++k) {
+          std::uint64_t At = S.Start[k];
+          for (std::size_t r = 0; r < Count; ++r) {
+            const std::uint16_t Bytes = Counts[k * Height + First + r];
+            const std::uint8_t* Source = Packed + At;
+            std::uint8_t* Target = S.Rows.data() + (r * PlaneCount + k) * RowBytes;
+            RowDecoder.DecodeBlock(Source, Target, Bytes, ClampSize(RowBytes));
+            At += Bytes;
+          }
         }
+      });
+      auto Queue = [&](std::size_t Job) {
+        TSlot& S = Slots[Job % SlotCount];
+        const std::size_t First = Job * BandRows, Count = std::min(BandRows, Height - First);
+        for (std::size_t k = 0; k < PlaneCount; ++k) {
+          S.Start[k] = Next[k];
+          Next[k] = std::accumulate(Counts.begin() + static_cast<std::ptrdiff_t>(k * Height + First),
+                                    Counts.begin() + static_cast<std::ptrdiff_t>(k * Height + First + Count),
+                                    Next[k]);
+        }
+        Work.Queue(Job);
+      };
+      for (std::size_t j = 0; j < SlotCount; ++j)
+        Queue(j);
+      for (std::size_t j = 0; j < Jobs; ++j) {
+        if (const std::exception_ptr Error = Work.Take(j)) std::rethrow_exception(Error);
+        TSlot& S = Slots[j % SlotCount];
+        const std::size_t First = j * BandRows, Count = std::min(BandRows, Height - First);
+        for (std::size_t r = 0; r < Count; ++r) {
+          std::uint8_t* Band = S.Rows.data() + r * PlaneCount * RowBytes;
+          if (Layout == clCMYK)
+            for (std::uint8_t* B = Band; B != Band + PlaneCount * RowBytes; ++B)
+              *B = static_cast<std::uint8_t>(255 - *B);
+          std::array<const std::uint8_t*, 4> Planes{};
+          for (std::size_t k = 0; k < PlaneCount; ++k) {
+            if (Floats) Reducer.Reduce(Band + k * RowBytes, Reduced.data() + k * Width, Width);
+            Planes[k] = Floats ? Reduced.data() + k * Width : Band + k * RowBytes;
+          }
+          CM.ConvertLine(TSourceRow(Planes.data(), PlaneCount), ScanLine(static_cast<int>(First + r)),
+                         static_cast<std::uint32_t>(Width));
+          RowProgress(static_cast<std::uint32_t>(First + r), static_cast<std::uint32_t>(Height));
+        }
+        if (j + SlotCount < Jobs) Queue(j + SlotCount);
       }
-      if (Layout == clCMYK) {
-        for (std::uint8_t& Byte : Rows)
-          Byte = static_cast<std::uint8_t>(255 - Byte);
+    } else {
+      for (std::size_t Row = 0; Row < Height; ++Row) {
+        for (std::size_t k = 0; k < PlaneCount; ++k) {
+          std::uint8_t* Target = Rows.data() + k * RowBytes;
+          if (PackBits) {
+            // Row by row, so that a row whose data runs long cannot spill into the next one.
+            const std::uint16_t Count = Counts[k * Height + Row];
+            std::fill(Target, Target + RowBytes, 0);
+            const std::uint8_t* Source = Packed + Next[k];
+            Decoder.DecodeBlock(Source, Target, Count, ClampSize(RowBytes));
+            Next[k] += Count;
+          } else {
+            Stream.SetPosition(RawStart + static_cast<std::int64_t>(Next[k]));
+            Stream.ReadBuffer(Target, static_cast<std::int64_t>(RowBytes));
+            Next[k] += RowBytes;
+          }
+        }
+        if (Layout == clCMYK) {
+          for (std::uint8_t& Byte : Rows)
+            Byte = static_cast<std::uint8_t>(255 - Byte);
+        }
+        if (Floats)
+          for (std::size_t k = 0; k < PlaneCount; ++k)
+            Reducer.Reduce(Rows.data() + k * RowBytes, Reduced.data() + k * Width, Width);
+        CM.ConvertLine(SourceRow, ScanLine(static_cast<int>(Row)), static_cast<std::uint32_t>(Width));
+        RowProgress(static_cast<std::uint32_t>(Row), static_cast<std::uint32_t>(Height));
       }
-      if (Floats)
-        for (std::size_t k = 0; k < PlaneCount; ++k)
-          Reducer.Reduce(Rows.data() + k * RowBytes, Reduced.data() + k * Width, Width);
-      CM.ConvertLine(SourceRow, ScanLine(static_cast<int>(Row)), static_cast<std::uint32_t>(Width));
-      RowProgress(static_cast<std::uint32_t>(Row), static_cast<std::uint32_t>(Height));
     }
     if (!PackBits) Stream.SetPosition(RawStart + static_cast<std::int64_t>(PlaneCount * PlaneSize));
   }

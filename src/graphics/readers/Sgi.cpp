@@ -3,10 +3,12 @@
 #include "graphics/GraphicStrings.h"
 #include "platform/ByteOrder.h"
 #include "platform/ScopeExit.h"
+#include "platform/WorkerPool.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <limits>
 
 namespace pictoria {
 
@@ -129,6 +131,10 @@ void TSGIGraphic::LoadFromStream(TStream& Stream) {
 
   // Rows are stored bottom row first.
   const TKeepDecodedRows Keep(*this, true);
+  if (FRowDecoder && Width != 0 && Stream.Memory() && DecodeThreads() > 1 && Height > 1) {
+    LoadRowsInParallel(Stream, Planes);
+    return;
+  }
   for (std::uint32_t N = 0; N < Height; ++N) {
     std::uint8_t* Line = ScanLine(static_cast<int>(Height - 1 - N));
     if (Width == 0) {
@@ -148,6 +154,67 @@ void TSGIGraphic::LoadFromStream(TStream& Stream) {
       CM.ConvertLine(TSourceRow(Sources, Planes), Line, Width);
     }
     RowProgress(N, Height);
+  }
+}
+
+void TSGIGraphic::LoadRowsInParallel(TStream& Stream, std::size_t Planes) {
+  const auto& P = FProperties;
+  TColorManager& CM = ColorConverter();
+  const std::uint32_t Width = static_cast<std::uint32_t>(P.ImageWidth);
+  const std::uint32_t Height = static_cast<std::uint32_t>(P.ImageHeight);
+  const std::size_t PlaneBytes = std::size_t(Width) * FBytesPerChannel;
+  const std::size_t RowBytes = PlaneBytes * Planes;
+  // Bands of about 256 KiB of decoded rows, every channel of a row side by side.
+  const std::uint32_t BandRows =
+      static_cast<std::uint32_t>(std::clamp<std::size_t>((256 << 10) / RowBytes, 1, Height));
+  const std::size_t Jobs = (Height + BandRows - 1) / BandRows;
+  const std::size_t SlotCount = std::min<std::size_t>(DecodeThreads() + 1, Jobs);
+  std::vector<std::vector<std::uint8_t>> Slots(SlotCount);
+  const std::uint8_t* Memory = Stream.Memory();
+  const std::uint64_t Size = static_cast<std::uint64_t>(Stream.Size());
+  TOrderedJobs Work(SlotCount, [&](std::size_t Job) {
+    std::vector<std::uint8_t>& Band = Slots[Job % SlotCount];
+    const std::uint32_t First = static_cast<std::uint32_t>(Job * BandRows);
+    const std::uint32_t Rows = std::min(BandRows, Height - First);
+    // Whatever the file does not deliver stays zero.
+    Band.assign(Rows * RowBytes, 0);
+    TSGIRLEDecoder Decoder(P.SampleBits);
+    for (std::uint32_t r = 0; r < Rows; ++r)
+      for (std::size_t K = 0; K < Planes; ++K) {
+        const std::size_t Index = First + r + K * Height;
+        const std::uint64_t Start = std::uint64_t(FStartOffset) + FRowStarts[Index];
+        const std::size_t Available =
+            Start < Size ? static_cast<std::size_t>(std::min<std::uint64_t>(
+                               {Size - Start, std::uint64_t(FRowSizes[Index]) * FBytesPerChannel,
+                                static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())}))
+                         : 0;
+        if (Available == 0) continue;
+        const std::uint8_t* Source = Memory + Start;
+        std::uint8_t* Dest = Band.data() + r * RowBytes + K * PlaneBytes;
+        Decoder.DecodeBlock(Source, Dest, static_cast<std::int32_t>(Available),
+                            static_cast<std::int32_t>(Width));
+      }
+  });
+  for (std::size_t j = 0; j < SlotCount; ++j)
+    Work.Queue(j);
+  for (std::size_t j = 0; j < Jobs; ++j) {
+    if (const std::exception_ptr Error = Work.Take(j)) std::rethrow_exception(Error);
+    const std::vector<std::uint8_t>& Band = Slots[j % SlotCount];
+    const std::uint32_t First = static_cast<std::uint32_t>(j * BandRows);
+    const std::uint32_t Rows = std::min(BandRows, Height - First);
+    for (std::uint32_t r = 0; r < Rows; ++r) {
+      const std::uint32_t N = First + r;
+      std::uint8_t* Line = ScanLine(static_cast<int>(Height - 1 - N));
+      const std::uint8_t* Row = Band.data() + r * RowBytes;
+      if (Planes == 1 && FBytesPerChannel == 1) {
+        std::memcpy(Line, Row, PlaneBytes);
+      } else {
+        const std::uint8_t* Sources[4] = {Row, Row + PlaneBytes, Row + 2 * PlaneBytes, Row + 3 * PlaneBytes};
+        CM.ConvertLine(TSourceRow(Sources, Planes), Line, Width);
+      }
+      RowProgress(N, Height);
+    }
+    if (j + SlotCount < Jobs) Work.Queue(j + SlotCount);
   }
 }
 

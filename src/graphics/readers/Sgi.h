@@ -21,6 +21,9 @@ private:
   // Fills Target with Row, counted from the bottom, of Channel (red, green, blue, alpha = 0 to 3). Data
   // the file lacks reads as zero.
   void ReadChannelRow(TStreamWindow& Input, std::uint8_t* Target, std::uint32_t Channel, std::uint32_t Row);
+  // Run-length rows of a stream in memory decoded on the worker pool, a band at a time, and
+  // converted here in order.
+  void LoadRowsInParallel(TStream& Stream, std::size_t Planes);
 
   // The header value the properties record has no field for.
   std::uint8_t FBytesPerChannel = 0;

@@ -12,12 +12,15 @@
 #include "platform/ByteOrder.h"
 #include "platform/Limits.h"
 #include "platform/ScopeExit.h"
+#include "platform/Warnings.h"
+#include "platform/WorkerPool.h"
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <unordered_set>
 
 namespace pictoria {
@@ -95,6 +98,12 @@ constexpr std::uint64_t MaxPiecedTiles = 64;
 // Tiles up to this wide are taken whatever the image width (writers use fixed tile sizes).
 constexpr std::uint64_t MaxTileWidth = 4096;
 constexpr std::uint64_t MaxBlock = std::numeric_limits<std::int32_t>::max();
+// Deflate strips up to this size decoded are inflated whole by libdeflate into a buffer of their
+// size (a bounded working set); longer ones are inflated by zlib a piece at a time.
+constexpr std::uint64_t MaxWholeStrip = 16 << 20;
+// Strips decoded side by side on the worker pool, each into a buffer of its own, are at most this
+// size decoded (a few of them are held at once); longer ones are decoded on the calling thread.
+constexpr std::uint64_t MaxParallelStrip = 8 << 20;
 
 // Rows of RowBytes bytes in a piece of about ChunkTarget: at least one, and a multiple of Divisor
 // (the rows of a block of subsampled rows).
@@ -407,7 +416,7 @@ struct TTIFFGraphic::TLoad {
   TTIFFJPEGDecoder* JpegStrips = nullptr;
   bool JpegIntoScanLines = false;
   std::unique_ptr<TDecoder> Decoder;
-  // Deflate: the decoder, which inflates strips of up to a chunk (and every tile) in one call.
+  // Deflate: the decoder, which inflates strips and tiles of bounded size in one call.
   TLZ77Decoder* Inflater = nullptr;
   std::vector<std::uint8_t> Packed;
   std::vector<std::uint8_t> Chunk;
@@ -1173,11 +1182,13 @@ const std::uint8_t* TTIFFGraphic::DecodeBlock(TStream& Stream, TLoad& L, std::ui
 }
 
 void TTIFFGraphic::UndoPredictorRows(const TLoad& L, std::uint8_t* Data, std::uint64_t Units,
-                                     std::uint64_t RowBytes, std::uint32_t Width) const {
+                                     std::uint64_t RowBytes, std::uint32_t Width,
+                                     std::vector<std::uint8_t>* Scratch) const {
   if (L.PredictorBits == 0) return;
   if (L.FloatPredictor) {
+    std::vector<std::uint8_t>& Shuffled = Scratch ? *Scratch : L.Shuffled;
     const std::size_t Bytes = L.PredictorBits / 8, Samples = std::size_t(Width) * L.PredictorStride;
-    if (Samples * Bytes > RowBytes || Samples * Bytes > L.Shuffled.size()) return;
+    if (Samples * Bytes > RowBytes || Samples * Bytes > Shuffled.size()) return;
     for (std::uint64_t Row = 0; Row < Units; ++Row) {
       std::uint8_t* R = Data + Row * RowBytes;
       for (std::size_t i = L.PredictorStride; i < Samples * Bytes; ++i)
@@ -1185,8 +1196,8 @@ void TTIFFGraphic::UndoPredictorRows(const TLoad& L, std::uint8_t* Data, std::ui
       // Byte plane b holds byte b of every sample, most significant first; the file's order returns.
       for (std::size_t i = 0; i < Samples; ++i)
         for (std::size_t b = 0; b < Bytes; ++b)
-          L.Shuffled[i * Bytes + (FBigEndian ? b : Bytes - 1 - b)] = R[b * Samples + i];
-      std::memcpy(R, L.Shuffled.data(), Samples * Bytes);
+          Shuffled[i * Bytes + (FBigEndian ? b : Bytes - 1 - b)] = R[b * Samples + i];
+      std::memcpy(R, Shuffled.data(), Samples * Bytes);
     }
     return;
   }
@@ -1319,6 +1330,7 @@ void TTIFFGraphic::LoadStrips(TStream& Stream, TLoad& L) {
     return;
   }
 
+  if (LoadStripsInParallel(Stream, L)) return;
   std::vector<std::uint8_t> StripBuffer;
   const std::uint64_t ChunkUnits = PieceRowsFor(L.UnitBytes);
   TPieces Pieces;
@@ -1352,8 +1364,8 @@ void TTIFFGraphic::LoadStrips(TStream& Stream, TLoad& L) {
       ConvertUnits(L, Pieces.Source, Units);
       continue;
     }
-    if (L.Inflater && Units <= ChunkUnits) {
-      // A deflate strip of up to a piece is inflated in one call.
+    if (L.Inflater && Needed <= MaxWholeStrip) {
+      // A deflate strip of bounded size is inflated in one call.
       L.Chunk.resize(static_cast<std::size_t>(Needed));
       InflateStrip(*L.Inflater, {Pieces.Source, Pieces.SourceEnd}, L.Chunk);
       UndoPredictorRows(L, L.Chunk.data(), Units, L.UnitBytes, L.Width);
@@ -1370,6 +1382,285 @@ void TTIFFGraphic::LoadStrips(TStream& Stream, TLoad& L) {
   }
 }
 
+void TTIFFGraphic::ConsumeUnits(TLoad& L, const std::uint8_t* Data, std::uint64_t Units) {
+  TImageProperties& P = FProperties;
+  if (!L.JpegIntoScanLines) {
+    ConvertUnits(L, Data, Units);
+    return;
+  }
+  for (std::uint64_t u = 0; u < Units && P.RowsDone < L.Height; ++u) {
+    std::memcpy(ScanLine(static_cast<int>(P.RowsDone)), Data + u * L.UnitBytes,
+                static_cast<std::size_t>(L.UnitBytes));
+    ++P.RowsDone;
+    RowProgress(P.RowsDone, L.Height);
+  }
+}
+
+// A strip or tile decoded on the worker pool: its stored bytes (fetched by the loading thread), its
+// decoded rows, how many of them it finished (when its decoder failed, those before the failure), and
+// the warnings it gave.
+struct TTIFFGraphic::TWorkSlot {
+  std::vector<std::uint8_t> Packed;
+  std::span<const std::uint8_t> Data;
+  std::exception_ptr FetchError;
+  std::vector<std::uint8_t> Rows;
+  std::vector<std::uint8_t> Shuffled;
+  std::uint64_t UnitsDone = 0;
+  std::vector<std::string> Warnings;
+  // The JPEG decoder reads the row a strip starts at from its image record.
+  TImageProperties Image;
+  std::unique_ptr<TDecoder> Decoder;
+};
+
+void TTIFFGraphic::MakeWorkSlots(TStream& Stream, const TLoad& L, std::vector<TWorkSlot>& Slots,
+                                 std::size_t Count) {
+  Slots = std::vector<TWorkSlot>(Count);
+  const bool Jpeg = FProperties.CompressionKind == icJPEG;
+  for (TWorkSlot& S : Slots) {
+    S.Shuffled.resize(L.Shuffled.size());
+    if (Jpeg) {
+      S.Image = FProperties;
+      S.Decoder = std::make_unique<TTIFFJPEGDecoder>(S.Image);
+    } else {
+      S.Decoder = CreateDecoder(Stream, L.BlockWidth);
+    }
+    S.Decoder->BeginDecoding();
+  }
+}
+
+namespace {
+
+// Collects the warnings of the calling thread into a slot while a job runs.
+class TCollectWarnings {
+public:
+  explicit TCollectWarnings(std::vector<std::string>& Into)
+      : FPrevious(SetThreadWarningHandler([&Into](const std::string& Message) { Into.push_back(Message); })) {
+  }
+  ~TCollectWarnings() { SetThreadWarningHandler(std::move(FPrevious)); }
+  TCollectWarnings(const TCollectWarnings&) = delete;
+  TCollectWarnings& operator=(const TCollectWarnings&) = delete;
+
+private:
+  TWarningHandler FPrevious;
+};
+
+} // namespace
+
+void TTIFFGraphic::LoadBlocksInParallel(
+    TStream& Stream, const TLoad& L, std::size_t JobCount, std::size_t Held,
+    const std::function<void(TWorkSlot& Slot, std::size_t Job)>& Decode,
+    const std::function<std::pair<std::uint32_t, std::uint64_t>(std::size_t Job)>& Where,
+    const std::function<void(const std::function<const TWorkSlot&(std::size_t Job)>& Take)>& Consume) {
+  const std::size_t SlotCount = std::min<std::size_t>(DecodeThreads() + 1 + Held, JobCount);
+  std::vector<TWorkSlot> Slots;
+  MakeWorkSlots(Stream, L, Slots, SlotCount);
+  TOrderedJobs Work(SlotCount, [&](std::size_t Job) {
+    TWorkSlot& S = Slots[Job % SlotCount];
+    S.UnitsDone = 0;
+    S.Warnings.clear();
+    const TCollectWarnings Collect(S.Warnings);
+    Decode(S, Job);
+  });
+  // A block whose bytes cannot be fetched fails when its turn comes, after the blocks before it.
+  auto Queue = [&](std::size_t Job) {
+    TWorkSlot& S = Slots[Job % SlotCount];
+    S.FetchError = nullptr;
+    try {
+      const auto [Index, Bytes] = Where(Job);
+      S.Data = StripData(Stream, L, Index, Bytes, S.Packed);
+    } catch (...) {
+      S.FetchError = std::current_exception();
+      return;
+    }
+    Work.Queue(Job);
+  };
+  for (std::size_t j = 0; j < SlotCount; ++j)
+    Queue(j);
+  std::size_t Next = 0;
+  Consume([&](std::size_t Job) -> const TWorkSlot& {
+    // The caller is done with the jobs before the held ones: their slots take the next jobs.
+    for (; Next + Held < Job; ++Next)
+      if (Next + SlotCount < JobCount) Queue(Next + SlotCount);
+    TWorkSlot& S = Slots[Job % SlotCount];
+    if (S.FetchError) std::rethrow_exception(S.FetchError);
+    const std::exception_ptr Error = Work.Take(Job);
+    for (const std::string& Message : S.Warnings)
+      ShowWarning(Message);
+    if (Error) std::rethrow_exception(Error);
+    return S;
+  });
+  for (TWorkSlot& S : Slots)
+    S.Decoder->EndDecoding();
+}
+
+bool TTIFFGraphic::LoadStripsInParallel(TStream& Stream, TLoad& L) {
+  TImageProperties& P = FProperties;
+  const unsigned Threads = DecodeThreads();
+  if (Threads < 2 || L.Planar || L.Tiled || !L.Decoder || L.OldJpeg || L.StripCount < 2) return false;
+  // The strips in file order: which one, its stored units and the row it starts at, as the
+  // one-thread loop meets them. Strips decoded into buffers of bounded size only.
+  struct TJob {
+    std::uint32_t Strip;
+    std::uint64_t Units;
+    std::uint32_t FirstRow;
+  };
+  std::vector<TJob> Jobs;
+  std::uint64_t Done = 0;
+  for (std::uint32_t Strip = 0; Strip < L.StripCount && Done < L.Height; ++Strip) {
+    const std::uint64_t StripRows = P.StripRows[std::min<std::size_t>(Strip, P.StripRows.size() - 1)];
+    const std::uint64_t Rows = std::min<std::uint64_t>(StripRows, L.Height - Done);
+    if (Rows == 0) continue;
+    const std::uint64_t Units = (Rows + L.UnitRows - 1) / L.UnitRows;
+    if (Units * L.UnitBytes > MaxParallelStrip) return false;
+    Jobs.push_back({Strip, Units, static_cast<std::uint32_t>(Done)});
+    Done += std::min<std::uint64_t>(Units * L.UnitRows, L.Height - Done);
+  }
+  if (Jobs.size() < 2) return false;
+
+  const std::size_t SlotCount = std::min<std::size_t>(Threads + 1, Jobs.size());
+  std::vector<TWorkSlot> Slots;
+  MakeWorkSlots(Stream, L, Slots, SlotCount);
+  // Pieces of the size the one-thread loop reads, so a strip whose decoder fails keeps the same
+  // rows; JPEG rows going straight into the scan lines are taken one at a time.
+  const std::uint64_t ChunkUnits = L.JpegIntoScanLines ? 1 : PieceRowsFor(L.UnitBytes);
+  auto Run = [&](std::size_t Index) {
+    const TJob& J = Jobs[Index];
+    TWorkSlot& S = Slots[Index % Slots.size()];
+    S.UnitsDone = 0;
+    S.Warnings.clear();
+    const TCollectWarnings Collect(S.Warnings);
+    const std::uint64_t Bytes = J.Units * L.UnitBytes;
+    S.Rows.resize(static_cast<std::size_t>(Bytes));
+    std::uint8_t* Out = S.Rows.data();
+    if (L.JpegStrips) {
+      auto& Jpeg = static_cast<TTIFFJPEGDecoder&>(*S.Decoder);
+      S.Image.RowsDone = J.FirstRow;
+      Jpeg.StartBlock(S.Data.data(), static_cast<std::int32_t>(S.Data.size()));
+      while (S.UnitsDone < J.Units) {
+        const std::uint64_t Count = std::min(ChunkUnits, J.Units - S.UnitsDone);
+        Jpeg.ReadBlockRows(Out + S.UnitsDone * L.UnitBytes, static_cast<std::size_t>(Count));
+        S.UnitsDone += Count;
+      }
+    } else if (L.Inflater) {
+      InflateStrip(static_cast<TLZ77Decoder&>(*S.Decoder), S.Data, S.Rows);
+      UndoPredictorRows(L, Out, J.Units, L.UnitBytes, L.Width, &S.Shuffled);
+      S.UnitsDone = J.Units;
+    } else if (L.Streamed) {
+      const std::uint8_t* Source = S.Data.data();
+      const std::uint8_t* SourceEnd = Source + S.Data.size();
+      S.Decoder->BeginDecoding();
+      while (S.UnitsDone < J.Units) {
+        const std::uint64_t Count = std::min(ChunkUnits, J.Units - S.UnitsDone);
+        std::uint8_t* Piece = Out + S.UnitsDone * L.UnitBytes;
+        std::uint8_t* End = Piece;
+        S.Decoder->DecodeBlock(Source, End, static_cast<std::int32_t>(SourceEnd - Source),
+                               static_cast<std::int32_t>(Count * L.UnitBytes));
+        std::fill(End, Piece + Count * L.UnitBytes, std::uint8_t(0));
+        UndoPredictorRows(L, Piece, Count, L.UnitBytes, L.BlockWidth, &S.Shuffled);
+        S.UnitsDone += Count;
+      }
+    } else {
+      std::fill(S.Rows.begin(), S.Rows.end(), std::uint8_t(0));
+      const std::uint8_t* Source = S.Data.data();
+      S.Decoder->DecodeBlock(Source, Out, static_cast<std::int32_t>(S.Data.size()),
+                             static_cast<std::int32_t>(Bytes));
+      UndoPredictorRows(L, S.Rows.data(), J.Units, L.UnitBytes, L.BlockWidth, &S.Shuffled);
+      S.UnitsDone = J.Units;
+    }
+  };
+
+  // The stored bytes are fetched here, in order (the stream is this thread's); the rows are
+  // converted here, in order, so notifications and cancellation keep their place.
+  // A strip whose bytes cannot be fetched fails when its turn comes, after the strips before it.
+  TOrderedJobs Work(SlotCount, Run);
+  auto Queue = [&](std::size_t Index) {
+    TWorkSlot& S = Slots[Index % Slots.size()];
+    S.FetchError = nullptr;
+    try {
+      S.Data = StripData(Stream, L, Jobs[Index].Strip, Jobs[Index].Units * L.UnitBytes, S.Packed);
+    } catch (...) {
+      S.FetchError = std::current_exception();
+      return;
+    }
+    Work.Queue(Index);
+  };
+  for (std::size_t i = 0; i < SlotCount; ++i)
+    Queue(i);
+  for (std::size_t i = 0; i < Jobs.size(); ++i) {
+    P.StripIndex = Jobs[i].Strip;
+    TWorkSlot& S = Slots[i % Slots.size()];
+    if (S.FetchError) std::rethrow_exception(S.FetchError);
+    const std::exception_ptr Error = Work.Take(i);
+    for (const std::string& Message : S.Warnings)
+      ShowWarning(Message);
+    ConsumeUnits(L, S.Rows.data(), S.UnitsDone);
+    if (Error) std::rethrow_exception(Error);
+    if (i + SlotCount < Jobs.size()) Queue(i + SlotCount);
+  }
+  for (TWorkSlot& S : Slots)
+    S.Decoder->EndDecoding();
+  return true;
+}
+
+bool TTIFFGraphic::LoadPlanarStripsInParallel(TStream& Stream, TLoad& L, std::uint64_t Rows,
+                                              std::uint64_t PerPlane) {
+  TImageProperties& P = FProperties;
+  if (DecodeThreads() < 2 || !L.Decoder || L.OldJpeg || L.Planes > 4) return false;
+  // The strip of every plane of every band, in the order of the one-thread loop.
+  struct TJob {
+    std::uint32_t Strip;
+    std::uint64_t Units;
+    std::uint32_t FirstRow;
+    std::size_t Plane;
+  };
+  std::vector<TJob> Jobs;
+  for (std::uint64_t Band = 0, Done = 0; Done < L.Height; ++Band) {
+    const std::uint64_t BandRows = std::min<std::uint64_t>(Rows, L.Height - Done);
+    for (std::size_t p = 0; p < L.Planes; ++p) {
+      const std::uint64_t Units = (BandRows + L.PlaneRowDivisor[p] - 1) / L.PlaneRowDivisor[p];
+      if (Units * L.PlaneRowBytes[p] > MaxParallelStrip) return false;
+      Jobs.push_back({static_cast<std::uint32_t>(std::min<std::uint64_t>(p * PerPlane + Band, 0xFFFFFFFF)),
+                      Units, static_cast<std::uint32_t>(Done), p});
+    }
+    Done += BandRows;
+  }
+  if (Jobs.size() < 2) return false;
+  LoadBlocksInParallel(
+      Stream, L, Jobs.size(), L.Planes - 1,
+      [&](TWorkSlot& S, std::size_t j) {
+        const TJob& J = Jobs[j];
+        const std::uint64_t RowBytes = L.PlaneRowBytes[J.Plane], Bytes = J.Units * RowBytes;
+        S.Image.RowsDone = J.FirstRow;
+        S.Rows.resize(static_cast<std::size_t>(Bytes));
+        if (L.Inflater) {
+          InflateStrip(static_cast<TLZ77Decoder&>(*S.Decoder), S.Data, S.Rows);
+        } else {
+          std::fill(S.Rows.begin(), S.Rows.end(), std::uint8_t(0));
+          const std::uint8_t* Source = S.Data.data();
+          std::uint8_t* Dest = S.Rows.data();
+          if (L.Streamed) S.Decoder->BeginDecoding();
+          S.Decoder->DecodeBlock(Source, Dest, static_cast<std::int32_t>(S.Data.size()),
+                                 static_cast<std::int32_t>(Bytes));
+          if (L.Streamed) std::fill(Dest, S.Rows.data() + Bytes, std::uint8_t(0));
+        }
+        UndoPredictorRows(L, S.Rows.data(), J.Units, RowBytes, L.BlockWidth, &S.Shuffled);
+      },
+      [&](std::size_t j) {
+        return std::pair<std::uint32_t, std::uint64_t>(Jobs[j].Strip,
+                                                       Jobs[j].Units * L.PlaneRowBytes[Jobs[j].Plane]);
+      },
+      [&](const auto& Take) {
+        for (std::size_t j = 0; j < Jobs.size(); j += L.Planes) {
+          for (std::size_t p = 0; p < L.Planes; ++p) {
+            P.StripIndex = Jobs[j + p].Strip;
+            L.PlaneData[p] = Take(j + p).Rows.data();
+          }
+          ConvertPlanarRows(L, std::min<std::uint64_t>(Rows, L.Height - P.RowsDone));
+        }
+      });
+  return true;
+}
+
 void TTIFFGraphic::LoadPlanarStrips(TStream& Stream, TLoad& L) {
   TImageProperties& P = FProperties;
   // Strips of the first plane, then those of the second, and so on.
@@ -1379,7 +1670,12 @@ void TTIFFGraphic::LoadPlanarStrips(TStream& Stream, TLoad& L) {
   auto StripOf = [&](std::size_t Plane, std::uint64_t Band) {
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(Plane * PerPlane + Band, 0xFFFFFFFF));
   };
-  if (!L.Pieced) {
+  // Deflate planes of bounded size are inflated whole, a band at a time.
+  std::uint64_t BandBytes = 0;
+  for (std::size_t p = 0; p < L.Planes; ++p)
+    BandBytes += (Rows + L.PlaneRowDivisor[p] - 1) / L.PlaneRowDivisor[p] * L.PlaneRowBytes[p];
+  if (!L.Pieced || (L.Inflater && BandBytes <= MaxWholeStrip)) {
+    if (LoadPlanarStripsInParallel(Stream, L, Rows, PerPlane)) return;
     for (std::uint64_t Band = 0; P.RowsDone < L.Height; ++Band) {
       const std::uint64_t BandRows = std::min<std::uint64_t>(Rows, L.Height - P.RowsDone);
       for (std::size_t p = 0; p < L.Planes; ++p) {
@@ -1554,6 +1850,101 @@ void TTIFFGraphic::LoadTiles(TStream& Stream, TLoad& L) {
       }
     }
     return;
+  }
+
+  // Compressed tiles decoded on the worker pool; the loading thread fetches their bytes, places them
+  // and converts the bands, in the order of the loop below.
+  if (DecodeThreads() > 1 && L.Decoder && !L.OldJpeg) {
+    const bool Jpeg = P.CompressionKind == icJPEG;
+    struct TJob {
+      std::uint64_t Column;
+      std::uint32_t Index;
+      std::uint64_t Units, BandUnits, TileRowBytes;
+    };
+    // Per band row and plane, the jobs of its tiles.
+    std::vector<TJob> Jobs;
+    std::vector<std::array<std::size_t, 5>> BandStarts;
+    bool Suited = true;
+    std::uint64_t Done = 0;
+    for (std::uint64_t Row = 0; Row < Down && Done < L.Height && Suited; ++Row) {
+      const std::uint64_t BandRows = std::min<std::uint64_t>(TileLength, L.Height - Done);
+      std::array<std::size_t, 5> Starts{};
+      for (std::size_t p = 0; p < Planes; ++p) {
+        Starts[p] = Jobs.size();
+        const std::uint64_t TileRowBytes = (TileBits[p] + 7) / 8;
+        const std::uint64_t Decoded = (Jpeg ? Units(p, TileLength) : Units(p, BandRows)) * TileRowBytes;
+        if (Decoded > MaxParallelStrip) Suited = false;
+        for (std::uint64_t Column = 0; Column < Across; ++Column) {
+          const std::uint64_t Index = TileIndex(p, Row, Column);
+          if (Index >= L.StripCount) continue;
+          Jobs.push_back({Column, static_cast<std::uint32_t>(Index),
+                          Jpeg ? Units(p, TileLength) : Units(p, BandRows), Units(p, BandRows),
+                          TileRowBytes});
+        }
+      }
+      Starts[Planes] = Jobs.size();
+      BandStarts.push_back(Starts);
+      Done += L.Planar ? BandRows : std::min(Units(0, BandRows) * L.UnitRows, L.Height - Done);
+    }
+    if (Suited && Jobs.size() >= 2) {
+      LoadBlocksInParallel(
+          Stream, L, Jobs.size(), 0,
+          [&](TWorkSlot& S, std::size_t j) {
+            const TJob& J = Jobs[j];
+            const std::uint64_t Bytes = J.Units * J.TileRowBytes;
+            S.Rows.resize(static_cast<std::size_t>(Bytes));
+            if (!L.Streamed) {
+              std::fill(S.Rows.begin(), S.Rows.end(), std::uint8_t(0));
+              const std::uint8_t* Source = S.Data.data();
+              std::uint8_t* Out = S.Rows.data();
+              S.Decoder->DecodeBlock(Source, Out, static_cast<std::int32_t>(S.Data.size()),
+                                     static_cast<std::int32_t>(Bytes));
+              UndoPredictorRows(L, S.Rows.data(), J.Units, J.TileRowBytes, L.BlockWidth, &S.Shuffled);
+              S.UnitsDone = J.BandUnits;
+              return;
+            }
+            // As DecodeTileRows: rows the data does not reach are left to the cleared band.
+            std::ptrdiff_t Written =
+                L.Inflater ? static_cast<TLZ77Decoder&>(*S.Decoder).InflateWhole(S.Data, S.Rows) : -1;
+            if (Written < 0) {
+              const std::uint8_t* Source = S.Data.data();
+              std::uint8_t* Out = S.Rows.data();
+              S.Decoder->BeginDecoding();
+              S.Decoder->DecodeBlock(Source, Out, static_cast<std::int32_t>(S.Data.size()),
+                                     static_cast<std::int32_t>(Bytes));
+              Written = Out - S.Rows.data();
+            }
+            const std::uint64_t Reached =
+                (static_cast<std::uint64_t>(Written) + J.TileRowBytes - 1) / J.TileRowBytes;
+            std::fill(S.Rows.data() + Written, S.Rows.data() + Reached * J.TileRowBytes, std::uint8_t(0));
+            UndoPredictorRows(L, S.Rows.data(), Reached, J.TileRowBytes, L.BlockWidth, &S.Shuffled);
+            S.UnitsDone = Reached;
+          },
+          [&](std::size_t j) {
+            return std::pair<std::uint32_t, std::uint64_t>(Jobs[j].Index,
+                                                           Jobs[j].Units * Jobs[j].TileRowBytes);
+          },
+          [&](auto Take) {
+            for (std::size_t Row = 0; Row < BandStarts.size() && P.RowsDone < L.Height; ++Row) {
+              const std::uint64_t BandRows = std::min<std::uint64_t>(TileLength, L.Height - P.RowsDone);
+              for (std::size_t p = 0; p < Planes; ++p) {
+                const std::uint64_t BandUnits = Units(p, BandRows);
+                std::vector<std::uint8_t>& Band = L.PlaneBuffers[p];
+                if (BandUnits * BandRowBytes[p] > MaxBlock)
+                  RaiseGraphicErrorFmt(gs::InvalidImage, {gs::TIFFName});
+                Band.assign(static_cast<std::size_t>(BandUnits * BandRowBytes[p]), 0);
+                for (std::size_t j = BandStarts[Row][p]; j < BandStarts[Row][p + 1]; ++j) {
+                  P.StripIndex = Jobs[j].Index;
+                  const TWorkSlot& S = Take(j);
+                  PlaceTile(p, Jobs[j].Column, S.Rows.data(), S.UnitsDone, Jobs[j].TileRowBytes);
+                }
+                L.PlaneData[p] = Band.data();
+              }
+              Convert(BandRows);
+            }
+          });
+      return;
+    }
   }
 
   // Every row of tiles is put together into a band of whole image rows, clipped at the right and

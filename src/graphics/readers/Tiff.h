@@ -5,8 +5,10 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace pictoria {
@@ -53,6 +55,7 @@ public:
 private:
   struct TLoad;
   struct TPieces;
+  struct TWorkSlot;
 
   std::uint64_t Base() const { return static_cast<std::uint32_t>(FStartOffset); }
   const TDirectoryEntry* FindTag(std::uint16_t Tag) const;
@@ -76,7 +79,23 @@ private:
   // BlockWidth: pixels of a decoded row (a tile row in tiled images).
   std::unique_ptr<TDecoder> CreateDecoder(TStream& Stream, std::uint32_t BlockWidth);
   void LoadStrips(TStream& Stream, TLoad& L);
+  // Decodes the strips of an interleaved image on the worker pool, converting them in order on
+  // this thread; false (nothing done) when the image or the machine is not suited to it.
+  bool LoadStripsInParallel(TStream& Stream, TLoad& L);
+  // Count slots for strips or tiles decoded on the worker pool, each with a decoder of its own.
+  void MakeWorkSlots(TStream& Stream, const TLoad& L, std::vector<TWorkSlot>& Slots, std::size_t Count);
+  // Stored rows of a strip (a decoded strip's Units units) into the bitmap in file order.
+  void ConsumeUnits(TLoad& L, const std::uint8_t* Data, std::uint64_t Units);
   void LoadTiles(TStream& Stream, TLoad& L);
+  // Decodes JobCount strips or tiles on the worker pool: Where(j) gives block j's index and decoded
+  // size, Decode fills a slot from the bytes fetched here; Consume runs here and takes the jobs in
+  // order through the function it is given, which raises a job's failure. The slots of the last Held
+  // jobs taken stay untouched while the next one is taken (the planes of a band).
+  void LoadBlocksInParallel(
+      TStream& Stream, const TLoad& L, std::size_t JobCount, std::size_t Held,
+      const std::function<void(TWorkSlot& Slot, std::size_t Job)>& Decode,
+      const std::function<std::pair<std::uint32_t, std::uint64_t>(std::size_t Job)>& Where,
+      const std::function<void(const std::function<const TWorkSlot&(std::size_t Job)>& Take)>& Consume);
   // Bits a stored row of the given plane takes for Pixels pixels.
   std::uint64_t StoredBits(const TLoad& L, std::size_t Plane, std::uint64_t Pixels) const;
   std::span<const std::uint8_t> StripData(TStream& Stream, const TLoad& L, std::uint32_t Strip,
@@ -94,6 +113,9 @@ private:
   void ReadPiece(TStream& Stream, const TLoad& L, TPieces& Pieces, std::uint8_t* Dest, std::uint64_t Units,
                  std::uint64_t RowBytes);
   void LoadPlanarStrips(TStream& Stream, TLoad& L);
+  // The planes' strips of bands of Rows rows (PerPlane strips a plane) decoded on the worker pool
+  // and converted here, a band at a time; false (nothing done) when not suited.
+  bool LoadPlanarStripsInParallel(TStream& Stream, TLoad& L, std::uint64_t Rows, std::uint64_t PerPlane);
   // Old-style JPEG: finds where the image's JPEG data lies (one interchange stream for the whole
   // image, or one scan per strip with tables from the tags).
   void PrepareOldJpeg(TStream& Stream, TLoad& L);
@@ -101,8 +123,9 @@ private:
   std::span<const std::uint8_t> OldJpegStream(TStream& Stream, TLoad& L, std::uint32_t Index,
                                               std::span<const std::uint8_t> Data);
   // Predictor 2 undone on Units stored rows of RowBytes bytes and Width pixels, when the load uses it.
+  // Scratch (float predictor only) defaults to the load's own row buffer.
   void UndoPredictorRows(const TLoad& L, std::uint8_t* Data, std::uint64_t Units, std::uint64_t RowBytes,
-                         std::uint32_t Width) const;
+                         std::uint32_t Width, std::vector<std::uint8_t>* Scratch = nullptr) const;
   void ConvertUnits(TLoad& L, const std::uint8_t* Data, std::uint64_t Units);
   void ConvertPlanarRows(TLoad& L, std::uint64_t Rows);
   void ConvertRow(TLoad& L, TSourceRow Source);

@@ -51,19 +51,6 @@ std::uint8_t ToByte(double V) {
 
 } // namespace
 
-TSize ThumbnailSize(int Width, int Height, int Size) {
-  if (Size < 1) throw std::invalid_argument("thumbnail size must be at least 1");
-  const int Longest = std::max(Width, Height);
-  if (Longest <= Size) return {Width, Height};
-  auto Scaled = [&](int Side) {
-    const std::uint64_t V = (static_cast<std::uint64_t>(Side) * static_cast<std::uint64_t>(Size) +
-                             static_cast<std::uint64_t>(Longest) / 2) /
-                            static_cast<std::uint64_t>(Longest);
-    return std::max(1, static_cast<int>(V));
-  };
-  return Width >= Height ? TSize{Size, Scaled(Height)} : TSize{Scaled(Width), Size};
-}
-
 TRGBAImage Downscale(int Width, int Height, const TRowReader& ReadRow, TSize To) {
   if (Width < 1 || Height < 1 || To.Width < 1 || To.Height < 1 || To.Width > Width || To.Height > Height)
     throw std::invalid_argument("Downscale needs a target no larger than the source");
@@ -171,7 +158,7 @@ TRGBAImage ThumbnailOf(const TGraphic& G, int Frame, int Size) {
 
 TRGBAImage LoadThumbnail(const std::string& FileName, int Size) {
   TPicture Picture;
-  Picture.LoadFromFile(FileName);
+  Picture.LoadFromFile(FileName, Size);
   return ThumbnailOf(*Picture.Graphic(), 0, Size);
 }
 

@@ -9,15 +9,6 @@
 
 namespace pictoria {
 
-struct TSize {
-  int Width = 0;
-  int Height = 0;
-};
-
-// The size whose longest side is Size with the aspect of Width x Height kept (each side at least 1);
-// an image already that small keeps its size: nothing is enlarged. Size must be at least 1.
-TSize ThumbnailSize(int Width, int Height, int Size);
-
 // Gives row Row of the source as 8-bit RGBA (Width x 4 bytes): either a pointer into the source or
 // Scratch, which has room for one row, filled.
 using TRowReader = std::function<const std::uint8_t*(int Row, std::uint8_t* Scratch)>;
@@ -38,7 +29,8 @@ TRGBAImage FrameImage(const TGraphic& G, int Frame);
 // read row by row, so no full-size RGBA copy of it is made.
 TRGBAImage ThumbnailOf(const TGraphic& G, int Frame, int Size);
 
-// Loads the first page or frame of FileName and returns its thumbnail; throws what the load throws.
+// Loads the first page or frame of FileName and returns its thumbnail; throws what the load throws. The
+// load is told the size (WantedSize), so it decodes no more than the thumbnail needs.
 TRGBAImage LoadThumbnail(const std::string& FileName, int Size);
 
 } // namespace pictoria

@@ -494,7 +494,8 @@ int main(int argc, char** argv) {
   try {
     std::unique_ptr<TGraphic> Page =
         LoadChosenPage(Options->Input, Options->Frame, Picture.OnProgress, &PartialPage);
-    if (!Page) Picture.LoadFromFile(Options->Input);
+    // A thumbnail load decodes no more than the thumbnail needs; --info reports the file's own size.
+    if (!Page) Picture.LoadFromFile(Options->Input, Options->Info ? 0 : Options->Thumbnail);
     Status = Emit(*Options, Page ? *Page : *Picture.Graphic());
   } catch (const Exception& E) {
     TGraphic* Kept = PartialPage ? PartialPage.get() : Picture.Graphic();

@@ -1,0 +1,265 @@
+// Thumbnail loads: JPEG decoded at a reduced scale, EXIF thumbnails taken only when they hold enough
+// pixels, the orientation applied alike, the pixel limit on what a reduced load allocates.
+#include "formats/Thumbnail.h"
+#include "formats/Registration.h"
+#include "platform/Exceptions.h"
+#include "platform/Jpeg.h"
+#include "platform/Limits.h"
+#include "platform/Picture.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <jpeglib.h>
+
+using namespace pictoria;
+using namespace pictoria::test;
+
+namespace {
+
+using TBytes = std::vector<std::uint8_t>;
+
+// RGB pixels, Width x Height.
+struct TRgb {
+  int Width = 0;
+  int Height = 0;
+  TBytes Pixels;
+};
+
+// A photo-like picture: smooth ramps and a fine ripple, so a blurred or shifted result shows.
+TRgb Photo(int W, int H) {
+  TRgb P{W, H, {}};
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x)
+      P.Pixels.insert(P.Pixels.end(), {std::uint8_t(x * 255 / (W - 1)), std::uint8_t(y * 255 / (H - 1)),
+                                       std::uint8_t(128 + 60 * std::sin(x * 0.05) * std::cos(y * 0.07))});
+  return P;
+}
+
+// Top half one colour, bottom half another.
+TRgb TwoBands(int W, int H, std::array<std::uint8_t, 3> Top, std::array<std::uint8_t, 3> Bottom) {
+  TRgb P{W, H, {}};
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      const auto& C = y < H / 2 ? Top : Bottom;
+      P.Pixels.insert(P.Pixels.end(), C.begin(), C.end());
+    }
+  return P;
+}
+
+// Compresses Image at quality 95, with an APP1 segment of App1 when it is not empty.
+TBytes Encode(const TRgb& Image, const TBytes& App1 = {}) {
+  jpeg_compress_struct C;
+  jpeg_error_mgr Err;
+  C.err = jpeg_std_error(&Err);
+  jpeg_create_compress(&C);
+  unsigned char* Out = nullptr;
+  unsigned long OutSize = 0;
+  jpeg_mem_dest(&C, &Out, &OutSize);
+  C.image_width = JDIMENSION(Image.Width);
+  C.image_height = JDIMENSION(Image.Height);
+  C.input_components = 3;
+  C.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&C);
+  jpeg_set_quality(&C, 95, TRUE);
+  jpeg_start_compress(&C, TRUE);
+  if (!App1.empty()) jpeg_write_marker(&C, JPEG_APP0 + 1, App1.data(), static_cast<unsigned>(App1.size()));
+  while (C.next_scanline < C.image_height) {
+    JSAMPROW Row = const_cast<JSAMPROW>(Image.Pixels.data() + std::size_t(C.next_scanline) * Image.Width * 3);
+    jpeg_write_scanlines(&C, &Row, 1);
+  }
+  jpeg_finish_compress(&C);
+  TBytes Result(Out, Out + OutSize);
+  jpeg_destroy_compress(&C);
+  std::free(Out);
+  return Result;
+}
+
+// An EXIF block: the orientation (0: none) in the first directory, Thumbnail (when not empty) as the
+// JPEG of the second.
+TBytes Exif(int Orientation, const TBytes& Thumbnail) {
+  TBytes B = {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0};
+  auto U16 = [&](std::uint32_t V) { B.insert(B.end(), {std::uint8_t(V), std::uint8_t(V >> 8)}); };
+  auto U32 = [&](std::uint32_t V) {
+    U16(V & 0xFFFF);
+    U16(V >> 16);
+  };
+  // Offsets count from the TIFF header (6 bytes in).
+  U16(Orientation ? 1 : 0);
+  if (Orientation) U16(0x0112), U16(3), U32(1), U16(std::uint32_t(Orientation)), U16(0);
+  const std::uint32_t Second = std::uint32_t(B.size() - 6 + 4);
+  U32(Thumbnail.empty() ? 0 : Second);
+  if (!Thumbnail.empty()) {
+    U16(2);
+    const std::uint32_t Data = Second + 2 + 2 * 12 + 4;
+    U16(0x0201), U16(4), U32(1), U32(Data);
+    U16(0x0202), U16(4), U32(1), U32(std::uint32_t(Thumbnail.size()));
+    U32(0);
+    B.insert(B.end(), Thumbnail.begin(), Thumbnail.end());
+  }
+  return B;
+}
+
+std::unique_ptr<TJPEGImage> LoadJpeg(const TBytes& File, int Wanted) {
+  auto Image = std::make_unique<TJPEGImage>();
+  Image->SetWantedSize(Wanted);
+  LoadFromBytes(*Image, File);
+  return Image;
+}
+
+double Psnr(const TRGBAImage& A, const TRGBAImage& B) {
+  EXPECT_EQ(A.Width, B.Width);
+  EXPECT_EQ(A.Height, B.Height);
+  if (A.Pixels.size() != B.Pixels.size()) return 0;
+  double Sum = 0;
+  std::size_t N = 0;
+  for (std::size_t i = 0; i < A.Pixels.size(); ++i) {
+    if (i % 4 == 3) continue;
+    const double D = double(A.Pixels[i]) - double(B.Pixels[i]);
+    Sum += D * D;
+    ++N;
+  }
+  return Sum == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / (Sum / double(N)));
+}
+
+std::array<std::uint8_t, 3> Colour(const TRGBAImage& Image, int X, int Y) {
+  const std::vector<std::uint8_t> P = RGBAPixel(Image, X, Y);
+  return {P[0], P[1], P[2]};
+}
+
+bool Near(std::array<std::uint8_t, 3> A, std::array<std::uint8_t, 3> B) {
+  for (int i = 0; i < 3; ++i)
+    if (std::abs(int(A[i]) - int(B[i])) > 8) return false;
+  return true;
+}
+
+constexpr std::array<std::uint8_t, 3> Red{220, 30, 30}, Green{30, 200, 40}, Blue{30, 40, 220},
+    Yellow{230, 220, 30};
+
+} // namespace
+
+TEST(Thumbnail, JpegDecodesAtTheLargestReductionThatStillFits) {
+  const TRgb Source = Photo(1000, 600);
+  const TBytes File = Encode(Source);
+  const auto Full = LoadJpeg(File, 0);
+  struct TCase {
+    int Wanted;
+    int Width, Height; // what the reduced load decodes
+  };
+  for (const TCase& C : {TCase{100, 125, 75}, TCase{125, 125, 75}, TCase{126, 250, 150}, TCase{256, 500, 300},
+                         TCase{500, 500, 300}, TCase{501, 1000, 600}, TCase{2000, 1000, 600}}) {
+    SCOPED_TRACE(C.Wanted);
+    const auto Reduced = LoadJpeg(File, C.Wanted);
+    EXPECT_EQ(Reduced->Width(), C.Width);
+    EXPECT_EQ(Reduced->Height(), C.Height);
+    // Close to the whole image decoded, then scaled down.
+    const TRGBAImage Thumb = ThumbnailOf(*Reduced, 0, C.Wanted);
+    const TRGBAImage Expected = ThumbnailOf(*Full, 0, C.Wanted);
+    EXPECT_GT(Psnr(Thumb, Expected), 34.0);
+  }
+}
+
+TEST(Thumbnail, JpegOfAnOddSizeRoundsItsReductionUp) {
+  // 1001 x 601 at 1/8 is 126 x 76: enough for 125 on the longest side.
+  const TBytes File = Encode(Photo(1001, 601));
+  const auto Reduced = LoadJpeg(File, 125);
+  EXPECT_EQ(Reduced->Width(), 126);
+  EXPECT_EQ(Reduced->Height(), 76);
+  const TRGBAImage Thumb = ThumbnailOf(*Reduced, 0, 125);
+  EXPECT_EQ(Thumb.Width, 125);
+  EXPECT_EQ(Thumb.Height, 75);
+}
+
+TEST(Thumbnail, ExifThumbnailIsUsedOnlyWhenItHoldsEnoughPixels) {
+  const TRgb Main = TwoBands(800, 600, Red, Red);
+  struct TCase {
+    const char* Name;
+    TRgb Thumbnail;
+    int Wanted;
+    bool Used;
+  };
+  const TCase Cases[] = {
+      {"big enough", TwoBands(400, 300, Blue, Blue), 256, true},
+      {"exactly the size", TwoBands(400, 300, Blue, Blue), 400, true},
+      {"smaller than asked", TwoBands(400, 300, Blue, Blue), 401, false},
+      {"another aspect", TwoBands(400, 400, Blue, Blue), 256, false},
+      {"larger than the image", TwoBands(1600, 1200, Blue, Blue), 256, false},
+      {"the whole image wanted", TwoBands(400, 300, Blue, Blue), 0, false},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const TBytes File = Encode(Main, Exif(0, Encode(C.Thumbnail)));
+    const auto Image = LoadJpeg(File, C.Wanted);
+    EXPECT_TRUE(Near(Colour(Image->ToRGBA(), 5, 5), C.Used ? Blue : Red));
+    if (C.Used) {
+      EXPECT_EQ(Image->Width(), C.Thumbnail.Width);
+    }
+  }
+  // A thumbnail that cannot be read leaves the image itself to decode.
+  const auto Image = LoadJpeg(Encode(Main, Exif(0, {0xFF, 0xD8, 0xFF, 0xC0, 0, 4, 1, 2})), 256);
+  EXPECT_TRUE(Near(Colour(Image->ToRGBA(), 5, 5), Red));
+  EXPECT_EQ(Image->Width(), 400); // the image at 1/2
+}
+
+TEST(Thumbnail, OrientationIsAppliedAlikeToTheReducedImageAndTheExifThumbnail) {
+  TGraphicFormatsScope Formats;
+  const std::string Dir = MakeTempDir();
+  struct TCase {
+    const char* Name;
+    bool WithThumbnail;
+    int Wanted;
+  };
+  for (const TCase& C : {TCase{"exif thumbnail", true, 256}, TCase{"reduced decode", false, 256},
+                         TCase{"whole image", false, 0}}) {
+    SCOPED_TRACE(C.Name);
+    // Stored sideways: orientation 6 turns it a quarter clockwise, so the stored top goes right.
+    const TBytes Thumb = C.WithThumbnail ? Encode(TwoBands(400, 300, Blue, Yellow)) : TBytes{};
+    const std::string Path = Dir + "/turned.jpg";
+    WriteFileBytes(Path, Encode(TwoBands(800, 600, Red, Green), Exif(6, Thumb)));
+    TPicture Picture;
+    Picture.LoadFromFile(Path, C.Wanted);
+    const TRGBAImage Image = Picture.Graphic()->ToRGBA();
+    EXPECT_GT(Image.Height, Image.Width);
+    EXPECT_TRUE(Near(Colour(Image, Image.Width - 3, Image.Height / 2), C.WithThumbnail ? Blue : Red));
+    EXPECT_TRUE(Near(Colour(Image, 2, Image.Height / 2), C.WithThumbnail ? Yellow : Green));
+    const TRGBAImage Thumbnail = LoadThumbnail(Path, 128);
+    EXPECT_EQ(Thumbnail.Width, 96);
+    EXPECT_EQ(Thumbnail.Height, 128);
+  }
+}
+
+TEST(Thumbnail, ReducedJpegMayClaimMorePixelsThanTheLimitWhileItsBitmapFits) {
+  const TBytes File = Encode(Photo(512, 512));
+  TPixelLimitScope Limit(10000);
+  // 1/8 of it is 64 x 64, within the limit; a load of the whole or of 1/2 is not.
+  EXPECT_EQ(LoadJpeg(File, 64)->Width(), 64);
+  for (int Wanted : {0, 200}) {
+    SCOPED_TRACE(Wanted);
+    TJPEGImage Image;
+    Image.SetWantedSize(Wanted);
+    EXPECT_THROW(LoadFromBytes(Image, File), EInvalidGraphic);
+  }
+}
+
+TEST(Thumbnail, ReducedFitsAsksForTheThumbnailsPixelsAndTheSameAspect) {
+  struct TCase {
+    int Width, Height, FullWidth, FullHeight, Size;
+    bool Fits;
+  };
+  for (const TCase& C : {TCase{750, 500, 6000, 4000, 256, true}, TCase{256, 171, 6000, 4000, 256, true},
+                         TCase{255, 170, 6000, 4000, 256, false}, TCase{256, 256, 6000, 4000, 256, false},
+                         TCase{160, 120, 6000, 4000, 128, false}, TCase{126, 76, 1001, 601, 125, true},
+                         TCase{0, 0, 10, 10, 1, false}}) {
+    SCOPED_TRACE(::testing::Message() << C.Width << "x" << C.Height << " of " << C.FullWidth << "x"
+                                      << C.FullHeight << " for " << C.Size);
+    EXPECT_EQ(ReducedFits(C.Width, C.Height, C.FullWidth, C.FullHeight, C.Size), C.Fits);
+  }
+}

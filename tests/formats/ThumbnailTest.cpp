@@ -2,10 +2,12 @@
 // pixels, the orientation applied alike, the pixel limit on what a reduced load allocates.
 #include "formats/Thumbnail.h"
 #include "formats/Registration.h"
+#include "graphics/readers/Tiff.h"
 #include "platform/Exceptions.h"
 #include "platform/Jpeg.h"
 #include "platform/Limits.h"
 #include "platform/Picture.h"
+#include "readers/TiffTestUtil.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -262,4 +264,103 @@ TEST(Thumbnail, ReducedFitsAsksForTheThumbnailsPixelsAndTheSameAspect) {
                                       << C.FullHeight << " for " << C.Size);
     EXPECT_EQ(ReducedFits(C.Width, C.Height, C.FullWidth, C.FullHeight, C.Size), C.Fits);
   }
+}
+
+namespace {
+
+using namespace pictoria::tifftest;
+
+// A gray page of Width x Height, every pixel Value; Reduced marks it a reduced-resolution version.
+TPage GrayPage(std::uint32_t Width, std::uint32_t Height, std::uint8_t Value, bool Reduced) {
+  TPage P = Page(Width, Height, 8, 1, 1, 1, {Bytes(std::size_t(Width) * Height, Value)}, Height);
+  if (Reduced) P.Fields[254] = Long({1});
+  return P;
+}
+
+// Places the directories of Pages[1...] as SubIFDs of the first page, out of the chain.
+Bytes WithSubIFDs(std::vector<TPage> Pages) {
+  TTiffWriter W(false);
+  std::vector<std::uint32_t> Placeholder(Pages.size() - 1, 0);
+  Pages[0].Fields[330] = Long(Placeholder);
+  Bytes File = W.Build(Pages);
+  // The writer chains every directory: their offsets go into the first page's SubIFDs, and the
+  // first page's link is cut.
+  auto U32 = [&](std::size_t At) {
+    return std::uint32_t(File[At] | File[At + 1] << 8 | File[At + 2] << 16 | File[At + 3] << 24);
+  };
+  std::vector<std::uint32_t> Directories;
+  for (std::uint32_t At = U32(4); At != 0;) {
+    Directories.push_back(At);
+    At = U32(At + 2 + std::size_t(File[At] | File[At + 1] << 8) * 12);
+  }
+  Pages[0].Fields[330] = Long(std::vector<std::uint32_t>(Directories.begin() + 1, Directories.end()));
+  File = W.Build(Pages);
+  const std::uint32_t First = U32(4);
+  Put32LE(File, First + 2 + std::size_t(File[First] | File[First + 1] << 8) * 12, 0);
+  return File;
+}
+
+} // namespace
+
+TEST(Thumbnail, TiffLoadsTheSmallestReducedPageThatFits) {
+  // The page 64 x 48 (gray 10) with versions of 32 x 24 (100) and 16 x 12 (200).
+  const std::vector<TPage> Pages = {GrayPage(64, 48, 10, false), GrayPage(32, 24, 100, true),
+                                    GrayPage(16, 12, 200, true)};
+  struct TCase {
+    int Wanted;
+    int Width;
+    std::uint8_t Value;
+  };
+  const TCase Cases[] = {{8, 16, 200},  {16, 16, 200}, {17, 32, 100},
+                         {32, 32, 100}, {33, 64, 10},  {0, 64, 10}};
+  for (const bool SubIFDs : {false, true}) {
+    const Bytes File = SubIFDs ? WithSubIFDs(Pages) : TTiffWriter(false).Build(Pages);
+    for (const TCase& C : Cases) {
+      SCOPED_TRACE(::testing::Message() << (SubIFDs ? "SubIFDs, " : "chain, ") << C.Wanted);
+      TTIFFGraphic Tiff;
+      Tiff.SetWantedSize(C.Wanted);
+      LoadFromBytes(Tiff, File);
+      EXPECT_EQ(Tiff.Width(), C.Width);
+      EXPECT_EQ(RGBAPixel(Tiff.ToRGBA(), 0, 0)[0], C.Value);
+    }
+  }
+}
+
+TEST(Thumbnail, TiffTakesOnlyReducedVersionsOfTheFirstPage) {
+  struct TCase {
+    const char* Name;
+    std::vector<TPage> Pages;
+  };
+  TPage Unmarked = GrayPage(16, 12, 200, false);
+  TPage OtherAspect = GrayPage(16, 16, 200, true);
+  const TCase Cases[] = {
+      {"a second page, not a reduced one", {GrayPage(64, 48, 10, false), Unmarked}},
+      {"a reduced page after another page",
+       {GrayPage(64, 48, 10, false), Unmarked, GrayPage(16, 12, 150, true)}},
+      {"another aspect", {GrayPage(64, 48, 10, false), OtherAspect}},
+      {"larger than asked for is fine, smaller is not",
+       {GrayPage(64, 48, 10, false), GrayPage(8, 6, 150, true)}},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TTIFFGraphic Tiff;
+    Tiff.SetWantedSize(16);
+    LoadFromBytes(Tiff, TTiffWriter(false).Build(C.Pages));
+    EXPECT_EQ(Tiff.Width(), 64);
+    EXPECT_EQ(RGBAPixel(Tiff.ToRGBA(), 0, 0)[0], 10);
+  }
+}
+
+TEST(Thumbnail, TiffReducedPageKeepsTheFirstPagesOrientationAndProfile) {
+  std::vector<TPage> Pages = {GrayPage(64, 48, 10, false), GrayPage(32, 24, 100, true)};
+  Pages[0].Fields[274] = Short({6});
+  Pages[1].Fields[274] = Short({1});
+  const Bytes Profile = {1, 2, 3, 4, 5, 6, 7, 8};
+  Pages[0].Fields[34675] = Undefined(Profile);
+  TTIFFGraphic Tiff;
+  Tiff.SetWantedSize(32);
+  LoadFromBytes(Tiff, TTiffWriter(false).Build(Pages));
+  EXPECT_EQ(Tiff.Width(), 32);
+  EXPECT_EQ(Tiff.ColorFacts().Orientation, 6);
+  EXPECT_EQ(Tiff.ColorFacts().Profile, Profile);
 }

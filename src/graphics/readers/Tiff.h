@@ -68,6 +68,9 @@ private:
   void CheckValues(TStream& Stream, const TDirectoryEntry& Entry);
   void ReadBytes(TStream& Stream, std::uint64_t Position, void* Buffer, std::size_t Count);
 
+  // For a thumbnail load of the first page: the smallest reduced-resolution version of it (a SubIFD, or a
+  // directory after it marked reduced) that still fits the wanted size becomes the directory loaded.
+  void ChooseReducedPage(TStream& Stream);
   // The embedded ICC profile (tag 34675) and the orientation (tag 274) into the colour facts.
   void ReadColorTags(TStream& Stream);
   void SetupPalette(TStream& Stream);
@@ -112,6 +115,10 @@ private:
   // BigTIFF (version 43): 64-bit offsets and counts, 20-byte entries.
   bool FBigTiff = false;
   int FImageIndex = 0;
+  // The directory ReadProperties parses when not 0 (its offset), instead of the one of ImageIndex.
+  std::uint64_t FDirectoryAt = 0;
+  // The link of the last directory parsed to the next one (0: none).
+  std::uint64_t FNextDirectory = 0;
 };
 
 } // namespace pictoria

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
 #include <stdexcept>
 #include <vector>
 
@@ -45,17 +46,50 @@ std::vector<TShare> Shares(int From, int To) {
   return Result;
 }
 
+// Source pixels averaged per output pixel across and down at most: a larger reduction averages an even
+// sample of its area, so a thumbnail costs little next to the decode whatever the image's size.
+constexpr int SamplesPerSide = 4;
+
 std::uint8_t ToByte(double V) {
   return static_cast<std::uint8_t>(std::clamp(std::floor(V + 0.5), 0.0, 255.0));
 }
 
-} // namespace
+// The source pixels (columns or rows) averaged for a side of Source pixels shrunk to To: all of them
+// up to a reduction of eight; beyond, SamplesPerSide pairs of neighbours per output pixel, evenly spread
+// (a pair, not one pixel, so patterns of alternate pixels such as dithering average out).
+std::vector<int> Samples(int Source, int To) {
+  const std::int64_t Cells = std::int64_t(To) * SamplesPerSide;
+  std::vector<int> At;
+  if (2 * Cells >= Source) {
+    At.resize(static_cast<std::size_t>(Source));
+    for (int i = 0; i < Source; ++i)
+      At[static_cast<std::size_t>(i)] = i;
+    return At;
+  }
+  At.reserve(static_cast<std::size_t>(2 * Cells));
+  for (std::int64_t k = 0; k < Cells; ++k) {
+    const int X = static_cast<int>(std::min<std::int64_t>((2 * k + 1) * Source / (2 * Cells), Source - 2));
+    At.push_back(X);
+    At.push_back(X + 1);
+  }
+  return At;
+}
 
-TRGBAImage Downscale(int Width, int Height, const TRowReader& ReadRow, TSize To) {
+// Gives row Row as RGBA like TRowReader; where Columns is not empty only those pixels need be filled.
+using TSampleReader =
+    std::function<const std::uint8_t*(int Row, std::uint8_t* Scratch, std::span<const int> Columns)>;
+
+TRGBAImage DownscaleSampled(int Width, int Height, const TSampleReader& ReadRow, TSize To) {
   if (Width < 1 || Height < 1 || To.Width < 1 || To.Height < 1 || To.Width > Width || To.Height > Height)
     throw std::invalid_argument("Downscale needs a target no larger than the source");
-  const std::vector<TShare> Columns = Shares(Width, To.Width);
-  const std::vector<TShare> Rows = Shares(Height, To.Height);
+  const std::vector<int> SourceColumn = Samples(Width, To.Width);
+  const std::vector<int> SourceRow = Samples(Height, To.Height);
+  const int GridWidth = static_cast<int>(SourceColumn.size());
+  const int GridHeight = static_cast<int>(SourceRow.size());
+  const std::span<const int> Needed =
+      GridWidth == Width ? std::span<const int>() : std::span<const int>(SourceColumn);
+  const std::vector<TShare> Columns = Shares(GridWidth, To.Width);
+  const std::vector<TShare> Rows = Shares(GridHeight, To.Height);
   const std::size_t OutRow = static_cast<std::size_t>(To.Width) * 4;
   // Sums of alpha-weighted red, green, blue and of alpha, per output pixel: one row across, and the
   // output row being filled and the one after it.
@@ -66,13 +100,13 @@ TRGBAImage Downscale(int Width, int Height, const TRowReader& ReadRow, TSize To)
   Out.Width = To.Width;
   Out.Height = To.Height;
   Out.Pixels.resize(OutRow * static_cast<std::size_t>(To.Height));
-  const double Area = static_cast<double>(Width) * static_cast<double>(Height);
+  const double Area = static_cast<double>(GridWidth) * static_cast<double>(GridHeight);
   int Filled = 0; // output rows finished
-  for (int y = 0; y < Height; ++y) {
-    const std::uint8_t* Src = ReadRow(y, Scratch.data());
+  for (int y = 0; y < GridHeight; ++y) {
+    const std::uint8_t* Src = ReadRow(SourceRow[static_cast<std::size_t>(y)], Scratch.data(), Needed);
     std::fill(Across.begin(), Across.end(), 0.0);
-    for (int x = 0; x < Width; ++x) {
-      const std::uint8_t* P = Src + static_cast<std::size_t>(x) * 4;
+    for (int x = 0; x < GridWidth; ++x) {
+      const std::uint8_t* P = Src + static_cast<std::size_t>(SourceColumn[static_cast<std::size_t>(x)]) * 4;
       if (P[3] == 0) continue;
       const double A = P[3];
       const TShare& S = Columns[static_cast<std::size_t>(x)];
@@ -89,8 +123,8 @@ TRGBAImage Downscale(int Width, int Height, const TRowReader& ReadRow, TSize To)
       Current[i] += Across[i] * R.First;
       Next[i] += Across[i] * R.Second;
     }
-    // The row is finished once no later source row reaches into it.
-    const bool LastRow = y + 1 == Height;
+    // The row is finished once no later grid row reaches into it.
+    const bool LastRow = y + 1 == GridHeight;
     if (LastRow || Rows[static_cast<std::size_t>(y) + 1].Index != Filled) {
       std::uint8_t* D = &Out.Pixels[static_cast<std::size_t>(Filled) * OutRow];
       for (std::size_t i = 0; i < OutRow; i += 4) {
@@ -110,6 +144,14 @@ TRGBAImage Downscale(int Width, int Height, const TRowReader& ReadRow, TSize To)
     }
   }
   return Out;
+}
+
+} // namespace
+
+TRGBAImage Downscale(int Width, int Height, const TRowReader& ReadRow, TSize To) {
+  return DownscaleSampled(
+      Width, Height,
+      [&](int Row, std::uint8_t* Scratch, std::span<const int>) { return ReadRow(Row, Scratch); }, To);
 }
 
 TRGBAImage Downscale(const TRGBAImage& Image, TSize To) {
@@ -142,10 +184,16 @@ TRGBAImage ThumbnailOf(const TGraphic& G, int Frame, int Size) {
   if (B && (Frame == 0 || HasPages(G))) {
     const TSize To = ThumbnailSize(B->Width(), B->Height(), Size);
     if (To.Width == B->Width() && To.Height == B->Height()) return B->ToRGBA();
-    return Downscale(
+    return DownscaleSampled(
         B->Width(), B->Height(),
-        [B](int Row, std::uint8_t* Scratch) {
-          B->RowToRGBA(Row, Scratch);
+        [B](int Row, std::uint8_t* Scratch, std::span<const int> Columns) {
+          if (Columns.empty()) {
+            B->RowToRGBA(Row, Scratch);
+          } else {
+            // The columns come in pairs of neighbours.
+            for (std::size_t i = 0; i + 1 < Columns.size(); i += 2)
+              B->RowToRGBA(Row, Columns[i], 2, Scratch + static_cast<std::size_t>(Columns[i]) * 4);
+          }
           return static_cast<const std::uint8_t*>(Scratch);
         },
         To);

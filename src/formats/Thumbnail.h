@@ -15,7 +15,11 @@ using TRowReader = std::function<const std::uint8_t*(int Row, std::uint8_t* Scra
 
 // Scales a Width x Height source to To (no side larger than the source's). Each output pixel is the
 // average of the source area it covers, partial pixels weighted by their share; colours are weighted by
-// alpha, so transparent pixels do not darken their neighbours. Rows are read once, top to bottom.
+// alpha, so transparent pixels do not darken their neighbours. Where a side shrinks more than eight
+// times, the average is of four evenly spread pairs of neighbouring pixels across (or down) per output
+// pixel instead of all of them: 64 samples per pixel make a smooth thumbnail, a pattern of alternate
+// pixels (dithering) still averages out, and the rows and columns between are never read. Rows are
+// read once, top to bottom.
 TRGBAImage Downscale(int Width, int Height, const TRowReader& ReadRow, TSize To);
 
 // The same for an image in memory.

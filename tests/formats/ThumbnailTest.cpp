@@ -3,6 +3,7 @@
 #include "formats/Thumbnail.h"
 #include "formats/Registration.h"
 #include "graphics/readers/Tiff.h"
+#include "platform/Bitmap.h"
 #include "platform/Exceptions.h"
 #include "platform/Jpeg.h"
 #include "platform/Limits.h"
@@ -16,6 +17,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -363,4 +365,88 @@ TEST(Thumbnail, TiffReducedPageKeepsTheFirstPagesOrientationAndProfile) {
   EXPECT_EQ(Tiff.Width(), 32);
   EXPECT_EQ(Tiff.ColorFacts().Orientation, 6);
   EXPECT_EQ(Tiff.ColorFacts().Profile, Profile);
+}
+
+namespace {
+
+// A 24-bit bitmap filled by Pixel(x, y) (red, green, blue).
+template <class F> std::unique_ptr<TBitmap> MakeBitmap(int W, int H, F Pixel) {
+  auto B = std::make_unique<TBitmap>();
+  B->SetPixelFormat(pf24bit);
+  B->SetSize(W, H);
+  for (int y = 0; y < H; ++y) {
+    std::uint8_t* Row = B->ScanLine(y);
+    for (int x = 0; x < W; ++x) {
+      const std::array<std::uint8_t, 3> C = Pixel(x, y);
+      Row[3 * x] = C[2], Row[3 * x + 1] = C[1], Row[3 * x + 2] = C[0];
+    }
+  }
+  return B;
+}
+
+} // namespace
+
+TEST(Thumbnail, LargeReductionsAverageAnEvenSampleThatKeepsFinePatternsGray) {
+  struct TCase {
+    const char* Name;
+    int Width, Height, Size;
+    std::function<std::array<std::uint8_t, 3>(int, int)> Pixel;
+    int Expected; // every sample of the thumbnail, within 1
+  };
+  const TCase Cases[] = {
+      {"alternate columns", 2000, 40, 50,
+       [](int x, int) {
+         return std::array<std::uint8_t, 3>{x % 2 ? std::uint8_t(255) : std::uint8_t(0), 0, 0};
+       },
+       -1},
+      {"alternate rows", 40, 2000, 50,
+       [](int, int y) {
+         return std::array<std::uint8_t, 3>{y % 2 ? std::uint8_t(255) : std::uint8_t(0), 0, 0};
+       },
+       -1},
+      {"checkerboard", 1999, 1601, 40,
+       [](int x, int y) {
+         return std::array<std::uint8_t, 3>{(x + y) % 2 ? std::uint8_t(255) : std::uint8_t(0), 0, 0};
+       },
+       -1},
+      {"one colour", 3000, 2000, 64,
+       [](int, int) {
+         return std::array<std::uint8_t, 3>{17, 99, 201};
+       },
+       17},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const auto B = MakeBitmap(C.Width, C.Height, C.Pixel);
+    const TRGBAImage Thumb = ThumbnailOf(*B, 0, C.Size);
+    const TSize To = ThumbnailSize(C.Width, C.Height, C.Size);
+    ASSERT_EQ(Thumb.Width, To.Width);
+    ASSERT_EQ(Thumb.Height, To.Height);
+    const int Expected = C.Expected >= 0 ? C.Expected : 128;
+    for (std::size_t i = 0; i < Thumb.Pixels.size(); i += 4)
+      ASSERT_LE(std::abs(int(Thumb.Pixels[i]) - Expected), 1) << i / 4;
+    // The bitmap read column by column gives what its whole rows give.
+    EXPECT_EQ(Thumb.Pixels, Downscale(B->ToRGBA(), To).Pixels);
+  }
+}
+
+TEST(Thumbnail, ReductionsUpToEightTimesAverageEveryPixel) {
+  // 80 x 16 into 10 x 2: each output pixel is the mean of its 8 x 8 block.
+  const auto B = MakeBitmap(80, 16, [](int x, int y) {
+    return std::array<std::uint8_t, 3>{std::uint8_t((x * 37 + y * 11) % 256), std::uint8_t(x * 3),
+                                       std::uint8_t(y * 15)};
+  });
+  const TRGBAImage Thumb = ThumbnailOf(*B, 0, 10);
+  ASSERT_EQ(Thumb.Width, 10);
+  ASSERT_EQ(Thumb.Height, 2);
+  const TRGBAImage Whole = B->ToRGBA();
+  for (int Y = 0; Y < 2; ++Y)
+    for (int X = 0; X < 10; ++X)
+      for (int c = 0; c < 3; ++c) {
+        int Sum = 0;
+        for (int y = 0; y < 8; ++y)
+          for (int x = 0; x < 8; ++x)
+            Sum += Whole.Pixels[(std::size_t(Y * 8 + y) * 80 + std::size_t(X * 8 + x)) * 4 + std::size_t(c)];
+        EXPECT_EQ(Thumb.Pixels[(std::size_t(Y) * 10 + std::size_t(X)) * 4 + std::size_t(c)], (Sum + 32) / 64);
+      }
 }

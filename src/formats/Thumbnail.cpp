@@ -49,9 +49,12 @@ std::vector<TShare> Shares(int From, int To) {
 // Source pixels averaged per output pixel across and down at most: a larger reduction averages an even
 // sample of its area, so a thumbnail costs little next to the decode whatever the image's size.
 constexpr int SamplesPerSide = 4;
+// How many pixels of a whole row convert in the time one pair of pixels is read on its own.
+constexpr std::size_t PairCost = 8;
 
-std::uint8_t ToByte(double V) {
-  return static_cast<std::uint8_t>(std::clamp(std::floor(V + 0.5), 0.0, 255.0));
+// Sum / Weight rounded to the nearest byte (halves up), in exact integers.
+std::uint8_t ToByte(std::uint64_t Sum, std::uint64_t Weight) {
+  return static_cast<std::uint8_t>(std::min<std::uint64_t>((2 * Sum + Weight) / (2 * Weight), 255));
 }
 
 // The source pixels (columns or rows) averaged for a side of Source pixels shrunk to To: all of them
@@ -93,28 +96,29 @@ TRGBAImage DownscaleSampled(int Width, int Height, const TSampleReader& ReadRow,
   const std::size_t OutRow = static_cast<std::size_t>(To.Width) * 4;
   // Sums of alpha-weighted red, green, blue and of alpha, per output pixel: one row across, and the
   // output row being filled and the one after it.
-  std::vector<double> Across(OutRow), Current(OutRow), Next(OutRow);
+  // In integers: a sum is at most 255 * 255 * the pixel limit.
+  std::vector<std::uint64_t> Across(OutRow), Current(OutRow), Next(OutRow);
   std::vector<std::uint8_t> Scratch(static_cast<std::size_t>(Width) * 4);
 
   TRGBAImage Out;
   Out.Width = To.Width;
   Out.Height = To.Height;
   Out.Pixels.resize(OutRow * static_cast<std::size_t>(To.Height));
-  const double Area = static_cast<double>(GridWidth) * static_cast<double>(GridHeight);
+  const std::uint64_t Area = std::uint64_t(GridWidth) * std::uint64_t(GridHeight);
   int Filled = 0; // output rows finished
   for (int y = 0; y < GridHeight; ++y) {
     const std::uint8_t* Src = ReadRow(SourceRow[static_cast<std::size_t>(y)], Scratch.data(), Needed);
-    std::fill(Across.begin(), Across.end(), 0.0);
+    std::fill(Across.begin(), Across.end(), 0);
     for (int x = 0; x < GridWidth; ++x) {
       const std::uint8_t* P = Src + static_cast<std::size_t>(SourceColumn[static_cast<std::size_t>(x)]) * 4;
       if (P[3] == 0) continue;
-      const double A = P[3];
+      const std::uint64_t A = P[3];
       const TShare& S = Columns[static_cast<std::size_t>(x)];
-      double* D = &Across[static_cast<std::size_t>(S.Index) * 4];
-      const double W0 = A * S.First;
+      std::uint64_t* D = &Across[static_cast<std::size_t>(S.Index) * 4];
+      const std::uint64_t W0 = A * S.First;
       D[0] += P[0] * W0, D[1] += P[1] * W0, D[2] += P[2] * W0, D[3] += W0;
       if (S.Second) {
-        const double W1 = A * S.Second;
+        const std::uint64_t W1 = A * S.Second;
         D[4] += P[0] * W1, D[5] += P[1] * W1, D[6] += P[2] * W1, D[7] += W1;
       }
     }
@@ -128,19 +132,19 @@ TRGBAImage DownscaleSampled(int Width, int Height, const TSampleReader& ReadRow,
     if (LastRow || Rows[static_cast<std::size_t>(y) + 1].Index != Filled) {
       std::uint8_t* D = &Out.Pixels[static_cast<std::size_t>(Filled) * OutRow];
       for (std::size_t i = 0; i < OutRow; i += 4) {
-        const double A = Current[i + 3];
+        const std::uint64_t A = Current[i + 3];
         if (A > 0) {
-          D[i] = ToByte(Current[i] / A);
-          D[i + 1] = ToByte(Current[i + 1] / A);
-          D[i + 2] = ToByte(Current[i + 2] / A);
-          D[i + 3] = ToByte(A / Area);
+          D[i] = ToByte(Current[i], A);
+          D[i + 1] = ToByte(Current[i + 1], A);
+          D[i + 2] = ToByte(Current[i + 2], A);
+          D[i + 3] = ToByte(A, Area);
         } else {
           D[i] = D[i + 1] = D[i + 2] = D[i + 3] = 0;
         }
       }
       ++Filled;
       std::swap(Current, Next);
-      std::fill(Next.begin(), Next.end(), 0.0);
+      std::fill(Next.begin(), Next.end(), 0);
     }
   }
   return Out;
@@ -187,7 +191,8 @@ TRGBAImage ThumbnailOf(const TGraphic& G, int Frame, int Size) {
     return DownscaleSampled(
         B->Width(), B->Height(),
         [B](int Row, std::uint8_t* Scratch, std::span<const int> Columns) {
-          if (Columns.empty()) {
+          // A whole row converts faster per pixel than pairs one by one: pairs only when they are few.
+          if (Columns.empty() || Columns.size() * PairCost > static_cast<std::size_t>(B->Width())) {
             B->RowToRGBA(Row, Scratch);
           } else {
             // The columns come in pairs of neighbours.

@@ -409,6 +409,11 @@ TEST(Thumbnail, LargeReductionsAverageAnEvenSampleThatKeepsFinePatternsGray) {
          return std::array<std::uint8_t, 3>{(x + y) % 2 ? std::uint8_t(255) : std::uint8_t(0), 0, 0};
        },
        -1},
+      {"alternate columns, read in pairs", 10000, 20, 20,
+       [](int x, int) {
+         return std::array<std::uint8_t, 3>{x % 2 ? std::uint8_t(255) : std::uint8_t(0), 0, 0};
+       },
+       -1},
       {"one colour", 3000, 2000, 64,
        [](int, int) {
          return std::array<std::uint8_t, 3>{17, 99, 201};

@@ -4,6 +4,7 @@
 #include "gif/GIFImage.h"
 #include "platform/Bitmap.h"
 #include "platform/Exceptions.h"
+#include "platform/Limits.h"
 #include "platform/Metafile.h"
 #include "platform/Picture.h"
 
@@ -202,6 +203,20 @@ TRGBAImage ThumbnailOf(const TGraphic& G, int Frame, int Size) {
           return static_cast<const std::uint8_t*>(Scratch);
         },
         To);
+  }
+  // A GIF frame is read row by row off the logical screen, as a bitmap is.
+  if (const auto* Gif = dynamic_cast<const TGIFImage*>(&G);
+      Gif && !HasPages(G) && Frame >= 0 && Frame < Gif->FrameCount() && !Gif->Empty()) {
+    CheckPixelLimit(Gif->Width(), Gif->Height());
+    const TSize To = ThumbnailSize(Gif->Width(), Gif->Height(), Size);
+    if (To.Width < Gif->Width() || To.Height < Gif->Height())
+      return DownscaleSampled(
+          Gif->Width(), Gif->Height(),
+          [Gif, Frame](int Row, std::uint8_t* Scratch, std::span<const int>) {
+            Gif->RenderFrameRow(Frame, Row, Scratch);
+            return static_cast<const std::uint8_t*>(Scratch);
+          },
+          To);
   }
   TRGBAImage Whole = FrameImage(G, Frame);
   const TSize To = ThumbnailSize(Whole.Width, Whole.Height, Size);

@@ -2,6 +2,8 @@
 // pixels, the orientation applied alike, the pixel limit on what a reduced load allocates.
 #include "formats/Thumbnail.h"
 #include "formats/Registration.h"
+#include "gif/GIFImage.h"
+#include "gif/GIFTestUtil.h"
 #include "graphics/readers/Tiff.h"
 #include "platform/Bitmap.h"
 #include "platform/Exceptions.h"
@@ -454,4 +456,30 @@ TEST(Thumbnail, ReductionsUpToEightTimesAverageEveryPixel) {
             Sum += Whole.Pixels[(std::size_t(Y * 8 + y) * 80 + std::size_t(X * 8 + x)) * 4 + std::size_t(c)];
         EXPECT_EQ(Thumb.Pixels[(std::size_t(Y) * 10 + std::size_t(X)) * 4 + std::size_t(c)], (Sum + 32) / 64);
       }
+}
+
+TEST(Thumbnail, GifFramesAreReadRowByRowAsTheirScreenShowsThem) {
+  // A 300 x 200 screen; frame 0 covers part of it (the rest is clear), frame 1 has a transparent index.
+  TBytes Frame0(120 * 90), Frame1(300 * 200);
+  for (std::size_t i = 0; i < Frame0.size(); ++i)
+    Frame0[i] = std::uint8_t((i * 7 + i / 120) % 4);
+  for (std::size_t i = 0; i < Frame1.size(); ++i)
+    Frame1[i] = std::uint8_t(i % 3 == 0 ? 3 : i % 4);
+  const TBytes File = TGIFBuilder()
+                          .Header(300, 200, 4)
+                          .Image(50, 40, 120, 90, Frame0)
+                          .GraphicControl(1, 3)
+                          .Image(0, 0, 300, 200, Frame1)
+                          .Trailer()
+                          .Bytes;
+  TGIFImage Gif;
+  LoadBytes(Gif, File);
+  for (int Frame : {0, 1}) {
+    for (int Size : {150, 30}) {
+      SCOPED_TRACE(::testing::Message() << "frame " << Frame << " at " << Size);
+      const TRGBAImage Whole = Gif.RenderFrameOnScreen(Frame);
+      EXPECT_EQ(ThumbnailOf(Gif, Frame, Size).Pixels,
+                Downscale(Whole, ThumbnailSize(Whole.Width, Whole.Height, Size)).Pixels);
+    }
+  }
 }

@@ -434,6 +434,9 @@ public:
   // The logical screen with frame Index drawn at its position and clipped; pixels the frame does not
   // cover and its transparent pixels have alpha 0.
   TRGBAImage RenderFrameOnScreen(int FrameIndex) const;
+  // Row Row (0 <= Row < Height()) of RenderFrameOnScreen(FrameIndex) into Out, Width() x 4 bytes, without
+  // rendering the rest of the screen.
+  void RenderFrameRow(int FrameIndex, int Row, std::uint8_t* Out) const;
 
   void ReportWarning(const void* Sender, int Level, const std::string& Text);
   bool UseDither() const;

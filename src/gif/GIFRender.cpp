@@ -350,17 +350,13 @@ void TGIFImage::DoDraw(TCanvas& Canvas, const TRect& R) {
   FrameList[0]->DrawSubImage(Canvas, R, (DrawFlags & dfTransparent) != 0, (DrawFlags & dfTile) != 0);
 }
 
-TRGBAImage TGIFImage::RenderFrameOnScreen(int FrameIndex) const {
-  TGIFSubImage& F = Frame(FrameIndex);
-  const int W = Width(), H = Height();
-  CheckPixelLimit(W, H);
-  TRGBAImage Out;
-  Out.Width = W;
-  Out.Height = H;
-  Out.Pixels.assign(std::size_t(W) * std::size_t(H) * 4, 0);
-  if (F.IsEmptyFrame()) return Out;
-  // Colours as the undithered rendering gives them: indices past the table are black.
-  std::uint8_t Lut[256][4] = {};
+namespace {
+
+// Colours as the undithered rendering gives them: indices past the table are black, the transparent
+// index has alpha 0.
+using TFrameLut = std::uint8_t[256][4];
+void FrameLut(TGIFSubImage& F, TFrameLut& Lut) {
+  std::memset(Lut, 0, sizeof(TFrameLut));
   TGIFColorMap& Colors = F.ActiveColors();
   for (int i = 0; i < 256; ++i) {
     if (i < Colors.Count()) {
@@ -372,16 +368,45 @@ TRGBAImage TGIFImage::RenderFrameOnScreen(int FrameIndex) const {
     Lut[i][3] = 255;
   }
   if (F.HasTransparency) std::memset(Lut[F.TransparentIndex()], 0, 4);
+}
+
+// Row y of frame F on a screen Width wide into Dst (Width x 4 bytes, cleared by the caller).
+void FrameRow(const TGIFSubImage& F, const TFrameLut& Lut, int Width, int y, std::uint8_t* Dst) {
   const int FW = F.Width();
-  const int X0 = F.Left(), X1 = std::min(F.Left() + FW, W);
+  const int X0 = F.Left(), X1 = std::min(F.Left() + FW, Width);
+  const std::uint8_t* Src = F.Pixels.data() + std::size_t(y - F.Top()) * std::size_t(FW);
+  Dst += std::size_t(X0) * 4;
+  for (int x = X0; x < X1; ++x, Dst += 4)
+    std::memcpy(Dst, Lut[Src[x - X0]], 4);
+}
+
+} // namespace
+
+TRGBAImage TGIFImage::RenderFrameOnScreen(int FrameIndex) const {
+  TGIFSubImage& F = Frame(FrameIndex);
+  const int W = Width(), H = Height();
+  CheckPixelLimit(W, H);
+  TRGBAImage Out;
+  Out.Width = W;
+  Out.Height = H;
+  Out.Pixels.assign(std::size_t(W) * std::size_t(H) * 4, 0);
+  if (F.IsEmptyFrame()) return Out;
+  TFrameLut Lut;
+  FrameLut(F, Lut);
   const int Y1 = std::min(F.Top() + F.Height(), H);
-  for (int y = F.Top(); y < Y1; ++y) {
-    const std::uint8_t* Src = F.Pixels.data() + std::size_t(y - F.Top()) * std::size_t(FW);
-    std::uint8_t* Dst = Out.Pixels.data() + (std::size_t(y) * std::size_t(W) + std::size_t(X0)) * 4;
-    for (int x = X0; x < X1; ++x, Dst += 4)
-      std::memcpy(Dst, Lut[Src[x - X0]], 4);
-  }
+  for (int y = F.Top(); y < Y1; ++y)
+    FrameRow(F, Lut, W, y, Out.Pixels.data() + std::size_t(y) * std::size_t(W) * 4);
   return Out;
+}
+
+void TGIFImage::RenderFrameRow(int FrameIndex, int Row, std::uint8_t* Out) const {
+  TGIFSubImage& F = Frame(FrameIndex);
+  const int W = Width();
+  std::memset(Out, 0, std::size_t(std::max(W, 0)) * 4);
+  if (F.IsEmptyFrame() || Row < F.Top() || Row >= std::min(F.Top() + F.Height(), Height())) return;
+  TFrameLut Lut;
+  FrameLut(F, Lut);
+  FrameRow(F, Lut, W, Row, Out);
 }
 
 TRGBAImage TGIFImage::ToRGBA() const {

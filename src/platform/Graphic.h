@@ -29,6 +29,20 @@ struct TRGBAImage {
   std::vector<std::uint8_t> Pixels; // Width * Height * 4 bytes
 };
 
+struct TSize {
+  int Width = 0;
+  int Height = 0;
+};
+
+// The size whose longest side is Size with the aspect of Width x Height kept (each side at least 1);
+// an image already that small keeps its size: nothing is enlarged. Size must be at least 1.
+TSize ThumbnailSize(int Width, int Height, int Size);
+
+// Whether a Width x Height version of a FullWidth x FullHeight image (a reduced decode, a smaller page, an
+// embedded thumbnail) has at least the pixels of the thumbnail of Size, so scaling it down loses nothing,
+// and the same aspect to within a pixel.
+bool ReducedFits(int Width, int Height, int FullWidth, int FullHeight, int Size);
+
 // A band of rows of an image: rows First to First + Count - 1, row 0 at the top.
 struct TRowBand {
   int First = 0;
@@ -101,6 +115,12 @@ public:
 
   TProgressEvent OnProgress;
 
+  // The longest side the next load is wanted at, for a thumbnail; 0 (the default) wants the whole image.
+  // A reader may then decode a smaller version that still fits (ReducedFits) and reports that version's
+  // size: JPEG's reduced decoding, a TIFF's reduced-resolution page, an embedded thumbnail.
+  int WantedSize() const { return FWantedSize; }
+  void SetWantedSize(int Size) { FWantedSize = Size > 0 ? Size : 0; }
+
   // What the last load found about the file's colours and orientation.
   TColorFacts& ColorFacts() { return FColorFacts; }
   const TColorFacts& ColorFacts() const { return FColorFacts; }
@@ -112,6 +132,7 @@ protected:
 
 private:
   bool FTransparent = false;
+  int FWantedSize = 0;
   bool FPartialLoad = false;
   TRowBand FPartialRows;
   TColorFacts FColorFacts;

@@ -8,9 +8,11 @@
 #include "platform/ScopeExit.h"
 #include "platform/Warnings.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -95,7 +97,8 @@ void ConvertCMYKRow(const std::uint8_t* S, std::uint8_t* D, JDIMENSION Width, bo
 
 // Bytes of the whole-image coefficient buffer libjpeg allocates for a multi-scan file, plus the
 // bitmap of BitmapBytesPerPixel; both together may take what a 32-bit bitmap at the pixel limit takes.
-void CheckCoefficientMemory(const jpeg_decompress_struct& Info, int BitmapBytesPerPixel) {
+void CheckCoefficientMemory(const jpeg_decompress_struct& Info, int BitmapBytesPerPixel, std::uint64_t Width,
+                            std::uint64_t Height) {
   std::uint64_t Coefficients = 0;
   for (int c = 0; c < Info.num_components; ++c) {
     const jpeg_component_info& C = Info.comp_info[c];
@@ -103,14 +106,13 @@ void CheckCoefficientMemory(const jpeg_decompress_struct& Info, int BitmapBytesP
     Coefficients += RoundUp(C.width_in_blocks, std::uint64_t(C.h_samp_factor)) *
                     RoundUp(C.height_in_blocks, std::uint64_t(C.v_samp_factor)) * sizeof(JBLOCK);
   }
-  const std::uint64_t Bitmap =
-      std::uint64_t(Info.image_width) * Info.image_height * std::uint64_t(BitmapBytesPerPixel);
+  const std::uint64_t Bitmap = Width * Height * std::uint64_t(BitmapBytesPerPixel);
   const std::uint64_t Budget = MaxPixels() * 4;
   if (Coefficients + Bitmap > Budget)
     throw EInvalidGraphic(Format("Image too large: a progressive JPEG image of %d x %d pixels needs %d bytes "
                                  "of coefficients and %d bytes of bitmap, more than the limit of %d bytes.",
-                                 {std::int64_t(Info.image_width), std::int64_t(Info.image_height),
-                                  std::int64_t(Coefficients), std::int64_t(Bitmap), std::int64_t(Budget)}));
+                                 {std::int64_t(Width), std::int64_t(Height), std::int64_t(Coefficients),
+                                  std::int64_t(Bitmap), std::int64_t(Budget)}));
 }
 
 // The embedded ICC profile (APP2 "ICC_PROFILE" segments, put together by their sequence numbers) and
@@ -135,6 +137,45 @@ void ReadColorMarkers(const jpeg_decompress_struct& Info, TColorFacts& Facts) {
     Profile.insert(Profile.end(), Parts[i]->data + 14, Parts[i]->data + Parts[i]->data_length);
   }
   Facts.Profile = std::move(Profile);
+}
+
+// The JPEG thumbnail an EXIF block (APP1 "Exif") records in its second directory, or an empty span.
+std::span<const std::uint8_t> ExifThumbnail(const jpeg_decompress_struct& Info) {
+  for (const jpeg_marker_struct* M = Info.marker_list; M; M = M->next) {
+    if (M->marker != JPEG_APP0 + 1 || M->data_length < 14 || std::memcmp(M->data, "Exif\0\0", 6) != 0)
+      continue;
+    const std::uint8_t* T = M->data + 6;
+    const std::size_t Size = M->data_length - 6;
+    const bool Big = T[0] == 'M' && T[1] == 'M';
+    if (!Big && !(T[0] == 'I' && T[1] == 'I')) return {};
+    auto U16 = [&](std::size_t At) -> std::uint32_t {
+      return Big ? (T[At] << 8 | T[At + 1]) : (T[At + 1] << 8 | T[At]);
+    };
+    auto U32 = [&](std::size_t At) -> std::uint32_t {
+      return Big ? (U16(At) << 16 | U16(At + 2)) : (U16(At + 2) << 16 | U16(At));
+    };
+    // The first directory, then the one its link names.
+    std::uint64_t Ifd = U32(4);
+    if (Ifd + 2 > Size) return {};
+    Ifd += 2 + std::uint64_t(U16(static_cast<std::size_t>(Ifd))) * 12;
+    if (Ifd + 4 > Size) return {};
+    Ifd = U32(static_cast<std::size_t>(Ifd));
+    if (Ifd == 0 || Ifd + 2 > Size) return {};
+    const std::uint32_t Count = U16(static_cast<std::size_t>(Ifd));
+    std::uint64_t Offset = 0, Length = 0;
+    for (std::uint32_t i = 0; i < Count; ++i) {
+      const std::uint64_t E = Ifd + 2 + std::uint64_t(i) * 12;
+      if (E + 12 > Size) return {};
+      const std::uint32_t Tag = U16(static_cast<std::size_t>(E)), Type = U16(static_cast<std::size_t>(E + 2));
+      const std::uint32_t Value =
+          Type == 3 ? U16(static_cast<std::size_t>(E + 8)) : U32(static_cast<std::size_t>(E + 8));
+      if (Tag == 0x0201) Offset = Value;
+      if (Tag == 0x0202) Length = Value;
+    }
+    if (Offset == 0 || Length < 4 || Offset + Length > Size) return {};
+    return {T + Offset, static_cast<std::size_t>(Length)};
+  }
+  return {};
 }
 
 } // namespace
@@ -164,18 +205,76 @@ void TJPEGImage::LoadFromStream(TStream& Stream) {
   FGrayscale = false;
   TStreamBytes Bytes(Stream);
   if (Bytes.Data.empty()) throw EInvalidGraphic("JPEG image is not valid: the file is empty.");
+  Decode(Bytes.Data.data(), Bytes.Data.size(), 0, 0);
+}
 
+void TJPEGImage::Decode(const std::uint8_t* Data, std::size_t Size, int FullWidth, int FullHeight) {
+  const bool Main = FullWidth == 0;
+  FGrayscale = false;
   TJpegDecompressor J;
   jpeg_decompress_struct& Info = J.Info;
   J.Run([&] { jpeg_create_decompress(&Info); });
-  J.Run([&] { jpeg_mem_src(&Info, Bytes.Data.data(), static_cast<unsigned long>(Bytes.Data.size())); });
-  J.Run([&] {
-    jpeg_save_markers(&Info, JPEG_APP0 + 1, 0xFFFF);
-    jpeg_save_markers(&Info, JPEG_APP0 + 2, 0xFFFF);
-  });
+  J.Run([&] { jpeg_mem_src(&Info, Data, static_cast<unsigned long>(Size)); });
+  if (Main)
+    J.Run([&] {
+      jpeg_save_markers(&Info, JPEG_APP0 + 1, 0xFFFF);
+      jpeg_save_markers(&Info, JPEG_APP0 + 2, 0xFFFF);
+    });
   J.Run([&] { jpeg_read_header(&Info, TRUE); });
-  ReadColorMarkers(Info, ColorFacts());
-  CheckPixelLimit(Info.image_width, Info.image_height);
+  if (Main) {
+    ReadColorMarkers(Info, ColorFacts());
+    FullWidth = static_cast<int>(std::min<JDIMENSION>(Info.image_width, 0x7FFFFFFF));
+    FullHeight = static_cast<int>(std::min<JDIMENSION>(Info.image_height, 0x7FFFFFFF));
+  }
+  const int Wanted = WantedSize();
+  // An EXIF thumbnail that holds the pixels asked for is decoded instead of the image; the image's
+  // colour facts and orientation stay, as the thumbnail shows the same picture stored the same way.
+  if (Main && Wanted > 0 && FullWidth > 0 && FullHeight > 0) {
+    const std::span<const std::uint8_t> Thumbnail = ExifThumbnail(Info);
+    if (!Thumbnail.empty()) {
+      TJpegDecompressor T;
+      bool Fits = false;
+      if (T.TryRun([&] {
+            jpeg_create_decompress(&T.Info);
+            jpeg_mem_src(&T.Info, Thumbnail.data(), static_cast<unsigned long>(Thumbnail.size()));
+            jpeg_read_header(&T.Info, TRUE);
+          }))
+        Fits = T.Info.image_width <= Info.image_width && T.Info.image_height <= Info.image_height &&
+               ReducedFits(static_cast<int>(T.Info.image_width), static_cast<int>(T.Info.image_height),
+                           FullWidth, FullHeight, Wanted);
+      if (Fits) {
+        try {
+          Decode(Thumbnail.data(), Thumbnail.size(), FullWidth, FullHeight);
+          return;
+        } catch (const EInvalidGraphic&) {
+          // A broken thumbnail: the image itself is decoded.
+        }
+      }
+    }
+  }
+
+  // The largest reduction libjpeg does in its inverse transform (1/8, 1/4, 1/2) that still fits.
+  unsigned Denominator = 1;
+  if (Wanted > 0) {
+    for (unsigned D : {8u, 4u, 2u}) {
+      const std::uint64_t W = (std::uint64_t(Info.image_width) + D - 1) / D;
+      const std::uint64_t H = (std::uint64_t(Info.image_height) + D - 1) / D;
+      if (W <= 0x7FFFFFFF && H <= 0x7FFFFFFF &&
+          ReducedFits(static_cast<int>(W), static_cast<int>(H), FullWidth, FullHeight, Wanted)) {
+        Denominator = D;
+        break;
+      }
+    }
+  }
+  Info.scale_num = 1;
+  Info.scale_denom = Denominator;
+  const std::uint64_t OutWidth = (std::uint64_t(Info.image_width) + Denominator - 1) / Denominator;
+  const std::uint64_t OutHeight = (std::uint64_t(Info.image_height) + Denominator - 1) / Denominator;
+  // The limit is on what is allocated: a reduced decode keeps only the reduced bitmap (its working rows
+  // grow with the width alone), so the image may claim as many times more pixels as it is reduced.
+  if (std::uint64_t(Info.image_width) * Info.image_height > MaxPixels() * Denominator * Denominator)
+    CheckPixelLimit(Info.image_width, Info.image_height);
+  CheckPixelLimit(static_cast<std::int64_t>(OutWidth), static_cast<std::int64_t>(OutHeight));
 
   bool CMYK = false;
   switch (Info.jpeg_color_space) {
@@ -200,7 +299,7 @@ void TJPEGImage::LoadFromStream(TStream& Stream) {
   // a second full-size image and counts against the pixel limit together with the bitmap.
   bool MultiScan = false;
   J.Run([&] { MultiScan = jpeg_has_multiple_scans(&Info); });
-  if (MultiScan) CheckCoefficientMemory(Info, FGrayscale ? 1 : 3);
+  if (MultiScan) CheckCoefficientMemory(Info, FGrayscale ? 1 : 3, OutWidth, OutHeight);
   J.Run([&] { jpeg_start_decompress(&Info); });
 
   TScopeExit Failure([this] {

@@ -68,13 +68,14 @@ std::string TPicture::ExtensionOf(std::string_view FileName) {
   return std::string(Name.substr(Dot + 1));
 }
 
-void TPicture::LoadFromFile(const std::string& FileName) {
+void TPicture::LoadFromFile(const std::string& FileName, int WantedSize) {
   FGraphic.reset();
   std::string Ext = ExtensionOf(FileName);
   const TGraphicClass* Class = FindGraphicClass(Ext);
   if (!Class || !Class->Create) throw EInvalidGraphic("Unknown picture file extension (." + Ext + ")");
   std::unique_ptr<TGraphic> Graphic = Class->Create();
   ConnectProgress(*Graphic);
+  Graphic->SetWantedSize(WantedSize);
   // A load that fails part-way leaves its graphic here when it kept the rows it decoded.
   TScopeExit KeepPartial([&] {
     if (Graphic->PartialLoad()) FGraphic = std::move(Graphic);

@@ -35,7 +35,8 @@ public:
   // Creates the class registered for the file's extension and loads the file with it; an unknown
   // extension raises EInvalidGraphic. On failure the exception passes and the picture keeps no graphic,
   // except one that kept the rows it decoded before the damage (Graphic()->PartialLoad() is true).
-  void LoadFromFile(const std::string& FileName);
+  // WantedSize above 0 loads for a thumbnail of that size (TGraphic::SetWantedSize).
+  void LoadFromFile(const std::string& FileName, int WantedSize = 0);
   void Assign(const TPicture& Source);
   void Assign(const TGraphic* Source);
   void Clear() { FGraphic.reset(); }

@@ -27,7 +27,7 @@ void OnPngWarning(png_structp, png_const_charp) {}
 
 // Writes the PNG stream to File; false with Error filled when libpng fails.
 bool WriteRows(std::FILE* File, const TRGBAImage& Image, bool Alpha, const std::vector<std::uint8_t>* Profile,
-               TPngError& Error) {
+               bool Fast, TPngError& Error) {
   png_structp Png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &Error, OnPngError, OnPngWarning);
   if (!Png) {
     std::snprintf(Error.Message, sizeof Error.Message, "out of memory");
@@ -40,6 +40,7 @@ bool WriteRows(std::FILE* File, const TRGBAImage& Image, bool Alpha, const std::
     return false;
   }
   png_init_io(Png, File);
+  if (Fast) png_set_compression_level(Png, 1);
   png_set_IHDR(Png, Info, static_cast<png_uint_32>(Image.Width), static_cast<png_uint_32>(Image.Height), 8,
                Alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
@@ -66,7 +67,7 @@ bool HasTransparency(const TRGBAImage& Image) {
 }
 
 std::string WritePng(const std::string& Path, const TRGBAImage& Image,
-                     const std::vector<std::uint8_t>* Profile) {
+                     const std::vector<std::uint8_t>* Profile, bool Fast) {
   if (Image.Width <= 0 || Image.Height <= 0 ||
       Image.Pixels.size() !=
           static_cast<std::size_t>(Image.Width) * static_cast<std::size_t>(Image.Height) * 4)
@@ -77,7 +78,7 @@ std::string WritePng(const std::string& Path, const TRGBAImage& Image,
   std::FILE* File = std::fopen(Path.c_str(), "wb");
   if (!File) return Reason();
   TPngError Error;
-  bool Written = WriteRows(File, Image, HasTransparency(Image), Profile, Error);
+  bool Written = WriteRows(File, Image, HasTransparency(Image), Profile, Fast, Error);
   errno = 0;
   bool Flushed = std::fflush(File) == 0 && !std::ferror(File);
   std::string Message = Written ? (Flushed ? "" : Reason()) : Error.Message;

@@ -14,7 +14,8 @@ bool HasTransparency(const TRGBAImage& Image);
 
 // Writes Image to Path, with Profile embedded (iCCP) when given. Returns an empty string on success,
 // otherwise libpng's or the system's message; a file that could not be written completely is removed.
+// Fast compresses with zlib's fastest level (thumbnails: written once per file shown, and small).
 std::string WritePng(const std::string& Path, const TRGBAImage& Image,
-                     const std::vector<std::uint8_t>* Profile = nullptr);
+                     const std::vector<std::uint8_t>* Profile = nullptr, bool Fast = false);
 
 } // namespace pictoria::tool

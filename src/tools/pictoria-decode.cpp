@@ -396,8 +396,8 @@ std::unique_ptr<TGraphic> LoadChosenPage(const std::string& Input, int Page, con
 
 // Writes Image as PNG, PAM or PPM by the extension of Path; an empty string on success, else the reason.
 std::string WriteImage(const std::string& Path, const TRGBAImage& Image,
-                       const std::vector<std::uint8_t>* Profile = nullptr) {
-  if (EndsWith(Path, ".png")) return tool::WritePng(Path, Image, Profile);
+                       const std::vector<std::uint8_t>* Profile = nullptr, bool Fast = false) {
+  if (EndsWith(Path, ".png")) return tool::WritePng(Path, Image, Profile, Fast);
   errno = 0;
   std::ofstream Out(Path, std::ios::binary);
   // A failure that set no errno would read "Success".
@@ -443,7 +443,7 @@ int Emit(const TOptions& Options, const TGraphic& G) {
                   << (Info.Valid ? Info.ColorSpace + " colours" : Info.Problem)
                   << ") cannot be embedded in an RGB PNG; written without it\n";
     }
-    const std::string Error = WriteImage(Options.Output, Image, Profile);
+    const std::string Error = WriteImage(Options.Output, Image, Profile, Options.Thumbnail != 0);
     if (!Error.empty()) {
       std::cerr << "error: cannot write " << Options.Output << ": " << Error << "\n";
       return 1;
@@ -494,7 +494,8 @@ int main(int argc, char** argv) {
   try {
     std::unique_ptr<TGraphic> Page =
         LoadChosenPage(Options->Input, Options->Frame, Picture.OnProgress, &PartialPage);
-    if (!Page) Picture.LoadFromFile(Options->Input);
+    // A thumbnail load decodes no more than the thumbnail needs; --info reports the file's own size.
+    if (!Page) Picture.LoadFromFile(Options->Input, Options->Info ? 0 : Options->Thumbnail);
     Status = Emit(*Options, Page ? *Page : *Picture.Graphic());
   } catch (const Exception& E) {
     TGraphic* Kept = PartialPage ? PartialPage.get() : Picture.Graphic();

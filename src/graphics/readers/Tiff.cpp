@@ -31,6 +31,7 @@ const TGraphicClass TTIFFGraphic::Class{"TTIFFGraphic", &TDorazadErGraphic::Clas
 namespace {
 
 enum : std::uint16_t {
+  tgNewSubfileType = 254,
   tgImageWidth = 256,
   tgImageLength = 257,
   tgBitsPerSample = 258,
@@ -53,6 +54,7 @@ enum : std::uint16_t {
   tgTileLength = 323,
   tgTileOffsets = 324,
   tgTileByteCounts = 325,
+  tgSubIFDs = 330,
   tgExtraSamples = 338,
   tgSampleFormat = 339,
   tgJPEGTables = 347,
@@ -88,6 +90,9 @@ enum : std::uint16_t {
 
 constexpr std::size_t EntrySize = 12;
 constexpr int MaxDirectories = 65535;
+// Reduced-resolution versions of the first page looked at for a thumbnail (its SubIFDs, then the
+// directories after it that are marked reduced).
+constexpr int MaxReducedPages = 16;
 // Rows of uncompressed, PackBits, deflate and LZW strips are converted in pieces of about this size, so
 // a strip of the whole image needs no buffer of its own size.
 constexpr std::uint64_t ChunkTarget = 256 * 1024;
@@ -626,7 +631,13 @@ bool TTIFFGraphic::ReadProperties(TStream& Stream, int ImageIndex) {
   // Walk to the chosen directory; a chain that loops or leaves the stream ends the walk.
   const std::uint64_t Size = static_cast<std::uint64_t>(Stream.Size());
   std::unordered_set<std::uint64_t> Seen;
-  for (int Index = ImageIndex;; --Index) {
+  FNextDirectory = 0;
+  int Start = ImageIndex;
+  if (FDirectoryAt != 0) {
+    Offset = FDirectoryAt; // a directory outside the chain (a SubIFD) or named by its place
+    Start = 0;
+  }
+  for (int Index = Start;; --Index) {
     if (Offset == 0 || Offset >= Size || Base() + Offset + CountBytes > Size || !Seen.insert(Offset).second)
       return false;
     Stream.SetPosition(static_cast<std::int64_t>(Base() + Offset));
@@ -667,6 +678,12 @@ bool TTIFFGraphic::ReadProperties(TStream& Stream, int ImageIndex) {
           }
           E.ValueOrOffset = V;
         }
+      }
+      // The link to the next directory, where the stream holds it.
+      if (Base() + Offset + CountBytes + Count * EntryBytes + OffsetBytes <= Size) {
+        std::uint8_t Next[8];
+        Stream.ReadBuffer(Next, static_cast<std::int64_t>(OffsetBytes));
+        FNextDirectory = FBigTiff ? Load64(Next, FBigEndian) : Load32(Next, FBigEndian);
       }
       break;
     }
@@ -845,6 +862,65 @@ void TTIFFGraphic::ReadColorTags(TStream& Stream) {
   Facts.Profile = std::move(Profile);
 }
 
+void TTIFFGraphic::ChooseReducedPage(TStream& Stream) {
+  const int FullWidth = FProperties.ImageWidth, FullHeight = FProperties.ImageHeight;
+  const TColorFacts Main = ColorFacts();
+  const std::uint64_t Size = static_cast<std::uint64_t>(Stream.Size());
+  // The first page's SubIFDs, then the directories that follow it in the chain.
+  std::vector<std::uint64_t> SubIFDs;
+  if (const TDirectoryEntry* E = FindTag(tgSubIFDs)) {
+    try {
+      for (std::uint32_t i = 0; i < std::min<std::uint32_t>(E->ValueCount, MaxReducedPages); ++i)
+        SubIFDs.push_back(E->FieldType == ftLong || E->FieldType == ftIfd || E->FieldType == ftLong8 ||
+                                  E->FieldType == ftIfd8
+                              ? Element(Stream, *E, i)
+                              : 0);
+    } catch (const EReadError&) {
+      // Offsets past the end of the file: the ones read are tried.
+    }
+  }
+  std::uint64_t Chain = FNextDirectory;
+  std::uint64_t Best = 0;
+  std::int64_t BestPixels = std::int64_t(FullWidth) * FullHeight;
+  std::unordered_set<std::uint64_t> Seen;
+  for (int Tried = 0; Tried < MaxReducedPages; ++Tried) {
+    const bool FromChain = static_cast<std::size_t>(Tried) >= SubIFDs.size();
+    const std::uint64_t At = FromChain ? Chain : SubIFDs[static_cast<std::size_t>(Tried)];
+    if (FromChain && (At == 0 || At >= Size || !Seen.insert(At).second)) break;
+    if (At == 0 || At >= Size) continue;
+    FDirectoryAt = At;
+    bool Reduced = false;
+    try {
+      if (ReadProperties(Stream, 0)) {
+        Reduced = (GetTagValue(tgNewSubfileType, 0) & 1) != 0;
+        const TImageProperties& P = FProperties;
+        const std::int64_t Pixels = std::int64_t(P.ImageWidth) * P.ImageHeight;
+        if (Reduced && Pixels < BestPixels &&
+            ReducedFits(P.ImageWidth, P.ImageHeight, FullWidth, FullHeight, WantedSize())) {
+          Best = At;
+          BestPixels = Pixels;
+        }
+      }
+    } catch (const Exception&) {
+      Reduced = false; // a directory that cannot be read is not one to use
+    }
+    // The chain goes on only through reduced versions of the first page.
+    if (FromChain) {
+      if (!Reduced) break;
+      Chain = FNextDirectory;
+    }
+  }
+  FDirectoryAt = Best;
+  const bool Read = ReadProperties(Stream, 0);
+  FDirectoryAt = 0;
+  if (!Read) RaiseGraphicErrorFmt(gs::InvalidImage, {gs::TIFFName});
+  if (Best == 0) return;
+  // The reduced page shows the first page: its orientation, and its profile where it has none.
+  ReadColorTags(Stream);
+  ColorFacts().Orientation = Main.Orientation;
+  if (ColorFacts().Profile.empty()) ColorFacts().Profile = Main.Profile;
+}
+
 void TTIFFGraphic::SetupPalette(TStream& Stream) {
   TColorManager& CM = ColorConverter();
   const TImageProperties& P = FProperties;
@@ -925,10 +1001,12 @@ void TTIFFGraphic::LoadFromStream(TStream& Stream) {
   ReleaseImage();
   FStartOffset = static_cast<std::int32_t>(Stream.Position());
   FInputStream = &Stream;
+  FDirectoryAt = 0;
   if (!ReadProperties(Stream, FImageIndex)) RaiseGraphicErrorFmt(gs::InvalidImage, {gs::TIFFName});
+  ReadColorTags(Stream);
+  if (WantedSize() > 0 && FImageIndex == 0) ChooseReducedPage(Stream);
   TImageProperties& P = FProperties;
   CheckImageSize();
-  ReadColorTags(Stream);
   ResetProgressArea();
   ProgressStarting(gs::PreviewPreparing);
 

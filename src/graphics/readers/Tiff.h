@@ -73,6 +73,9 @@ private:
 
   // The orientation of the parsed directory (tag 274, or in its EXIF directory); 0 when none.
   std::uint8_t StoredOrientation(TStream& Stream);
+  // For a thumbnail load of the first page: the smallest reduced-resolution version of it (a SubIFD, or a
+  // directory after it marked reduced) that still fits the wanted size becomes the directory loaded.
+  void ChooseReducedPage(TStream& Stream);
   // The embedded ICC profile (tag 34675) and the orientation into the colour facts.
   void ReadColorTags(TStream& Stream);
   void SetupPalette(TStream& Stream);
@@ -137,6 +140,10 @@ private:
   // BigTIFF (version 43): 64-bit offsets and counts, 20-byte entries.
   bool FBigTiff = false;
   int FImageIndex = 0;
+  // The directory ReadProperties parses when not 0 (its offset), instead of the one of ImageIndex.
+  std::uint64_t FDirectoryAt = 0;
+  // The link of the last directory parsed to the next one (0: none).
+  std::uint64_t FNextDirectory = 0;
 };
 
 } // namespace pictoria

@@ -19,6 +19,9 @@
 #include <QTreeView>
 #include <QUrl>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace pictoria {
 namespace {
 
@@ -539,6 +542,51 @@ TEST(TrashInfo, PathsAreEscapedAsInUrls) {
   EXPECT_EQ(TrashInfoPath(QStringLiteral("/home/me/a b/100%/x#y?.png")),
             "/home/me/a%20b/100%25/x%23y%3F.png");
   EXPECT_EQ(TrashInfoPath(QStringLiteral("/p/Ü-._~.png")), "/p/%C3%9C-._~.png");
+}
+
+} // namespace
+} // namespace pictoria
+
+namespace pictoria {
+namespace {
+
+// A file on another file system goes to that file system's own trash, never across (which would be a
+// copy). /dev/shm is such a file system where it is mounted apart from the test's folder.
+TEST(TrashFile, AFileOnAnotherFileSystemStaysOnIt) {
+  QTemporaryDir Home;
+  const QString Shm = QStringLiteral("/dev/shm");
+  struct stat A {
+  }, B{};
+  if (::stat(QFile::encodeName(Shm).constData(), &A) != 0 ||
+      ::stat(QFile::encodeName(Home.path()).constData(), &B) != 0 || A.st_dev == B.st_dev)
+    GTEST_SKIP() << "no second file system";
+  const bool HadData = qEnvironmentVariableIsSet("XDG_DATA_HOME");
+  const QByteArray OldData = qgetenv("XDG_DATA_HOME");
+  qputenv("XDG_DATA_HOME", QFile::encodeName(Home.path()));
+  const QString Own = Shm + QStringLiteral("/.Trash-") + QString::number(::getuid());
+  const bool Existed = QFileInfo::exists(Own);
+  QTemporaryDir Folder(Shm + QStringLiteral("/pictoria-trash-XXXXXX"));
+  ASSERT_TRUE(Folder.isValid());
+  const QString Victim = Folder.filePath(QStringLiteral("x y.bmp"));
+  test::WriteFile(Victim, "data");
+
+  TShellServicesLinux Linux;
+  const std::optional<QString> InTrash = Linux.TrashFile(Victim);
+  ASSERT_TRUE(InTrash.has_value());
+  EXPECT_TRUE(InTrash->startsWith(Own + QStringLiteral("/files/"))) << InTrash->toStdString();
+  EXPECT_FALSE(QFileInfo::exists(Victim));
+  EXPECT_TRUE(QDir(Home.path() + QStringLiteral("/Trash/files")).isEmpty());
+  const QString Info =
+      Own + QStringLiteral("/info/") + QFileInfo(*InTrash).fileName() + QStringLiteral(".trashinfo");
+  EXPECT_TRUE(QFileInfo::exists(Info));
+  EXPECT_EQ(Linux.PutBackFromTrash(*InTrash, Victim), pbDone);
+  EXPECT_TRUE(QFileInfo::exists(Victim));
+  EXPECT_FALSE(QFileInfo::exists(Info));
+  if (!Existed) QDir(Own).removeRecursively();
+  if (HadData)
+    qputenv("XDG_DATA_HOME", OldData);
+  else
+    qunsetenv("XDG_DATA_HOME");
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "app/ColorPickerButton.h"
 #include "app/DisplayProfile.h"
 #include "app/ImageScaling.h"
+#include "app/KeysWindow.h"
 #include "app/Trace.h"
 #include "app/UiTexts.h"
 #include "formats/Pages.h"
@@ -17,21 +18,30 @@
 #include "platform/WorkerPool.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
+#include <QImageWriter>
+#include <QMenu>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QProgressBar>
+#include <QSaveFile>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSettings>
 #include <QSplitter>
 #include <QToolButton>
 #include <QTreeView>
+#include <QUrl>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <qdrawutil.h>
@@ -124,7 +134,7 @@ TBitmap& TImageControl::CanvasBitmap() {
   if (!FCanvas) {
     FCanvas = std::make_unique<TBitmap>();
     FCanvas->SetPixelFormat(pf32bit);
-    FCanvas->SetSize(NaturalSize().width(), NaturalSize().height());
+    FCanvas->SetSize(SourceSize().width(), SourceSize().height());
   }
   return *FCanvas;
 }
@@ -141,21 +151,67 @@ const TBitmap* TImageControl::ShownBitmap(bool& UseAlpha) const {
   return nullptr;
 }
 
-QImage TImageControl::Render(const QRect& Area) const {
-  bool UseAlpha = false;
+bool TImageControl::SourceRows(TRowReader& Reader, QSize& Size, bool& UseAlpha) const {
   if (const TBitmap* Bitmap = ShownBitmap(UseAlpha)) {
-    if (Bitmap->Width() <= 0 || Bitmap->Height() <= 0) return QImage();
-    return RenderScaled(
-        [Bitmap](int Row, int X, int Count, std::uint8_t* Dest) { Bitmap->RowToRGBA(Row, X, Count, Dest); },
-        QSize(Bitmap->Width(), Bitmap->Height()), size(), Area, UseAlpha);
+    if (Bitmap->Width() <= 0 || Bitmap->Height() <= 0) return false;
+    Reader = [Bitmap](int Row, int X, int Count, std::uint8_t* Dest) {
+      Bitmap->RowToRGBA(Row, X, Count, Dest);
+    };
+    Size = QSize(Bitmap->Width(), Bitmap->Height());
+    return true;
   }
-  if (FConverted.isNull()) return QImage();
-  const QImage& Source = FConverted;
-  return RenderScaled(
-      [&Source](int Row, int X, int Count, std::uint8_t* Dest) {
-        std::memcpy(Dest, Source.constScanLine(Row) + std::size_t(X) * 4, std::size_t(Count) * 4);
-      },
-      Source.size(), size(), Area, true);
+  if (FConverted.isNull()) return false;
+  const QImage* Source = &FConverted;
+  Reader = [Source](int Row, int X, int Count, std::uint8_t* Dest) {
+    std::memcpy(Dest, Source->constScanLine(Row) + std::size_t(X) * 4, std::size_t(Count) * 4);
+  };
+  Size = FConverted.size();
+  UseAlpha = true;
+  return true;
+}
+
+void TImageControl::SetOrientation(TOrientation Orientation) {
+  if (FOrientation == Orientation) return;
+  FOrientation = Orientation;
+  update();
+}
+
+QImage TImageControl::Render(const QRect& Area) const {
+  TRowReader Reader;
+  QSize Source;
+  bool UseAlpha = false;
+  if (!SourceRows(Reader, Source, UseAlpha)) return QImage();
+  if (FOrientation.Identity()) return RenderScaled(Reader, Source, size(), Area, UseAlpha);
+  // The area is drawn unturned at the unturned display size, then only that part is turned.
+  const QSize Display = OrientedSize(size(), FOrientation);
+  const QRect Unturned = SourceRect(Area & rect(), Display, FOrientation);
+  return Oriented(RenderScaled(Reader, Source, Display, Unturned, UseAlpha), FOrientation);
+}
+
+QImage TImageControl::NaturalImage() const {
+  TRowReader Reader;
+  QSize Source;
+  bool UseAlpha = false;
+  if (!SourceRows(Reader, Source, UseAlpha)) return QImage();
+  QImage Result(OrientedSize(Source, FOrientation),
+                UseAlpha ? QImage::Format_RGBA8888 : QImage::Format_RGBX8888);
+  if (Result.isNull()) return QImage();
+  std::vector<std::uint8_t> Row(std::size_t(Source.width()) * 4);
+  const qsizetype Line = Result.bytesPerLine();
+  for (int y = 0; y < Source.height(); ++y) {
+    Reader(y, 0, Source.width(), Row.data());
+    // Each source row goes straight to its place: a row, a column, either way along it.
+    const QPoint First = ShownPoint(QPoint(0, y), Source, FOrientation);
+    const QPoint Second = Source.width() > 1 ? ShownPoint(QPoint(1, y), Source, FOrientation) : First;
+    const qsizetype Step = (Second.y() - First.y()) * Line + (Second.x() - First.x()) * 4;
+    std::uint8_t* Dest = Result.scanLine(First.y()) + qsizetype(First.x()) * 4;
+    const std::uint8_t* From = Row.data();
+    for (int x = 0; x < Source.width(); ++x, From += 4, Dest += Step) {
+      std::memcpy(Dest, From, 4);
+      if (!UseAlpha) Dest[3] = 255;
+    }
+  }
+  return Result;
 }
 
 QImage TImageControl::Shown() const {
@@ -348,7 +404,7 @@ void TGIFTimerThread::FillBackground() {
   const QColor Color = FBackdrop->Background();
   Canvas.SetBrushColor(
       RGBColor(std::uint8_t(Color.red()), std::uint8_t(Color.green()), std::uint8_t(Color.blue())));
-  const QSize Size = FTargetImage->NaturalSize();
+  const QSize Size = FTargetImage->SourceSize();
   Canvas.FillRect(TRect{0, 0, Size.width(), Size.height()});
   Canvas.SetBrushColor(Saved);
   FTargetImage->Changed();
@@ -359,7 +415,7 @@ void TGIFTimerThread::DrawFrame() {
   if (!FAnimation || Index < 0 || Index >= FAnimation->FrameCount()) return;
   TCanvas& Canvas = FTargetImage->CanvasBitmap().Canvas();
   TGIFSubImage& Frame = FAnimation->Frame(Index);
-  const QSize Size = FTargetImage->NaturalSize();
+  const QSize Size = FTargetImage->SourceSize();
   Frame.DrawSubImage(Canvas, TRect{0, 0, Size.width(), Size.height()}, true, false);
   // Each frame is drawn once per cycle: keeping its rendering would double the memory of a long animation.
   Frame.ReleaseRendering();
@@ -453,6 +509,7 @@ TMainForm::TMainForm(QWidget* Parent, std::optional<std::uint32_t> LocaleId) : Q
 
   FormCreate(LocaleId);
   CreateActions();
+  CreateActionsMenu();
 }
 
 TMainForm::~TMainForm() {
@@ -669,9 +726,11 @@ void TMainForm::ShowResult(const TLoadResultPtr& Result) {
   FPageIndex = Result->Request.Page;
   if (!PageTurn) {
     FPageCount = 0;
-    // The zoom holds for the pages of one file.
+    // The zoom and the turns hold for the pages of one file.
     FZoom = 0;
+    FOrientation = TOrientation();
   }
+  Image1->SetOrientation(FOrientation);
   FShownFile = FileName;
   FWarning = Result->Warning;
   StatusBar1->setToolTip(FWarning);
@@ -725,6 +784,8 @@ void TMainForm::ShowResult(const TLoadResultPtr& Result) {
 
   // The animation starts once the result is shown.
   if (FGifThread) FGifThread->start();
+  // The slide show's next picture comes an interval after this one is shown.
+  if (FSlideShow && !FSlidePaused) FSlideTimer->start(FSlideIntervalMs);
   FLoadBusy = false;
   FDeferredResizes = 0;
   FPendingFile.clear();
@@ -754,8 +815,13 @@ void TMainForm::LoadAhead() {
   for (std::size_t i = 0; i < Files.size(); ++i)
     if (Files[i].FullPath == FShownFile) {
       const qsizetype Here = qsizetype(i);
-      for (const qsizetype Next : {Here + FDirection, Here - FDirection})
-        if (Next >= 0 && Next < qsizetype(Files.size())) Ahead << Files[std::size_t(Next)].FullPath;
+      const qsizetype Count = qsizetype(Files.size());
+      for (qsizetype Next : {Here + FDirection, Here - FDirection}) {
+        // The slide show goes round: after the last comes the first.
+        if (FSlideShow && Count > 1) Next = (Next + Count) % Count;
+        if (Next >= 0 && Next < Count && Next != Here && !Ahead.contains(Files[std::size_t(Next)].FullPath))
+          Ahead << Files[std::size_t(Next)].FullPath;
+      }
       break;
     }
   FLoader->SetAhead(Ahead);
@@ -996,6 +1062,8 @@ void TMainForm::ToggleFullScreen() {
     imgFrame->setFocus();
     return;
   }
+  // Leaving full screen ends the slide show too.
+  EndSlides();
   FLeaveFullScreen->setEnabled(false);
   setWindowState(FStateBeforeFullScreen & ~Qt::WindowFullScreen);
   TopPanel->show();
@@ -1126,6 +1194,364 @@ void TMainForm::dropEvent(QDropEvent* Event) {
 
 void TMainForm::OpenDropped(const QString& Path) {
   FileBrowser->OpenPath(Path);
+}
+
+// ---- Actions on the picture shown and the focused file ----
+
+namespace {
+
+// The three bars of the menu button.
+QPixmap MenuGlyph() {
+  QPixmap Glyph(16, 16);
+  Glyph.fill(Qt::transparent);
+  QPainter P(&Glyph);
+  for (const int y : {3, 7, 11})
+    P.fillRect(2, y, 12, 2, QColor(64, 64, 64));
+  return Glyph;
+}
+
+constexpr int SlideIntervalsSeconds[] = {2, 3, 4, 5, 8, 10, 15, 30};
+
+} // namespace
+
+void TMainForm::CreateActionsMenu() {
+  const int L = FUiLanguage;
+  auto Add = [this, L](int Entry, const QList<QKeySequence>& Keys, const std::function<void()>& Run) {
+    auto* Action = new QAction(ActionText(L, Entry), this);
+    Action->setShortcuts(Keys);
+    Action->setShortcutContext(Qt::WindowShortcut);
+    connect(Action, &QAction::triggered, this, Run);
+    addAction(Action);
+    FActions.emplace_back(Entry, Action);
+    return Action;
+  };
+  Add(atRotateClockwise, {QKeySequence(Qt::CTRL | Qt::Key_R)},
+      [this] { SetViewOrientation(FOrientation.Clockwise()); });
+  Add(atRotateCounter, {QKeySequence(Qt::CTRL | Qt::Key_L)},
+      [this] { SetViewOrientation(FOrientation.CounterClockwise()); });
+  Add(atRotateHalf, {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R)},
+      [this] { SetViewOrientation(FOrientation.HalfTurn()); });
+  Add(atMirror, {QKeySequence(Qt::CTRL | Qt::Key_M)}, [this] { SetViewOrientation(FOrientation.Mirror()); });
+  Add(atSaveAsPng, {QKeySequence(Qt::CTRL | Qt::Key_S)}, [this] { SaveShownAs(); });
+  Add(atCopyPicture, {QKeySequence(Qt::CTRL | Qt::Key_C)}, [this] { CopyPicture(); });
+  Add(atCopyPath, {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C)}, [this] { CopyPath(); });
+  Add(atMoveToTrash, {QKeySequence(Qt::Key_Delete)}, [this] { MoveFocusedToTrash(); });
+  QAction* Undo = Add(atUndoDelete, {QKeySequence(Qt::CTRL | Qt::Key_Z)}, [this] { UndoMoveToTrash(); });
+  Undo->setEnabled(false);
+  QAction* Ask =
+      Add(atAskBeforeTrash, {}, [this] { SetAskBeforeTrash(ActionOf(atAskBeforeTrash)->isChecked()); });
+  Ask->setCheckable(true);
+  Ask->setChecked(AskBeforeTrash());
+  Add(atSlideShow, {QKeySequence(Qt::SHIFT | Qt::Key_F5)}, [this] { StartSlideShow(); });
+  FPauseSlides =
+      Add(atPauseSlideShow, {QKeySequence(Qt::Key_Space)}, [this] { PauseSlideShow(!FSlidePaused); });
+  FPauseSlides->setEnabled(false);
+  Add(atKeys, {QKeySequence(Qt::Key_F1)}, [this] { ShowKeys(); });
+
+  FSlideIntervalMs =
+      1000 *
+      std::clamp(ViewerSettings()->value(QStringLiteral("SlideShow/IntervalSeconds"), 4).toInt(), 1, 3600);
+  FSlideTimer = new QTimer(this);
+  FSlideTimer->setSingleShot(true);
+  connect(FSlideTimer, &QTimer::timeout, this, [this] { SlideStep(); });
+
+  FActionsMenu = new QMenu(this);
+  QMenu* Edit = FActionsMenu->addMenu(ActionText(L, atEditMenu));
+  Edit->addAction(Undo);
+  Edit->addSeparator();
+  Edit->addAction(ActionOf(atCopyPicture));
+  Edit->addAction(ActionOf(atCopyPath));
+  Edit->addAction(ActionOf(atSaveAsPng));
+  Edit->addSeparator();
+  Edit->addAction(ActionOf(atMoveToTrash));
+  Edit->addAction(Ask);
+  QMenu* View = FActionsMenu->addMenu(ActionText(L, atViewMenu));
+  for (const int Entry : {atRotateClockwise, atRotateCounter, atRotateHalf, atMirror})
+    View->addAction(ActionOf(Entry));
+  FActionsMenu->addAction(ActionOf(atSlideShow));
+  QMenu* Intervals = FActionsMenu->addMenu(ActionText(L, atSlideInterval));
+  auto* Group = new QActionGroup(Intervals);
+  for (const int Seconds : SlideIntervalsSeconds) {
+    QAction* Choice = Intervals->addAction(ActionText(L, atSeconds).arg(Seconds));
+    Choice->setCheckable(true);
+    Choice->setChecked(Seconds * 1000 == FSlideIntervalMs);
+    Group->addAction(Choice);
+    connect(Choice, &QAction::triggered, this, [this, Seconds] {
+      SetSlideIntervalMs(Seconds * 1000);
+      ViewerSettings()->setValue(QStringLiteral("SlideShow/IntervalSeconds"), Seconds);
+    });
+  }
+  FActionsMenu->addSeparator();
+  FActionsMenu->addAction(ActionOf(atKeys));
+
+  btnMenu = new QToolButton(TopPanel);
+  btnMenu->setAutoRaise(true);
+  btnMenu->setGeometry(30, 4, 23, 22);
+  btnMenu->setIcon(QIcon(MenuGlyph()));
+  btnMenu->setIconSize(QSize(16, 16));
+  btnMenu->setToolTip(ActionText(L, atMenu));
+  btnMenu->setPopupMode(QToolButton::InstantPopup);
+  btnMenu->setMenu(FActionsMenu);
+  // The same menu on the view.
+  imgFrame->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(imgFrame, &QWidget::customContextMenuRequested, this,
+          [this](const QPoint& At) { FActionsMenu->popup(imgFrame->viewport()->mapToGlobal(At)); });
+
+  ShowMessage = [this](const QString& Text) { Tell(Text); };
+}
+
+QAction* TMainForm::ActionOf(int Entry) const {
+  for (const auto& [E, Action] : FActions)
+    if (E == Entry) return Action;
+  return nullptr;
+}
+
+void TMainForm::Tell(const QString& Text) {
+  QMessageBox::warning(this, QStringLiteral("Pictoria"), Text);
+}
+
+void TMainForm::SetViewOrientation(TOrientation Orientation) {
+  if (!Image1->HasNaturalSize()) return;
+  KeepPointWhile(ViewCentre(), [this, Orientation] {
+    FOrientation = Orientation;
+    Image1->SetOrientation(Orientation);
+    ApplyViewScale();
+  });
+}
+
+QString TMainForm::DefaultAskSavePath(const QString& Suggested) {
+  QFileDialog Dialog(this, ActionText(FUiLanguage, atSaveAsPng).remove(QStringLiteral("...")));
+  Dialog.setAcceptMode(QFileDialog::AcceptSave);
+  Dialog.setFileMode(QFileDialog::AnyFile);
+  Dialog.setNameFilter(ActionText(FUiLanguage, atPngImages));
+  Dialog.setDefaultSuffix(QStringLiteral("png"));
+  Dialog.setDirectory(QFileInfo(Suggested).absolutePath());
+  Dialog.selectFile(QFileInfo(Suggested).fileName());
+  // The dialog asks before it names a file that exists (its overwrite question is on).
+  if (Dialog.exec() != QDialog::Accepted || Dialog.selectedFiles().isEmpty()) return QString();
+  return Dialog.selectedFiles().constFirst();
+}
+
+void TMainForm::SaveShownAs() {
+  if (Image1->NaturalImage().isNull()) {
+    ShowMessage(ActionText(FUiLanguage, atNothingToSave));
+    return;
+  }
+  const QFileInfo Shown(FShownFile);
+  const QString Suggested =
+      Shown.absolutePath() + QLatin1Char('/') + Shown.completeBaseName() + QStringLiteral(".png");
+  const QString Path = AskSavePath ? AskSavePath(Suggested) : DefaultAskSavePath(Suggested);
+  if (Path.isEmpty()) return;
+  QString Error;
+  if (!SaveShownPicture(Path, &Error)) ShowMessage(ActionText(FUiLanguage, atSaveFailed).arg(Error));
+}
+
+bool TMainForm::SaveShownPicture(const QString& Path, QString* Error) {
+  auto Fail = [Error](const QString& Text) {
+    if (Error) *Error = Text;
+    return false;
+  };
+  const QImage Picture = Image1->NaturalImage();
+  if (Picture.isNull()) return Fail(ActionText(FUiLanguage, atNothingToSave));
+  // The file at Path is replaced only by a complete new one.
+  QSaveFile File(Path);
+  if (!File.open(QIODevice::WriteOnly)) return Fail(File.errorString());
+  QImageWriter Writer(&File, "png");
+  if (!Writer.write(Picture)) {
+    File.cancelWriting();
+    return Fail(Writer.errorString());
+  }
+  if (!File.commit()) return Fail(File.errorString());
+  return true;
+}
+
+void TMainForm::CopyPicture() {
+  const QImage Picture = Image1->NaturalImage();
+  if (!Picture.isNull()) QGuiApplication::clipboard()->setImage(Picture);
+}
+
+void TMainForm::CopyPath() {
+  const QString Path = !FShownFile.isEmpty() ? FShownFile : FileBrowser->SelectedFile;
+  if (Path.isEmpty()) return;
+  auto* Data = new QMimeData;
+  Data->setUrls({QUrl::fromLocalFile(Path)});
+  Data->setText(QDir::toNativeSeparators(Path));
+  QGuiApplication::clipboard()->setMimeData(Data); // takes ownership
+}
+
+bool TMainForm::AskBeforeTrash() const {
+  return ViewerSettings()->value(QStringLiteral("Actions/AskBeforeTrash"), true).toBool();
+}
+
+void TMainForm::SetAskBeforeTrash(bool Ask) {
+  ViewerSettings()->setValue(QStringLiteral("Actions/AskBeforeTrash"), Ask);
+  if (QAction* Action = ActionOf(atAskBeforeTrash)) Action->setChecked(Ask);
+}
+
+bool TMainForm::DefaultAskTrash(const QString& Path, bool& DoNotAskAgain) {
+  QMessageBox Box(QMessageBox::Question, QStringLiteral("Pictoria"),
+                  ActionText(FUiLanguage, atTrashQuestion).arg(QFileInfo(Path).fileName()),
+                  QMessageBox::Yes | QMessageBox::No, this);
+  Box.setDefaultButton(QMessageBox::Yes);
+  auto* DoNotAsk = new QCheckBox(ActionText(FUiLanguage, atDoNotAskAgain));
+  Box.setCheckBox(DoNotAsk); // takes ownership
+  const bool Yes = Box.exec() == QMessageBox::Yes;
+  DoNotAskAgain = DoNotAsk->isChecked();
+  return Yes;
+}
+
+void TMainForm::MoveFocusedToTrash() {
+  const QString Path = FileBrowser->SelectedFile;
+  const QFileInfo Info(Path);
+  if (Path.isEmpty() || (!Info.exists() && !Info.isSymLink())) return;
+  if (AskBeforeTrash()) {
+    bool DoNotAskAgain = false;
+    if (!(AskTrash ? AskTrash(Path, DoNotAskAgain) : DefaultAskTrash(Path, DoNotAskAgain))) return;
+    if (DoNotAskAgain) SetAskBeforeTrash(false);
+  }
+  // The file shown next: the one after it in the list's order, else the one before.
+  const std::vector<TFileNodeData>& Files = FileBrowser->FileModel()->Files();
+  QString Next;
+  for (std::size_t i = 0; i < Files.size(); ++i)
+    if (Files[i].FullPath == Path) {
+      if (i + 1 < Files.size())
+        Next = Files[i + 1].FullPath;
+      else if (i > 0)
+        Next = Files[i - 1].FullPath;
+      break;
+    }
+  const std::optional<QString> InTrash = Shell().TrashFile(Path);
+  if (!InTrash) {
+    ShowMessage(ActionText(FUiLanguage, atTrashFailed).arg(Info.fileName()));
+    return;
+  }
+  Trace("trashed", Path);
+  FTrashed.push_back(TTrashed{QDir::cleanPath(Info.absoluteFilePath()), *InTrash});
+  ActionOf(atUndoDelete)->setEnabled(true);
+  FileBrowser->ListFolderPath(Info.absolutePath());
+  if (!Next.isEmpty())
+    FocusAndShow(Next);
+  else
+    ClearShown();
+}
+
+void TMainForm::FocusAndShow(const QString& Path) {
+  FileBrowser->OpenPath(Path);
+  // The browser posts no request for the file it posted last (shown before the view was emptied).
+  if (FileBrowser->SelectedFile == Path && FShownFile != Path)
+    QCoreApplication::postEvent(this, std::make_unique<QEvent>(UM_LOADIMAGE).release());
+}
+
+void TMainForm::ClearShown() {
+  if (FLoader) FLoader->Cancel();
+  FProgressDelay->stop();
+  ImgProgress->hide();
+  SetScreenCursor(Qt::ArrowCursor);
+  FLoadBusy = false;
+  FPendingFile.clear();
+  StopGifThread();
+  Image1->ClearPicture();
+  Image1->setGeometry(0, 0, 2, 2);
+  if (FLoadedPicture) FLoadedPicture->Result = nullptr;
+  FShownFile.clear();
+  FPageCount = 0;
+  FWarning.clear();
+  ShowStatus(QString());
+  UpdateInfoPanel();
+}
+
+void TMainForm::UndoMoveToTrash() {
+  if (FTrashed.empty()) return;
+  const TTrashed Last = FTrashed.back();
+  const QString Name = QFileInfo(Last.Original).fileName();
+  switch (Shell().PutBackFromTrash(Last.InTrash, Last.Original)) {
+  case pbExists:
+    // Nothing was touched: it can be put back once the name is free.
+    ShowMessage(ActionText(FUiLanguage, atPutBackExists).arg(Name));
+    return;
+  case pbFailed:
+    FTrashed.pop_back();
+    ActionOf(atUndoDelete)->setEnabled(!FTrashed.empty());
+    ShowMessage(ActionText(FUiLanguage, atPutBackFailed).arg(Name));
+    return;
+  case pbDone:
+    break;
+  }
+  Trace("restored", Last.Original);
+  FTrashed.pop_back();
+  ActionOf(atUndoDelete)->setEnabled(!FTrashed.empty());
+  FileBrowser->ListFolderPath(QFileInfo(Last.Original).absolutePath());
+  FocusAndShow(Last.Original);
+}
+
+void TMainForm::SetSlideIntervalMs(int Ms) {
+  FSlideIntervalMs = std::max(1, Ms);
+  if (FSlideTimer->isActive()) FSlideTimer->start(FSlideIntervalMs);
+}
+
+void TMainForm::StartSlideShow() {
+  const std::vector<TFileNodeData>& Files = FileBrowser->FileModel()->Files();
+  if (Files.empty() || FSlideShow) return;
+  FSlideShow = true;
+  FSlidePaused = false;
+  FDirection = 1;
+  FPauseSlides->setEnabled(true);
+  if (!isFullScreen()) ToggleFullScreen();
+  const QString Focused = FileBrowser->SelectedFile;
+  const bool Listed = std::any_of(Files.begin(), Files.end(),
+                                  [&Focused](const TFileNodeData& F) { return F.FullPath == Focused; });
+  if (!Listed) {
+    // Nothing focused in this folder: from its first file.
+    FileBrowser->vstFiles->setCurrentIndex(FileBrowser->FileModel()->index(0, 0));
+    return;
+  }
+  if (FLoadBusy) return; // the interval starts when the picture is shown
+  if (FShownFile != Focused) {
+    QCoreApplication::postEvent(this, std::make_unique<QEvent>(UM_LOADIMAGE).release());
+    return;
+  }
+  LoadAhead();
+  FSlideTimer->start(FSlideIntervalMs);
+}
+
+void TMainForm::EndSlides() {
+  FSlideShow = false;
+  FSlidePaused = false;
+  if (FSlideTimer) FSlideTimer->stop();
+  if (FPauseSlides) FPauseSlides->setEnabled(false);
+}
+
+void TMainForm::StopSlideShow() {
+  if (!FSlideShow) return;
+  EndSlides();
+  if (isFullScreen()) ToggleFullScreen();
+}
+
+void TMainForm::PauseSlideShow(bool Paused) {
+  if (!FSlideShow || Paused == FSlidePaused) return;
+  FSlidePaused = Paused;
+  if (Paused)
+    FSlideTimer->stop();
+  else if (!FLoadBusy)
+    FSlideTimer->start(FSlideIntervalMs);
+}
+
+void TMainForm::SlideStep() {
+  if (!FSlideShow || FSlidePaused || FLoadBusy) return;
+  const std::vector<TFileNodeData>& Files = FileBrowser->FileModel()->Files();
+  const int Count = int(Files.size());
+  if (Count < 2) return;
+  int Here = -1;
+  for (int i = 0; i < Count; ++i)
+    if (Files[std::size_t(i)].FullPath == FileBrowser->SelectedFile) Here = i;
+  // Focusing the next file posts its load; a failing file shows its error and the show goes on.
+  FileBrowser->vstFiles->setCurrentIndex(FileBrowser->FileModel()->index((Here + 1) % Count, 0));
+}
+
+void TMainForm::ShowKeys() {
+  TKeysWindow Keys(FUiLanguage, this);
+  ApplyUiFont(&Keys, FFontCharset);
+  Keys.exec();
 }
 
 } // namespace pictoria

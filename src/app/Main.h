@@ -2,7 +2,9 @@
 // The main window: tool panel, file browser, image view and status bar, and the load flow that
 // shows the file the browser focused.
 #include "app/BrowseFile.h"
+#include "app/ImageScaling.h"
 #include "app/Loader.h"
+#include "app/Orientation.h"
 #include "gif/GIFImage.h"
 #include "platform/Bitmap.h"
 #include "platform/Picture.h"
@@ -25,8 +27,11 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
+#include <vector>
 
 class QAction;
+class QMenu;
 class QProgressBar;
 class QSplitter;
 class QToolButton;
@@ -72,10 +77,18 @@ class TImageControl : public QWidget {
 public:
   explicit TImageControl(QWidget* Parent = nullptr);
   bool Transparent = false;
-  // The size of the image shown, which the control's size scales; the control's size when unset.
+  // The size of the image shown (before the orientation), which the control's size scales; the
+  // control's size when unset.
   void SetNaturalSize(QSize Size) { FNatural = Size; }
-  QSize NaturalSize() const { return FNatural.isValid() ? FNatural : size(); }
+  QSize SourceSize() const {
+    return FNatural.isValid() ? FNatural : OrientedSize(size(), FOrientation); // an orientation undoes itself
+  }
+  // The natural size as shown, oriented.
+  QSize NaturalSize() const { return FNatural.isValid() ? OrientedSize(FNatural, FOrientation) : size(); }
   bool HasNaturalSize() const { return FNatural.isValid(); }
+  // Turns and mirrors what is shown; it stays until changed (ClearPicture keeps it).
+  void SetOrientation(TOrientation Orientation);
+  TOrientation Orientation() const { return FOrientation; }
   // Shows Graphic, which the caller keeps alive until ClearPicture or the next ShowGraphic.
   void ShowGraphic(const TGraphic* Graphic);
   // Drops the graphic, the canvas and the natural size.
@@ -90,6 +103,9 @@ public:
   QImage Shown() const;
   // The part Area of what the control shows (null when it shows nothing there).
   QImage Render(const QRect& Area) const;
+  // The whole picture at its natural size, oriented as shown (null when nothing is shown). Alpha is
+  // kept where the control draws it, else the picture is opaque.
+  QImage NaturalImage() const;
   std::function<void()> OnGeometryChanged;
 
 protected:
@@ -100,9 +116,12 @@ protected:
 private:
   // The bitmap that holds the shown pixels, when there is one, and whether its fourth byte counts.
   const TBitmap* ShownBitmap(bool& UseAlpha) const;
+  // The reader of the source rows, their size and whether alpha counts; false when nothing is shown.
+  bool SourceRows(TRowReader& Reader, QSize& Size, bool& UseAlpha) const;
 
   const TGraphic* FGraphic = nullptr;
   QSize FNatural;
+  TOrientation FOrientation;
   // Graphics that are not bitmaps (icons, GIF frames) are converted once; they are small.
   QImage FConverted;
   std::unique_ptr<TBitmap> FCanvas;
@@ -275,6 +294,52 @@ public:
   // request of its own. Nothing happens at the first or last page, or while a load is busy.
   void TurnPage(int Delta);
 
+  // ---- Actions on the picture shown and the focused file ----
+  QToolButton* btnMenu = nullptr;
+  // The menu of the button (and of the view's context menu).
+  QMenu* ActionsMenu() const { return FActionsMenu; }
+  // The window's action with this text entry (TActionText), for the tests and the menus.
+  QAction* ActionOf(int Entry) const;
+  const QString& ShownFile() const { return FShownFile; }
+
+  // The turns and mirror of the view; they hold while the file is shown (its pages too).
+  TOrientation ViewOrientation() const { return FOrientation; }
+  void SetViewOrientation(TOrientation Orientation);
+  // Ctrl+S: asks where (PNG, never replacing a file without asking) and saves the picture as shown.
+  void SaveShownAs();
+  // Writes the picture as shown, at its natural size, to Path as PNG: into a temporary file in the
+  // same folder, renamed over Path only once it is complete. False with the reason in Error.
+  bool SaveShownPicture(const QString& Path, QString* Error = nullptr);
+  // Ctrl+C: the picture as shown at its natural size; Ctrl+Shift+C: the file's path (text and URL).
+  void CopyPicture();
+  void CopyPath();
+  // Delete: the focused file to the trash (after a question that can be turned off); the next file
+  // of the list is focused and shown. Ctrl+Z puts the last one back while the program runs.
+  void MoveFocusedToTrash();
+  void UndoMoveToTrash();
+  bool CanUndoMoveToTrash() const { return !FTrashed.empty(); }
+  bool AskBeforeTrash() const;
+  void SetAskBeforeTrash(bool Ask);
+
+  // The slide show: full screen from the focused file, a picture every interval in the list's order
+  // (round again after the last), decoded ahead; Space pauses and resumes, Esc ends it.
+  void StartSlideShow();
+  void StopSlideShow();
+  void PauseSlideShow(bool Paused);
+  bool SlideShowRunning() const { return FSlideShow; }
+  bool SlideShowPaused() const { return FSlidePaused; }
+  // The interval, from the settings (4 s by default); SetSlideInterval does not remember it.
+  int SlideIntervalMs() const { return FSlideIntervalMs; }
+  void SetSlideIntervalMs(int Ms);
+  // F1: the window of keys.
+  void ShowKeys();
+
+  // What the actions ask and tell; tests replace them. AskSavePath gets a suggested path and gives
+  // the chosen one (empty: cancelled). AskTrash gets the file and may set DoNotAskAgain.
+  std::function<QString(const QString& Suggested)> AskSavePath;
+  std::function<bool(const QString& Path, bool& DoNotAskAgain)> AskTrash;
+  std::function<void(const QString& Text)> ShowMessage;
+
 protected:
   bool event(QEvent* Event) override;
   void closeEvent(QCloseEvent* Event) override;
@@ -342,6 +407,30 @@ private:
   QPointer<QWidget> FFocusBeforeFullScreen;
   QFrame::Shape FFrameBeforeFullScreen = QFrame::StyledPanel;
   QAction* FLeaveFullScreen = nullptr;
+  void CreateActionsMenu();
+  QString DefaultAskSavePath(const QString& Suggested);
+  bool DefaultAskTrash(const QString& Path, bool& DoNotAskAgain);
+  void Tell(const QString& Text);
+  void SlideStep();
+  // The slide show's state ends (full screen stays).
+  void EndSlides();
+  // Focuses Path in the file list and shows it.
+  void FocusAndShow(const QString& Path);
+  // The picture shown goes (the file went to the trash and no other is left).
+  void ClearShown();
+  TOrientation FOrientation;
+  QMenu* FActionsMenu = nullptr;
+  std::vector<std::pair<int, QAction*>> FActions;
+  struct TTrashed {
+    QString Original;
+    QString InTrash;
+  };
+  std::vector<TTrashed> FTrashed;
+  QTimer* FSlideTimer = nullptr;
+  bool FSlideShow = false;
+  bool FSlidePaused = false;
+  int FSlideIntervalMs = 4000;
+  QAction* FPauseSlides = nullptr;
   // The tree that took a type-ahead key last, and when: letters that continue its search are not
   // taken as shortcuts.
   QObject* FSearchView = nullptr;

@@ -30,6 +30,13 @@ struct TNetResource {
   bool IsContainer = false; // holds further entries
 };
 
+// The outcome of putting a file back from the trash.
+enum TPutBack : int {
+  pbDone,
+  pbExists, // something has the original name now: nothing was touched
+  pbFailed  // the file could not be moved back (it stays in the trash)
+};
+
 // Root keys of the registry reads (meaningful on Windows only).
 enum TRegistryRoot : int { rrClassesRoot, rrLocalMachine };
 
@@ -66,6 +73,11 @@ public:
   virtual QString LastErrorText() = 0;
 
   virtual bool MoveToTrash(const QString& Path) = 0;
+  // Moves a file or folder into the trash of its own file system (never copies, never deletes): the
+  // path it has there, or nothing when it could not be moved (it then stays where it is).
+  virtual std::optional<QString> TrashFile(const QString& Path) = 0;
+  // Moves a trashed file back to Original and drops its trash entry; never replaces anything there.
+  virtual TPutBack PutBackFromTrash(const QString& InTrash, const QString& Original) = 0;
   // Opens a file or an address with the desktop's default program.
   virtual bool OpenDocument(const QString& Target) = 0;
   // Starts Program with Parameter as its one argument (never through a command shell).

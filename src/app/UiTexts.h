@@ -48,3 +48,56 @@ std::uint32_t SystemDefaultLocaleId();
 QString FormatFileSize(std::int64_t Size, const QLocale& Locale = QLocale());
 
 } // namespace pictoria
+
+namespace pictoria {
+
+// The texts of the actions on the picture and the file: menu entries, keys window, questions and
+// messages. "%1" stands for a file name.
+enum TActionText : int {
+  atMenu,            // hint of the menu button
+  atEditMenu,        // the menu of the file's actions
+  atViewMenu,        // the menu of the view's turns
+  atUndoDelete,      // puts the file moved to the trash last back
+  atCopyPicture,     // the picture to the clipboard
+  atCopyPath,        // the file's path to the clipboard
+  atMoveToTrash,     // the focused file to the trash
+  atAskBeforeTrash,  // the confirmation can be turned off and on
+  atSaveAsPng,       // saves the picture as shown
+  atRotateClockwise, // a quarter turn clockwise
+  atRotateCounter,   // a quarter turn counter-clockwise
+  atRotateHalf,      // a half turn
+  atMirror,          // left and right swapped
+  atSlideShow,       // starts the slide show
+  atSlideInterval,   // the submenu of intervals
+  atSeconds,         // an interval: "%1 s"
+  atKeys,            // the keys window and its menu entry
+  atTrashQuestion,   // "Move %1 to the trash?"
+  atDoNotAskAgain,   // the check box of the question
+  atTrashFailed,     // the file could not be moved
+  atPutBackExists,   // the file cannot go back: its name is taken
+  atPutBackFailed,   // the file could not be moved back
+  atSaveFailed,      // "%1" is the reason
+  atPngImages,       // the save dialog's file type
+  atPauseSlideShow,  // Space during the slide show
+  atEndSlideShow,    // Esc during the slide show
+  atFitToWindow,     // F
+  atFullScreen,      // F11
+  atZoomIn,          // Ctrl++
+  atZoomOut,         // Ctrl+-
+  atNaturalSize,     // Ctrl+0
+  atNextPage,        // Page Down
+  atPreviousPage,    // Page Up
+  atRefreshFolder,   // F5
+  atNextFile,        // arrows in full screen
+  atKeyColumn,       // heading of the keys window's first column
+  atActionColumn,    // and of its second
+  atNothingToSave,   // no picture is shown
+};
+
+constexpr int ActionTextCount = 38;
+
+// ActionTexts[Language][Entry], UTF-8.
+extern const char* const ActionTexts[UiLanguageCount][ActionTextCount];
+QString ActionText(int Language, int Entry);
+
+} // namespace pictoria

@@ -119,6 +119,11 @@ public:
   bool CreateFolder(const QString& Path) override { return QDir().mkdir(Path); }
   QString LastErrorText() override { return QStringLiteral("No such folder"); }
   bool MoveToTrash(const QString&) override { return false; }
+  // The trash is the desktop's own (tests point XDG_DATA_HOME at a folder of their own).
+  std::optional<QString> TrashFile(const QString& Path) override { return Platform().TrashFile(Path); }
+  TPutBack PutBackFromTrash(const QString& InTrash, const QString& Original) override {
+    return Platform().PutBackFromTrash(InTrash, Original);
+  }
   bool OpenDocument(const QString& Target) override {
     Opened << Target;
     return true;
@@ -130,6 +135,13 @@ public:
   std::optional<QString> ReadRegistryString(TRegistryRoot Root, const QString&, const QString&) override {
     return Root == rrClassesRoot ? BrowserCommand : CacheFolder;
   }
+
+private:
+  TShellServices& Platform() {
+    if (!FPlatform) FPlatform = CreatePlatformShell();
+    return *FPlatform;
+  }
+  std::unique_ptr<TShellServices> FPlatform;
 };
 
 // Installs a fake shell for the lifetime of the object and restores the previous one after.

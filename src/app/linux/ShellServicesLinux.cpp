@@ -3,6 +3,7 @@
 #include "app/Artwork.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QDesktopServices>
 #include <QDir>
 #include <QDirIterator>
@@ -16,7 +17,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace pictoria {
 
@@ -318,7 +322,132 @@ QString TShellServicesLinux::LastErrorText() {
 }
 
 bool TShellServicesLinux::MoveToTrash(const QString& Path) {
-  return QFile::moveToTrash(Path);
+  return TrashFile(Path).has_value();
+}
+
+QByteArray TrashInfoPath(const QString& Path) {
+  return QFile::encodeName(Path).toPercentEncoding("/");
+}
+
+namespace {
+
+bool SameDevice(const QByteArray& A, dev_t Device) {
+  struct stat St {};
+  return ::stat(A.constData(), &St) == 0 && St.st_dev == Device;
+}
+
+// A folder we own (made with mode 0700 when missing), never a link.
+bool OwnFolder(const QByteArray& Path) {
+  if (::mkdir(Path.constData(), 0700) != 0 && errno != EEXIST) return false;
+  struct stat St {};
+  return ::lstat(Path.constData(), &St) == 0 && S_ISDIR(St.st_mode) && St.st_uid == ::getuid();
+}
+
+// The top folder of the file system that holds Path: the highest folder on the same device.
+QByteArray MountTop(const QByteArray& Path, dev_t Device) {
+  QByteArray Top = Path;
+  for (;;) {
+    const qsizetype Slash = Top.lastIndexOf('/');
+    if (Slash < 0) return Top;
+    const QByteArray Parent = Slash == 0 ? QByteArray("/") : Top.left(Slash);
+    if (Parent == Top || !SameDevice(Parent, Device)) return Top;
+    Top = Parent;
+  }
+}
+
+// The trash folder for a file on Device: the home trash when it lies on that device, else the
+// file system's own ($topdir/.Trash/$uid when the administrator made .Trash sticky, else
+// $topdir/.Trash-$uid). Empty when there is none: moving to another device would be a copy.
+QByteArray TrashFolderFor(const QByteArray& Path, dev_t Device) {
+  const QString DataHome = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+  if (!DataHome.isEmpty()) {
+    QDir().mkpath(DataHome);
+    const QByteArray Home = QFile::encodeName(DataHome) + "/Trash";
+    if (SameDevice(QFile::encodeName(DataHome), Device)) return OwnFolder(Home) ? Home : QByteArray();
+  }
+  const QByteArray Top = MountTop(Path, Device);
+  const QByteArray Base = Top == "/" ? QByteArray() : Top;
+  const QByteArray Uid = QByteArray::number(qulonglong(::getuid()));
+  struct stat St {};
+  const QByteArray Shared = Base + "/.Trash";
+  if (::lstat(Shared.constData(), &St) == 0 && S_ISDIR(St.st_mode) && (St.st_mode & S_ISVTX) &&
+      OwnFolder(Shared + '/' + Uid))
+    return Shared + '/' + Uid;
+  const QByteArray Own = Base + "/.Trash-" + Uid;
+  return OwnFolder(Own) ? Own : QByteArray();
+}
+
+} // namespace
+
+std::optional<QString> TShellServicesLinux::TrashFile(const QString& Path) {
+  if (Path.isEmpty()) return std::nullopt;
+  const QString Absolute = QDir::cleanPath(QFileInfo(Path).absoluteFilePath());
+  const QByteArray Source = QFile::encodeName(Absolute);
+  struct stat St {};
+  if (::lstat(Source.constData(), &St) != 0) {
+    FLastError = errno;
+    return std::nullopt;
+  }
+  const QByteArray Trash = TrashFolderFor(Source, St.st_dev);
+  if (Trash.isEmpty() || !OwnFolder(Trash + "/files") || !OwnFolder(Trash + "/info")) {
+    FLastError = EXDEV;
+    return std::nullopt;
+  }
+  // A free name: its entry is made first (exclusively), so two trashings never share one.
+  const QFileInfo Info(Absolute);
+  const QByteArray Stem = QFile::encodeName(Info.completeBaseName());
+  const QByteArray Suffix = Info.suffix().isEmpty() ? QByteArray() : "." + QFile::encodeName(Info.suffix());
+  const QByteArray Entry =
+      "[Trash Info]\nPath=" + TrashInfoPath(Absolute) + "\nDeletionDate=" +
+      QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")).toLatin1() + "\n";
+  for (int n = 1; n < 10000; ++n) {
+    const QByteArray Name =
+        n == 1 ? QFile::encodeName(Info.fileName()) : Stem + ' ' + QByteArray::number(n) + Suffix;
+    const QByteArray InfoPath = Trash + "/info/" + Name + ".trashinfo";
+    const QByteArray Target = Trash + "/files/" + Name;
+    struct stat Existing {};
+    if (::lstat(Target.constData(), &Existing) == 0) continue;
+    const int Fd = ::open(InfoPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (Fd < 0) {
+      if (errno == EEXIST) continue;
+      FLastError = errno;
+      return std::nullopt;
+    }
+    const bool Written = ::write(Fd, Entry.constData(), std::size_t(Entry.size())) == Entry.size();
+    ::close(Fd);
+    if (Written && ::rename(Source.constData(), Target.constData()) == 0) return QFile::decodeName(Target);
+    FLastError = Written ? errno : EIO;
+    ::unlink(InfoPath.constData());
+    return std::nullopt;
+  }
+  FLastError = EEXIST;
+  return std::nullopt;
+}
+
+TPutBack TShellServicesLinux::PutBackFromTrash(const QString& InTrash, const QString& Original) {
+  const QByteArray From = QFile::encodeName(InTrash);
+  const QByteArray To = QFile::encodeName(Original);
+  if (InTrash.isEmpty() || Original.isEmpty()) return pbFailed;
+  bool Moved = ::renameat2(AT_FDCWD, From.constData(), AT_FDCWD, To.constData(), RENAME_NOREPLACE) == 0;
+  if (!Moved && errno == EEXIST) return pbExists;
+  if (!Moved && (errno == EINVAL || errno == ENOSYS)) {
+    // File systems without the no-replace rename: a hard link fails when the name is taken.
+    if (::link(From.constData(), To.constData()) == 0) {
+      ::unlink(From.constData());
+      Moved = true;
+    } else if (errno == EEXIST)
+      return pbExists;
+  }
+  if (!Moved) {
+    FLastError = errno;
+    return pbFailed;
+  }
+  // The entry goes with the file.
+  const QFileInfo Trashed(InTrash);
+  ::unlink(QFile::encodeName(Trashed.absolutePath() + QStringLiteral("/../info/") + Trashed.fileName() +
+                             QStringLiteral(".trashinfo"))
+               .constData());
+  return pbDone;
 }
 
 bool TShellServicesLinux::OpenDocument(const QString& Target) {

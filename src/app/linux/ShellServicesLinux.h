@@ -24,6 +24,9 @@ struct TNetShare {
   QString Share;
 };
 std::optional<TNetShare> ParseNetworkSource(const TMountEntry& Mount);
+// The Path line of a trash entry: the path's bytes with everything but letters, digits, "-._~" and
+// "/" escaped as in URLs.
+QByteArray TrashInfoPath(const QString& Path);
 
 class TShellServicesLinux : public TShellServices {
 public:
@@ -46,6 +49,8 @@ public:
   bool CreateFolder(const QString& Path) override;
   QString LastErrorText() override;
   bool MoveToTrash(const QString& Path) override;
+  std::optional<QString> TrashFile(const QString& Path) override;
+  TPutBack PutBackFromTrash(const QString& InTrash, const QString& Original) override;
   bool OpenDocument(const QString& Target) override;
   bool Execute(const QString& Program, const QString& Parameter) override;
   std::optional<QString> ReadRegistryString(TRegistryRoot Root, const QString& Key,

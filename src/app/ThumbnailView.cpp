@@ -216,8 +216,9 @@ bool TThumbnailView::ScreenComplete() const {
 void TThumbnailView::NoteScreen() {
   if (FVisible.isEmpty()) return;
   const bool Done = ScreenComplete();
-  // The trace tells when a screen of thumbnails is complete.
+  // The trace tells when the screen waits for thumbnails and when it is complete again.
   if (Done && !FScreenDone) Trace("thumbscreen", QString::number(FVisible.size()));
+  if (!Done && FScreenDone) Trace("thumbwait");
   FScreenDone = Done;
 }
 

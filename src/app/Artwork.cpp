@@ -126,6 +126,17 @@ QPixmap AboutGlyph() {
   return P;
 }
 
+QPixmap ThumbnailsGlyph() {
+  QPixmap P = Blank(16);
+  QPainter Painter(&P);
+  Painter.setPen(QColor(40, 70, 120));
+  Painter.setBrush(QColor(120, 170, 230));
+  for (int Row = 0; Row < 2; ++Row)
+    for (int Column = 0; Column < 2; ++Column)
+      Painter.drawRect(1 + Column * 8, 1 + Row * 8, 5, 5);
+  return P;
+}
+
 QPixmap PictureFileImage() {
   QPixmap P = Blank(16);
   QPainter Painter(&P);

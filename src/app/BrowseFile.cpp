@@ -1,18 +1,24 @@
 #include "app/BrowseFile.h"
 
 #include "app/Artwork.h"
+#include "app/ThumbnailView.h"
+#include "app/UiTexts.h"
 #include "formats/Registration.h"
 #include "platform/Picture.h"
 
+#include <QActionGroup>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QSettings>
 #include <QShortcut>
 #include <QSplitter>
+#include <QStackedWidget>
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
@@ -28,6 +34,12 @@ constexpr int FolderColumnWidth = 195;
 bool SameCharNoCase(QChar A, QChar B) {
   auto Lower = [](char16_t U) { return (U >= 'A' && U <= 'Z') ? char16_t(U - 'A' + 'a') : U; };
   return Lower(A.unicode()) == Lower(B.unicode());
+}
+
+// The viewer's settings file.
+std::unique_ptr<QSettings> BrowserSettings() {
+  return std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("pictoria"),
+                                     QStringLiteral("pictoria"));
 }
 
 QString WithSeparator(const QString& Path) {
@@ -152,7 +164,9 @@ void TfrmBrwFile::CreateLayout() {
     return vstFolderCollapsing(FFolderModel->NodeOf(I));
   };
   vstFolder = FolderTree;
-  vstFiles = new QTreeView(Splitter1);
+  FileViews = new QStackedWidget(Splitter1);
+  vstFiles = new QTreeView(FileViews);
+  FileViews->addWidget(vstFiles);
   Splitter1->setStretchFactor(0, 0);
   Splitter1->setStretchFactor(1, 1);
   Splitter1->setSizes({205, 195});
@@ -235,6 +249,22 @@ void TfrmBrwFile::SetUpFileList() {
             if (Current.isValid()) vstFilesFocusChanged(FFileModel->NodeOf(Current));
           });
   vstFiles->viewport()->installEventFilter(this);
+  // The header's menu chooses the order; a click reverses it.
+  vstFiles->header()->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(vstFiles->header(), &QHeaderView::customContextMenuRequested, this,
+          [this](const QPoint& At) { FViewMenu->popup(vstFiles->header()->mapToGlobal(At)); });
+  {
+    const std::unique_ptr<QSettings> Settings = BrowserSettings();
+    FSortKey = SortKeyFromName(Settings->value(QStringLiteral("View/SortKey")).toString());
+    FSortDescending = Settings->value(QStringLiteral("View/SortDescending"), false).toBool();
+    FThumbnailMode = Settings->value(QStringLiteral("View/Thumbnails"), false).toBool();
+  }
+  FFileModel->SetSortKey(FSortKey);
+  CreateViewMenu();
+  if (FThumbnailMode) {
+    FThumbnailMode = false;
+    SetThumbnailMode(true, false);
+  }
   // F5 anywhere in the window reads the focused folder again.
   auto* Refresh = new QShortcut(QKeySequence(Qt::Key_F5), this);
   Refresh->setContext(Qt::WindowShortcut);
@@ -530,8 +560,9 @@ void TfrmBrwFile::ListFolderFiles(TFolderNode* Node) {
 
 void TfrmBrwFile::ListFolderPath(const QString& Path) {
   FFileModel->Clear();
-  FFilesDescending = false;
-  vstFiles->header()->setSortIndicator(0, Qt::AscendingOrder);
+  // Every listing starts in the chosen order.
+  FFilesDescending = FSortDescending;
+  vstFiles->header()->setSortIndicator(0, FFilesDescending ? Qt::DescendingOrder : Qt::AscendingOrder);
   std::vector<TFileNodeData> Files;
   if (!Path.isEmpty()) {
     // Directories, hidden and system entries are left out by the filter; the files come in name order.
@@ -544,9 +575,21 @@ void TfrmBrwFile::ListFolderPath(const QString& Path) {
       const QString Ext = Name.mid(Dot).toLower();
       if (Ext.isEmpty() || Ext == QLatin1String(".")) continue;
       if (FindTextNoCase(FImageExtensions, QLatin1Char('/') + Ext + QLatin1Char('/')) < 0) continue;
-      Files.push_back(TFileNodeData{Name, WithSeparator(Path) + Name, -1, std::int32_t(Files.size())});
+      TFileNodeData Node;
+      Node.FileName = Name;
+      Node.FullPath = WithSeparator(Path) + Name;
+      Node.Sequence = std::int32_t(Files.size());
+      Node.Size = Entry.size();
+      Node.ModifiedMs = Entry.lastModified().toMSecsSinceEpoch();
+      Files.push_back(std::move(Node));
     }
   }
+  const TFileSortKey Key = FSortKey;
+  const bool Descending = FFilesDescending;
+  std::stable_sort(Files.begin(), Files.end(),
+                   [Key, Descending](const TFileNodeData& A, const TFileNodeData& B) {
+                     return Descending ? FileBefore(B, A, Key) : FileBefore(A, B, Key);
+                   });
   const std::size_t Count = Files.size();
   FFileModel->SetFiles(std::move(Files));
   FFileModel->SetTitle(QStringLiteral("[%1]").arg(Count));
@@ -578,6 +621,110 @@ void TfrmBrwFile::vstFilesHeaderClick() {
   const Qt::SortOrder Order = FFilesDescending ? Qt::DescendingOrder : Qt::AscendingOrder;
   vstFiles->header()->setSortIndicator(0, Order);
   FFileModel->sort(0, Order);
+}
+
+void TfrmBrwFile::SetSortOrder(TFileSortKey Key, bool Descending) {
+  FSortKey = Key;
+  FSortDescending = Descending;
+  {
+    const std::unique_ptr<QSettings> Settings = BrowserSettings();
+    Settings->setValue(QStringLiteral("View/SortKey"), SortKeyName(Key));
+    Settings->setValue(QStringLiteral("View/SortDescending"), Descending);
+  }
+  FFileModel->SetSortKey(Key);
+  FFilesDescending = Descending;
+  const Qt::SortOrder Order = Descending ? Qt::DescendingOrder : Qt::AscendingOrder;
+  vstFiles->header()->setSortIndicator(0, Order);
+  FFileModel->sort(0, Order);
+  // The focused file stays in sight.
+  if (vstFiles->currentIndex().isValid()) {
+    vstFiles->scrollTo(vstFiles->currentIndex());
+    if (vstThumbs) vstThumbs->scrollTo(vstFiles->currentIndex());
+  }
+  UpdateViewMenu();
+}
+
+void TfrmBrwFile::CreateViewMenu() {
+  FViewMenu = new QMenu(this);
+  FThumbnailAction = FViewMenu->addAction(QString());
+  FThumbnailAction->setCheckable(true);
+  FThumbnailAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
+  FThumbnailAction->setShortcutContext(Qt::WindowShortcut);
+  addAction(FThumbnailAction);
+  connect(FThumbnailAction, &QAction::triggered, this, [this](bool On) { SetThumbnailMode(On); });
+  FViewMenu->addSeparator();
+  FSortKeys = new QActionGroup(this);
+  for (int K = 0; K < FileSortKeyCount; ++K) {
+    QAction* A = FViewMenu->addAction(QString());
+    A->setCheckable(true);
+    A->setData(K);
+    FSortKeys->addAction(A);
+    connect(A, &QAction::triggered, this, [this, K] { SetSortOrder(TFileSortKey(K), FSortDescending); });
+  }
+  FViewMenu->addSeparator();
+  FSortDirections = new QActionGroup(this);
+  for (const bool Descending : {false, true}) {
+    QAction* A = FViewMenu->addAction(QString());
+    A->setCheckable(true);
+    A->setData(Descending);
+    FSortDirections->addAction(A);
+    connect(A, &QAction::triggered, this, [this, Descending] { SetSortOrder(FSortKey, Descending); });
+  }
+  SetUiLanguage(0);
+}
+
+void TfrmBrwFile::SetUiLanguage(int Language) {
+  FViewMenu->setTitle(UiText(Language, utViewMenu));
+  FThumbnailAction->setText(UiText(Language, utThumbnails));
+  const QList<QAction*> Keys = FSortKeys->actions();
+  for (int K = 0; K < Keys.size(); ++K)
+    Keys[K]->setText(UiText(Language, utSortByName + K));
+  const QList<QAction*> Directions = FSortDirections->actions();
+  Directions[0]->setText(UiText(Language, utSortAscending));
+  Directions[1]->setText(UiText(Language, utSortDescending));
+  UpdateViewMenu();
+}
+
+void TfrmBrwFile::UpdateViewMenu() {
+  FThumbnailAction->setChecked(FThumbnailMode);
+  FSortKeys->actions().at(int(FSortKey))->setChecked(true);
+  FSortDirections->actions().at(FSortDescending ? 1 : 0)->setChecked(true);
+}
+
+TThumbnailView* TfrmBrwFile::EnsureThumbnailView() {
+  if (vstThumbs) return vstThumbs;
+  // A dense screen gets the large thumbnails, drawn in the same place.
+  const TThumbnailFlavor Flavor = devicePixelRatioF() > 1.0 ? tfLarge : tfNormal;
+  FThumbs = new TThumbnailProvider(Flavor, TThumbnailCache(), 2, TThumbnailProvider::DefaultBudget, this);
+  vstThumbs = new TThumbnailView(FFileModel, FThumbs, FileViews);
+  // One focus for both views: the list's selection model drives the grid too.
+  QItemSelectionModel* Own = vstThumbs->selectionModel();
+  vstThumbs->setSelectionModel(vstFiles->selectionModel());
+  delete Own;
+  connect(vstThumbs, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& Index) {
+    if (TFileNodeData* Node = FFileModel->NodeOf(Index)) Shell().OpenDocument(Node->FullPath);
+  });
+  FileViews->addWidget(vstThumbs);
+  return vstThumbs;
+}
+
+void TfrmBrwFile::SetThumbnailMode(bool On, bool Remember) {
+  if (Remember) BrowserSettings()->setValue(QStringLiteral("View/Thumbnails"), On);
+  if (On == FThumbnailMode) {
+    UpdateViewMenu();
+    return;
+  }
+  FThumbnailMode = On;
+  QWidget* From = On ? static_cast<QWidget*>(vstFiles) : EnsureThumbnailView();
+  QWidget* To = On ? static_cast<QWidget*>(EnsureThumbnailView()) : vstFiles;
+  const bool HadFocus = From->hasFocus();
+  FileViews->setCurrentWidget(To);
+  if (vstFiles->currentIndex().isValid()) {
+    if (auto* View = qobject_cast<QAbstractItemView*>(To)) View->scrollTo(vstFiles->currentIndex());
+  }
+  if (HadFocus) To->setFocus();
+  UpdateViewMenu();
+  emit ThumbnailModeChanged(On);
 }
 
 void TfrmBrwFile::vstFilesFocusChanged(TFileNodeData* Node) {

@@ -2,6 +2,7 @@
 // The file browser: a folder tree rooted at the desktop over the list of image files of the focused
 // folder. Focusing a file posts UM_LOADIMAGE to the main form.
 #include "app/FileListModel.h"
+#include "app/FileSort.h"
 #include "app/FolderTreeModel.h"
 #include "app/MiscWindows.h"
 #include "app/ShellServices.h"
@@ -15,9 +16,16 @@
 #include <memory>
 #include <vector>
 
+class QAction;
+class QActionGroup;
+class QMenu;
 class QSplitter;
+class QStackedWidget;
 
 namespace pictoria {
+
+class TThumbnailProvider;
+class TThumbnailView;
 
 // The load request posted to the main form; it carries nothing, the receiver reads SelectedFile.
 constexpr QEvent::Type UM_LOADIMAGE = QEvent::Type(QEvent::User + 100);
@@ -45,6 +53,9 @@ public:
   QTreeView* vstFolder = nullptr;
   QSplitter* Splitter1 = nullptr;
   QTreeView* vstFiles = nullptr;
+  // The list and the thumbnail grid, one shown at a time; the grid is made when first shown.
+  QStackedWidget* FileViews = nullptr;
+  TThumbnailView* vstThumbs = nullptr;
   TFolderModel* FolderModel() const { return FFolderModel; }
   TFileModel* FileModel() const { return FFileModel; }
   const TImageList& imgFolders() const { return FImgFolders; }
@@ -53,6 +64,20 @@ public:
   const QString& LastPostedFile() const { return FLastPostedFile; }
   const QString& ImageExtensions() const { return FImageExtensions; }
   bool FilesSortDescending() const { return FFilesDescending; }
+
+  // The thumbnail grid in place of the list (Ctrl+T, the tool panel's button); remembered when Remember.
+  bool ThumbnailMode() const { return FThumbnailMode; }
+  void SetThumbnailMode(bool On, bool Remember = true);
+  // The order of the list: a key and a direction, chosen from the view menu (or the header's), and
+  // remembered. A click on the header reverses the listing shown; every listing starts in the chosen order.
+  TFileSortKey SortKey() const { return FSortKey; }
+  bool SortDescending() const { return FSortDescending; }
+  void SetSortOrder(TFileSortKey Key, bool Descending);
+  // The view menu: thumbnails, the sort keys, ascending and descending.
+  QMenu* ViewMenu() const { return FViewMenu; }
+  QAction* ThumbnailAction() const { return FThumbnailAction; }
+  // The texts of the menu in a language of the interface.
+  void SetUiLanguage(int Language);
 
   // Shows the folder of Path in the tree and the list; focuses Path when it is a listed file.
   void OpenPath(const QString& Path);
@@ -72,6 +97,9 @@ public:
   void vstFilesDblClick();
   int FileIconIndex(const QString& FileName);
 
+signals:
+  void ThumbnailModeChanged(bool On);
+
 protected:
   void showEvent(QShowEvent* Event) override;
   bool eventFilter(QObject* Watched, QEvent* Event) override;
@@ -83,6 +111,9 @@ private:
   void BuildImageLists();
   void SetUpFolderTree();
   void SetUpFileList();
+  void CreateViewMenu();
+  void UpdateViewMenu();
+  TThumbnailView* EnsureThumbnailView();
 
   void BuildSystemIcons();
   void BuildRootNodes();
@@ -115,6 +146,14 @@ private:
   TImageList FImgFiles;
   TFolderModel* FFolderModel = nullptr;
   TFileModel* FFileModel = nullptr;
+  bool FThumbnailMode = false;
+  TFileSortKey FSortKey = skName;
+  bool FSortDescending = false;
+  TThumbnailProvider* FThumbs = nullptr;
+  QMenu* FViewMenu = nullptr;
+  QAction* FThumbnailAction = nullptr;
+  QActionGroup* FSortKeys = nullptr;
+  QActionGroup* FSortDirections = nullptr;
 };
 
 } // namespace pictoria

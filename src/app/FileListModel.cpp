@@ -48,9 +48,11 @@ void TFileModel::sort(int Column, Qt::SortOrder Order) {
   std::vector<std::int32_t> Sequences;
   for (const QModelIndex& I : Before)
     Sequences.push_back(FFiles[std::size_t(I.row())].Sequence);
-  std::stable_sort(FFiles.begin(), FFiles.end(), [Order](const TFileNodeData& A, const TFileNodeData& B) {
-    return Order == Qt::AscendingOrder ? A.Sequence < B.Sequence : A.Sequence > B.Sequence;
-  });
+  const TFileSortKey Key = FSortKey;
+  std::stable_sort(FFiles.begin(), FFiles.end(),
+                   [Order, Key](const TFileNodeData& A, const TFileNodeData& B) {
+                     return Order == Qt::AscendingOrder ? FileBefore(A, B, Key) : FileBefore(B, A, Key);
+                   });
   QModelIndexList After;
   for (std::int32_t S : Sequences) {
     auto It =

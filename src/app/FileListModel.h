@@ -1,5 +1,7 @@
 #pragma once
 // The model of the file list: the image files of the focused folder, one column headed by their count.
+#include "app/FileSort.h"
+
 #include <QAbstractItemModel>
 #include <QString>
 
@@ -14,6 +16,8 @@ struct TFileNodeData {
   QString FullPath;
   std::int32_t IconIndex = -1;
   std::int32_t Sequence = 0;
+  std::int64_t Size = 0;       // bytes
+  std::int64_t ModifiedMs = 0; // modification time, ms since the epoch
 };
 
 class TFileModel : public QAbstractItemModel {
@@ -27,7 +31,10 @@ public:
   int columnCount(const QModelIndex& Parent = QModelIndex()) const override;
   QVariant data(const QModelIndex& Index, int Role = Qt::DisplayRole) const override;
   QVariant headerData(int Section, Qt::Orientation Orientation, int Role = Qt::DisplayRole) const override;
+  // Orders the files by the sort key in Order (descending is the exact reverse of ascending).
   void sort(int Column, Qt::SortOrder Order = Qt::AscendingOrder) override;
+  void SetSortKey(TFileSortKey Key) { FSortKey = Key; }
+  TFileSortKey SortKey() const { return FSortKey; }
 
   void Clear();
   void SetFiles(std::vector<TFileNodeData> Files);
@@ -40,6 +47,7 @@ public:
 private:
   std::vector<TFileNodeData> FFiles;
   QString FTitle = QStringLiteral("[0]");
+  TFileSortKey FSortKey = skName;
 };
 
 } // namespace pictoria

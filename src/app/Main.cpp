@@ -1,5 +1,7 @@
 #include "app/Main.h"
 
+#include "app/ThumbnailView.h"
+
 #include "app/AboutForm.h"
 #include "app/Artwork.h"
 #include "app/ColorPickerButton.h"
@@ -539,6 +541,7 @@ void TMainForm::FormCreate(std::optional<std::uint32_t> LocaleId) {
   FileBrowser->SetMainForm(this);
   Splitter2->insertWidget(0, FileBrowser);
   FileBrowser->FormShow();
+  CreateThumbnailButton();
 
   Splitter2->setStretchFactor(0, 0);
   Splitter2->setStretchFactor(1, 1);
@@ -917,6 +920,37 @@ void TMainForm::btnBkColorChange() {
   imgFrame->SetBackground(btnBkColor->SelectedColor());
 }
 
+void TMainForm::CreateThumbnailButton() {
+  QAction* Toggle = FileBrowser->ThumbnailAction();
+  Toggle->setIcon(QIcon(ThumbnailsGlyph()));
+  btnThumbnails = new QToolButton(TopPanel);
+  btnThumbnails->setAutoRaise(true);
+  btnThumbnails->setGeometry(30, 4, 35, 22);
+  btnThumbnails->setIconSize(QSize(16, 16));
+  btnThumbnails->setPopupMode(QToolButton::MenuButtonPopup);
+  btnThumbnails->setDefaultAction(Toggle);
+  btnThumbnails->setMenu(FileBrowser->ViewMenu());
+  FileBrowser->SetUiLanguage(FUiLanguage);
+  connect(FileBrowser, &TfrmBrwFile::ThumbnailModeChanged, this, [this](bool On) {
+    if (!On) return;
+    // Letters typed into the grid's search stay there, as in the list.
+    FileBrowser->vstThumbs->installEventFilter(this);
+    // Once laid out, a browser too narrow for two columns of thumbnails grows (up to half the window).
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          QList<int> Sizes = Splitter2->sizes();
+          const int Wanted = std::min(2 * FileBrowser->vstThumbs->gridSize().width() + 30, width() / 2);
+          if (Sizes.size() == 2 && Sizes[0] < Wanted) {
+            Sizes[1] -= Wanted - Sizes[0];
+            Sizes[0] = Wanted;
+            Splitter2->setSizes(Sizes);
+          }
+        },
+        Qt::QueuedConnection);
+  });
+}
+
 void TMainForm::btnAboutClick() {
   TfrmAbout About(this);
   About.exec();
@@ -1117,7 +1151,8 @@ bool TMainForm::eventFilter(QObject* Watched, QEvent* Event) {
     }
   }
 
-  const bool Browser = Watched == FileBrowser->vstFiles || Watched == FileBrowser->vstFolder;
+  const bool Browser = Watched == FileBrowser->vstFiles || Watched == FileBrowser->vstFolder ||
+                       (FileBrowser->vstThumbs && Watched == FileBrowser->vstThumbs);
   if (Browser && Type == QEvent::KeyPress &&
       (Key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) ==
           Qt::ControlModifier &&

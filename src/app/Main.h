@@ -220,6 +220,7 @@ public:
 
   TPanel* TopPanel = nullptr;
   QToolButton* btnAbout = nullptr;
+  QToolButton* btnThumbnails = nullptr; // the thumbnail grid on and off; its arrow opens the view menu
   TColorPickerButton* btnBkColor = nullptr;
   QProgressBar* ImgProgress = nullptr;
   TStatusBar* StatusBar1 = nullptr;
@@ -358,6 +359,7 @@ private:
   void ShowLoadWarning(const QString& Text);
   void SetScreenCursor(Qt::CursorShape Shape);
   void CreateActions();
+  void CreateThumbnailButton();
   // The last status panel: the page of a file of several pages, the zoom when it is not 100 %, then the
   // first warning of the load.
   void UpdateInfoPanel();

@@ -9,10 +9,13 @@ namespace pictoria {
 
 const char* const UiTexts[UiLanguageCount][UiTextCount] = {
     {"About", "Background color", "Cannot open this file", "File format not supported", "Custom Colors",
-     "page %1 of %2"},
-    {"關於本程式", "背景顏色", "不能開啟檔案", "不能支援這種檔案格式", "自訂顏色", "第 %1 頁，共 %2 頁"},
+     "page %1 of %2", "View", "Thumbnails", "Sort by Name", "Sort by Date Modified", "Sort by Size",
+     "Sort by Type", "Ascending", "Descending"},
+    {"關於本程式", "背景顏色", "不能開啟檔案", "不能支援這種檔案格式", "自訂顏色", "第 %1 頁，共 %2 頁",
+     "檢視", "縮圖", "依名稱排序", "依修改日期排序", "依大小排序", "依類型排序", "遞增", "遞減"},
     // The two error texts are in traditional characters here as well.
-    {"关于本程式", "背景颜色", "不能開啟檔案", "不能支援這種檔案格式", "自订颜色", "第 %1 页，共 %2 页"},
+    {"关于本程式", "背景颜色", "不能開啟檔案", "不能支援這種檔案格式", "自订颜色", "第 %1 页，共 %2 页",
+     "查看", "缩略图", "按名称排序", "按修改日期排序", "按大小排序", "按类型排序", "升序", "降序"},
 };
 
 QString UiText(int Language, int Entry) {

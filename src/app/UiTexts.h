@@ -17,10 +17,18 @@ enum TUiText : int {
   utFormatNotSupported, // status error: the file cannot be decoded
   utCustomColors,       // caption of the colour picker's custom-colours button
   utPageOfPages,        // status: the page shown of a file of several pages (%1 of %2)
+  utViewMenu,           // the view menu of the file list, and the hint of its tool panel button
+  utThumbnails,         // the view menu's switch between the list and the thumbnail grid
+  utSortByName,         // the sort keys, in the order of TFileSortKey
+  utSortByDate,
+  utSortBySize,
+  utSortByType,
+  utSortAscending, // the sort directions
+  utSortDescending,
 };
 
 constexpr int UiLanguageCount = 3; // 0 English, 1 Traditional Chinese, 2 Simplified Chinese
-constexpr int UiTextCount = 6;
+constexpr int UiTextCount = 14;
 
 // UiTexts[Language][Entry], UTF-8.
 extern const char* const UiTexts[UiLanguageCount][UiTextCount];

@@ -1,13 +1,17 @@
 #include "AppTestSupport.h"
 
 #include "app/BrowseFile.h"
+#include "app/ThumbnailView.h"
 #include "formats/Registration.h"
 #include "platform/ScopeExit.h"
 
+#include <QActionGroup>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QShortcut>
+#include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTreeView>
 
@@ -405,6 +409,170 @@ TEST(FindTextNoCase, AsciiLettersIgnoreCase) {
   EXPECT_EQ(FindTextNoCase(QStringLiteral("ÄB"), QStringLiteral("äb")), -1);
   EXPECT_EQ(FindTextNoCase(QStringLiteral("xÄB"), QStringLiteral("Äb")), 1);
   EXPECT_EQ(FindTextNoCase(QStringLiteral("abc"), QString()), 0);
+}
+
+// The view menu's entry with this text.
+QAction* MenuEntry(TfrmBrwFile& Browser, const char* Text) {
+  for (QAction* A : Browser.ViewMenu()->actions())
+    if (A->text() == QLatin1String(Text)) return A;
+  return nullptr;
+}
+
+template <typename F> bool WaitFor(F Done, int Ms = 20000) {
+  QElapsedTimer Clock;
+  Clock.start();
+  while (!Done()) {
+    if (Clock.elapsed() > Ms) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QThread::msleep(1);
+  }
+  QCoreApplication::processEvents();
+  return true;
+}
+
+TEST_F(BrowseFileTest, SortOrdersFromTheMenuAreRememberedAndEveryListingStartsInThem) {
+  const QString Folder = Shell->Desktop + QStringLiteral("/Holiday");
+  const QDateTime Base = QDateTime::currentDateTime().addDays(-1);
+  struct TFile {
+    const char* Name;
+    int Bytes;
+    int Minutes; // modified this long after Base
+  };
+  for (const TFile& F : {TFile{"scan10.bmp", 3, 0}, TFile{"scan2.bmp", 1, 20}, TFile{"Scan1.tga", 2, 10}}) {
+    const QString Path = Folder + QLatin1Char('/') + QLatin1String(F.Name);
+    test::WriteFile(Path, QByteArray(F.Bytes, 'x'));
+    QFile File(Path);
+    ASSERT_TRUE(File.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(File.setFileTime(Base.addSecs(60 * F.Minutes), QFileDevice::FileModificationTime));
+  }
+  const TScopeExit Restore([this] { Browser->SetSortOrder(skName, false); });
+  Browser->ListFolderPath(Folder);
+  EXPECT_EQ(ListedNames(), (QStringList{"Scan1.tga", "scan2.bmp", "scan10.bmp"})); // natural, any case
+  FocusFile(1);                                                                    // scan2.bmp
+  struct TCase {
+    const char* Entry;
+    QStringList Expected;
+  };
+  const TCase Cases[] = {
+      {"Sort by Size", {"scan2.bmp", "Scan1.tga", "scan10.bmp"}},
+      {"Descending", {"scan10.bmp", "Scan1.tga", "scan2.bmp"}},
+      {"Sort by Date Modified", {"scan2.bmp", "Scan1.tga", "scan10.bmp"}},
+      {"Ascending", {"scan10.bmp", "Scan1.tga", "scan2.bmp"}},
+      {"Sort by Type", {"scan2.bmp", "scan10.bmp", "Scan1.tga"}},
+      {"Sort by Name", {"Scan1.tga", "scan2.bmp", "scan10.bmp"}},
+      {"Sort by Size", {"scan2.bmp", "Scan1.tga", "scan10.bmp"}},
+  };
+  for (const TCase& C : Cases) {
+    QAction* Entry = MenuEntry(*Browser, C.Entry);
+    ASSERT_NE(Entry, nullptr) << C.Entry;
+    Entry->trigger();
+    EXPECT_EQ(ListedNames(), C.Expected) << C.Entry;
+    EXPECT_TRUE(Entry->isChecked()) << C.Entry;
+    // The focused file stays focused wherever it moves.
+    EXPECT_EQ(Browser->vstFiles->currentIndex().data().toString(), QStringLiteral("scan2.bmp")) << C.Entry;
+  }
+  // The header reverses the listing shown; the next listing starts in the chosen order again.
+  Browser->vstFilesHeaderClick();
+  EXPECT_EQ(ListedNames(), (QStringList{"scan10.bmp", "Scan1.tga", "scan2.bmp"}));
+  EXPECT_EQ(Browser->vstFiles->header()->sortIndicatorOrder(), Qt::DescendingOrder);
+  Browser->ListFolderPath(Folder);
+  EXPECT_EQ(ListedNames(), (QStringList{"scan2.bmp", "Scan1.tga", "scan10.bmp"}));
+  EXPECT_EQ(Browser->vstFiles->header()->sortIndicatorOrder(), Qt::AscendingOrder);
+  MenuEntry(*Browser, "Descending")->trigger();
+  // Remembered: another browser starts with the same order.
+  TfrmBrwFile Next;
+  EXPECT_EQ(Next.SortKey(), skSize);
+  EXPECT_TRUE(Next.SortDescending());
+  Next.ListFolderPath(Folder);
+  EXPECT_EQ(Next.FileModel()->index(0, 0).data().toString(), QStringLiteral("scan10.bmp"));
+  EXPECT_TRUE(Next.FilesSortDescending());
+}
+
+TEST_F(BrowseFileTest, TheThumbnailGridSharesTheFocusAndIsRemembered) {
+  const QByteArray OldCache = qgetenv("XDG_CACHE_HOME");
+  qputenv("XDG_CACHE_HOME", QFile::encodeName(Dir.filePath(QStringLiteral("cache"))));
+  const TScopeExit Restore([this, OldCache] {
+    Browser->SetThumbnailMode(false);
+    qputenv("XDG_CACHE_HOME", OldCache);
+  });
+  const QString Folder = Shell->Desktop + QStringLiteral("/Holiday");
+  test::WriteFile(Folder + QStringLiteral("/a.bmp"), test::MakeBmp(40, 20));
+  test::WriteFile(Folder + QStringLiteral("/b.bmp"), "BM not a bitmap");
+  test::WriteFile(Folder + QStringLiteral("/c.bmp"), test::MakeBmp(20, 40, 0, 0, 250));
+  // Focused in the tree, so the tree taking the focus does not list another folder.
+  Browser->vstFolder->setCurrentIndex(Browser->FolderModel()->IndexOf(Child(Browser->RootNode(), "Holiday")));
+  EXPECT_FALSE(Browser->ThumbnailMode());
+  EXPECT_EQ(Browser->vstThumbs, nullptr); // made when first shown
+  Browser->ThumbnailAction()->trigger();
+  ASSERT_TRUE(Browser->ThumbnailMode());
+  ASSERT_NE(Browser->vstThumbs, nullptr);
+  EXPECT_EQ(Browser->FileViews->currentWidget(), Browser->vstThumbs);
+  // One focus: the grid moves the list's, and the file is asked for once.
+  Browser->vstThumbs->setCurrentIndex(Browser->FileModel()->index(2, 0));
+  EXPECT_EQ(Browser->vstFiles->currentIndex().row(), 2);
+  EXPECT_TRUE(Browser->SelectedFile.endsWith(QLatin1String("c.bmp")));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(Counter.Count, 1);
+
+  TThumbnailProvider* Provider = Browser->vstThumbs->Provider();
+  ASSERT_TRUE(WaitFor([&] { return Browser->vstThumbs->ScreenComplete() && Provider->Idle(); }));
+  const auto& Files = Browser->FileModel()->Files();
+  EXPECT_EQ(Provider->State(Files[0].FullPath), TThumbnailProvider::tsReady);
+  EXPECT_EQ(Provider->State(Files[1].FullPath), TThumbnailProvider::tsFailed); // a broken picture
+  ASSERT_EQ(Provider->State(Files[2].FullPath), TThumbnailProvider::tsReady);
+  EXPECT_EQ(Provider->Image(Files[2].FullPath)->size(), QSize(20, 40)); // never enlarged
+  const QString Normal = Dir.filePath(QStringLiteral("cache/thumbnails/normal"));
+  EXPECT_EQ(QDir(Normal).entryList(QDir::Files).size(), 2);
+
+  // Remembered for the next start, and back to the list.
+  EXPECT_TRUE(TfrmBrwFile().ThumbnailMode());
+  Browser->ThumbnailAction()->trigger();
+  EXPECT_FALSE(Browser->ThumbnailMode());
+  EXPECT_EQ(Browser->FileViews->currentWidget(), Browser->vstFiles);
+  EXPECT_FALSE(TfrmBrwFile().ThumbnailMode());
+}
+
+TEST_F(BrowseFileTest, TheGridAsksForWhatIsInSightAndDropsAFolderLeft) {
+  const QByteArray OldCache = qgetenv("XDG_CACHE_HOME");
+  qputenv("XDG_CACHE_HOME", QFile::encodeName(Dir.filePath(QStringLiteral("cache"))));
+  const TScopeExit Restore([this, OldCache] {
+    Browser->SetThumbnailMode(false);
+    qputenv("XDG_CACHE_HOME", OldCache);
+  });
+  const QString Folder = Shell->Desktop + QStringLiteral("/Holiday");
+  const QByteArray Bmp = test::MakeBmp(8, 8);
+  for (int i = 1; i <= 200; ++i)
+    test::WriteFile(Folder + QStringLiteral("/%1.bmp").arg(i), Bmp);
+  Browser->resize(200, 500);
+  Browser->SetThumbnailMode(true, false);
+  Browser->vstFolder->setCurrentIndex(Browser->FolderModel()->IndexOf(Child(Browser->RootNode(), "Holiday")));
+  TThumbnailView* Grid = Browser->vstThumbs;
+  TThumbnailProvider* Provider = Grid->Provider();
+  ASSERT_TRUE(WaitFor([&] { return Grid->ScreenComplete() && Provider->Idle(); }));
+  const auto [First, Last] = Grid->VisibleRows();
+  ASSERT_EQ(First, 0);
+  ASSERT_GT(Last, 0);
+  const auto& Files = Browser->FileModel()->Files();
+  auto Ready = [&](int Row) {
+    return Provider->State(Files[std::size_t(Row)].FullPath) == TThumbnailProvider::tsReady;
+  };
+  for (int Row = First; Row <= Last; ++Row)
+    EXPECT_TRUE(Ready(Row)) << Row;
+  // A page ahead is made too, but not the whole folder.
+  EXPECT_TRUE(Ready(Last + 1));
+  EXPECT_FALSE(Ready(199));
+  const QString Normal = Dir.filePath(QStringLiteral("cache/thumbnails/normal"));
+  EXPECT_LT(QDir(Normal).entryList(QDir::Files).size(), 100);
+
+  Grid->scrollToBottom();
+  ASSERT_TRUE(WaitFor([&] { return Grid->ScreenComplete() && Provider->Idle(); }));
+  EXPECT_EQ(Grid->VisibleRows().second, 199);
+  EXPECT_TRUE(Ready(199));
+
+  // Another folder: what was held for this one goes.
+  Browser->vstFolder->setCurrentIndex(Browser->FolderModel()->IndexOf(Child(Browser->RootNode(), "Empty")));
+  EXPECT_EQ(Provider->MemoryBytes(), 0u);
+  EXPECT_TRUE(Provider->Idle() || Provider->Pending() == 0);
 }
 
 } // namespace

@@ -81,7 +81,7 @@ public:
   // control's size when unset.
   void SetNaturalSize(QSize Size) { FNatural = Size; }
   QSize SourceSize() const {
-    return FNatural.isValid() ? FNatural : OrientedSize(size(), FOrientation); // an orientation undoes itself
+    return FNatural.isValid() ? FNatural : OrientedSize(size(), FOrientation); // turned back
   }
   // The natural size as shown, oriented.
   QSize NaturalSize() const { return FNatural.isValid() ? OrientedSize(FNatural, FOrientation) : size(); }
@@ -328,7 +328,7 @@ public:
   void PauseSlideShow(bool Paused);
   bool SlideShowRunning() const { return FSlideShow; }
   bool SlideShowPaused() const { return FSlidePaused; }
-  // The interval, from the settings (4 s by default); SetSlideInterval does not remember it.
+  // The interval, from the settings (4 s by default); SetSlideIntervalMs does not remember it.
   int SlideIntervalMs() const { return FSlideIntervalMs; }
   void SetSlideIntervalMs(int Ms);
   // F1: the window of keys.

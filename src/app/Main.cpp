@@ -265,7 +265,9 @@ void TScrollBox::FitContent(const QRect& ChildGeometry) {
 
 void TScrollBox::UpdatePanCursor() {
   if (FPanning) return;
-  if (CanPan())
+  if (FHidePointer)
+    viewport()->setCursor(Qt::BlankCursor);
+  else if (CanPan())
     viewport()->setCursor(Qt::OpenHandCursor);
   else
     viewport()->unsetCursor();
@@ -1496,6 +1498,8 @@ void TMainForm::StartSlideShow() {
   FDirection = 1;
   FPauseSlides->setEnabled(true);
   if (!isFullScreen()) ToggleFullScreen();
+  // The pointer would stand in the pictures.
+  imgFrame->SetHidePointer(true);
   const QString Focused = FileBrowser->SelectedFile;
   const bool Listed = std::any_of(Files.begin(), Files.end(),
                                   [&Focused](const TFileNodeData& F) { return F.FullPath == Focused; });
@@ -1518,6 +1522,7 @@ void TMainForm::EndSlides() {
   FSlidePaused = false;
   if (FSlideTimer) FSlideTimer->stop();
   if (FPauseSlides) FPauseSlides->setEnabled(false);
+  imgFrame->SetHidePointer(false);
 }
 
 void TMainForm::StopSlideShow() {

@@ -140,8 +140,12 @@ public:
   void FitContent(const QRect& ChildGeometry);
   // The content can be dragged: it is larger than the client area along some axis.
   bool CanPan() const;
-  // An open hand over content that can be dragged.
+  // An open hand over content that can be dragged; no pointer at all while HidePointer is set.
   void UpdatePanCursor();
+  void SetHidePointer(bool Hide) {
+    FHidePointer = Hide;
+    UpdatePanCursor();
+  }
   std::function<void()> OnResize;
   // Ctrl + wheel: whole zoom steps (positive zooms in) about a point of the client area.
   std::function<void(int Steps, QPoint At)> OnZoomWheel;
@@ -158,6 +162,7 @@ protected:
 private:
   QWidget* FContent;
   QColor FBackground = Qt::white;
+  bool FHidePointer = false;
   int FWheelRest = 0;
   // Dragging: where the press was and the scroll position then.
   bool FPanning = false;

@@ -460,6 +460,7 @@ TEST_F(ActionsTest, SlideShowStepsInOrderGoesRoundAndShowsErrors) {
   Press(QKeySequence(Qt::SHIFT | Qt::Key_F5));
   EXPECT_TRUE(Form->SlideShowRunning());
   EXPECT_TRUE(Form->FullScreen());
+  EXPECT_EQ(Form->imgFrame->viewport()->cursor().shape(), Qt::BlankCursor);
 
   // The pictures as they come, and what the status said with each.
   QStringList Seen{Form->ShownFile()};
@@ -503,6 +504,7 @@ TEST_F(ActionsTest, SlideShowStepsInOrderGoesRoundAndShowsErrors) {
   Press(QKeySequence(Qt::Key_Escape));
   EXPECT_FALSE(Form->SlideShowRunning());
   EXPECT_FALSE(Form->FullScreen());
+  EXPECT_NE(Form->imgFrame->viewport()->cursor().shape(), Qt::BlankCursor);
   const QString Last = Form->ShownFile();
   for (int i = 0; i < 40; ++i) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);

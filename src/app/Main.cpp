@@ -268,7 +268,9 @@ void TScrollBox::FitContent(const QRect& ChildGeometry) {
 
 void TScrollBox::UpdatePanCursor() {
   if (FPanning) return;
-  if (CanPan())
+  if (FHidePointer)
+    viewport()->setCursor(Qt::BlankCursor);
+  else if (CanPan())
     viewport()->setCursor(Qt::OpenHandCursor);
   else
     viewport()->unsetCursor();
@@ -698,6 +700,8 @@ void TMainForm::HandleLoadRequest() {
       if (Files[i].FullPath == FileName) To = qsizetype(i);
     }
     if (From >= 0 && To >= 0 && From != To) FDirection = To > From ? 1 : -1;
+    // The slide show goes forward, also from the last file round to the first.
+    if (FSlideShow) FDirection = 1;
   }
   FPendingFile = FileName;
   FPendingTurn = PageTurn;
@@ -1447,8 +1451,10 @@ void TMainForm::MoveFocusedToTrash() {
   // The file shown next: the one after it in the list's order, else the one before.
   const std::vector<TFileNodeData>& Files = FileBrowser->FileModel()->Files();
   QString Next;
+  bool Listed = false;
   for (std::size_t i = 0; i < Files.size(); ++i)
     if (Files[i].FullPath == Path) {
+      Listed = true;
       if (i + 1 < Files.size())
         Next = Files[i + 1].FullPath;
       else if (i > 0)
@@ -1463,11 +1469,16 @@ void TMainForm::MoveFocusedToTrash() {
   Trace("trashed", Path);
   FTrashed.push_back(TTrashed{QDir::cleanPath(Info.absoluteFilePath()), *InTrash});
   ActionOf(atUndoDelete)->setEnabled(true);
-  FileBrowser->ListFolderPath(Info.absolutePath());
-  if (!Next.isEmpty())
-    FocusAndShow(Next);
-  else
-    ClearShown();
+  if (Listed) {
+    FileBrowser->ListFolderPath(Info.absolutePath());
+    if (!Next.isEmpty()) {
+      FocusAndShow(Next);
+      return;
+    }
+  }
+  // A file of another folder than the one listed was still shown: the list stays as it is.
+  if (!Listed && FShownFile != Path) return;
+  ClearShown();
 }
 
 void TMainForm::FocusAndShow(const QString& Path) {
@@ -1532,6 +1543,8 @@ void TMainForm::StartSlideShow() {
   FDirection = 1;
   FPauseSlides->setEnabled(true);
   if (!isFullScreen()) ToggleFullScreen();
+  // The pointer would stand in the pictures.
+  imgFrame->SetHidePointer(true);
   const QString Focused = FileBrowser->SelectedFile;
   const bool Listed = std::any_of(Files.begin(), Files.end(),
                                   [&Focused](const TFileNodeData& F) { return F.FullPath == Focused; });
@@ -1554,6 +1567,7 @@ void TMainForm::EndSlides() {
   FSlidePaused = false;
   if (FSlideTimer) FSlideTimer->stop();
   if (FPauseSlides) FPauseSlides->setEnabled(false);
+  imgFrame->SetHidePointer(false);
 }
 
 void TMainForm::StopSlideShow() {

@@ -81,7 +81,7 @@ public:
   // control's size when unset.
   void SetNaturalSize(QSize Size) { FNatural = Size; }
   QSize SourceSize() const {
-    return FNatural.isValid() ? FNatural : OrientedSize(size(), FOrientation); // an orientation undoes itself
+    return FNatural.isValid() ? FNatural : OrientedSize(size(), FOrientation); // turned back
   }
   // The natural size as shown, oriented.
   QSize NaturalSize() const { return FNatural.isValid() ? OrientedSize(FNatural, FOrientation) : size(); }
@@ -140,8 +140,12 @@ public:
   void FitContent(const QRect& ChildGeometry);
   // The content can be dragged: it is larger than the client area along some axis.
   bool CanPan() const;
-  // An open hand over content that can be dragged.
+  // An open hand over content that can be dragged; no pointer at all while HidePointer is set.
   void UpdatePanCursor();
+  void SetHidePointer(bool Hide) {
+    FHidePointer = Hide;
+    UpdatePanCursor();
+  }
   std::function<void()> OnResize;
   // Ctrl + wheel: whole zoom steps (positive zooms in) about a point of the client area.
   std::function<void(int Steps, QPoint At)> OnZoomWheel;
@@ -158,6 +162,7 @@ protected:
 private:
   QWidget* FContent;
   QColor FBackground = Qt::white;
+  bool FHidePointer = false;
   int FWheelRest = 0;
   // Dragging: where the press was and the scroll position then.
   bool FPanning = false;
@@ -329,7 +334,7 @@ public:
   void PauseSlideShow(bool Paused);
   bool SlideShowRunning() const { return FSlideShow; }
   bool SlideShowPaused() const { return FSlidePaused; }
-  // The interval, from the settings (4 s by default); SetSlideInterval does not remember it.
+  // The interval, from the settings (4 s by default); SetSlideIntervalMs does not remember it.
   int SlideIntervalMs() const { return FSlideIntervalMs; }
   void SetSlideIntervalMs(int Ms);
   // F1: the window of keys.

@@ -402,6 +402,24 @@ TEST_F(ActionsTest, UndoNeverReplacesAFileThatTookTheName) {
   EXPECT_TRUE(QFileInfo::exists(Trash() + QStringLiteral("/files/a.bmp")));
 }
 
+TEST_F(ActionsTest, TrashingTheFileShownFromAnotherFolderKeepsTheListing) {
+  const QString A = Write(QStringLiteral("a.bmp"), BmpOf(Distinct(3, 2)));
+  const QString Other = Dir.filePath(QStringLiteral("other"));
+  QDir().mkpath(Other);
+  test::WriteFile(Other + QStringLiteral("/z.bmp"), BmpOf(Distinct(3, 2)));
+  Open(A);
+  // The list moves on to another folder; the picture stays shown and focused.
+  Form->FileBrowser->ListFolderPath(Other);
+  ASSERT_EQ(Listed(), QStringList{"z.bmp"});
+  Press(QKeySequence(Qt::Key_Delete));
+  EXPECT_FALSE(QFileInfo::exists(A));
+  EXPECT_EQ(Listed(), QStringList{"z.bmp"});
+  EXPECT_EQ(Form->ShownFile(), QString());
+  Press(QKeySequence(Qt::CTRL | Qt::Key_Z));
+  EXPECT_TRUE(QFileInfo::exists(A));
+  EXPECT_EQ(Form->ShownFile(), A);
+}
+
 TEST_F(ActionsTest, TheQuestionCanBeTurnedOffAndIsRemembered) {
   Write(QStringLiteral("a.bmp"), BmpOf(Distinct(3, 2)));
   const QString B = Write(QStringLiteral("b.bmp"), BmpOf(Distinct(3, 2)));
@@ -442,6 +460,7 @@ TEST_F(ActionsTest, SlideShowStepsInOrderGoesRoundAndShowsErrors) {
   Press(QKeySequence(Qt::SHIFT | Qt::Key_F5));
   EXPECT_TRUE(Form->SlideShowRunning());
   EXPECT_TRUE(Form->FullScreen());
+  EXPECT_EQ(Form->imgFrame->viewport()->cursor().shape(), Qt::BlankCursor);
 
   // The pictures as they come, and what the status said with each.
   QStringList Seen{Form->ShownFile()};
@@ -485,6 +504,7 @@ TEST_F(ActionsTest, SlideShowStepsInOrderGoesRoundAndShowsErrors) {
   Press(QKeySequence(Qt::Key_Escape));
   EXPECT_FALSE(Form->SlideShowRunning());
   EXPECT_FALSE(Form->FullScreen());
+  EXPECT_NE(Form->imgFrame->viewport()->cursor().shape(), Qt::BlankCursor);
   const QString Last = Form->ShownFile();
   for (int i = 0; i < 40; ++i) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);

@@ -7,6 +7,7 @@
 #include "app/ColorPickerButton.h"
 #include "app/DisplayProfile.h"
 #include "app/ImageScaling.h"
+#include "app/KeysWindow.h"
 #include "app/Trace.h"
 #include "app/UiTexts.h"
 #include "formats/Pages.h"
@@ -891,6 +892,7 @@ void TMainForm::CreateActions() {
     addAction(Action);
     return Action;
   };
+  Add({QKeySequence(Qt::Key_F1)}, [this] { ShowKeysWindow(this, FUiLanguage); });
   Add({QKeySequence(Qt::Key_F)}, [this] { ToggleFit(); });
   Add({QKeySequence(Qt::Key_F11)}, [this] { ToggleFullScreen(); });
   FLeaveFullScreen = Add({QKeySequence(Qt::Key_Escape)}, [this] {

@@ -25,14 +25,33 @@ enum TUiText : int {
   utSortByType,
   utSortAscending, // the sort directions
   utSortDescending,
+  utKeysTitle, // the title of the window of keys (F1), then what its keys do
+  utKeyThumbnails,
+  utKeyRefresh,
+  utKeyFit,
+  utKeyZoom,
+  utKeyActualSize,
+  utKeyFullScreen,
+  utKeyPages,
+  utKeyHeader,
+  utKeyHeaderKeys, // the keys column of the header's line
+  utKeyHelp,
 };
 
 constexpr int UiLanguageCount = 3; // 0 English, 1 Traditional Chinese, 2 Simplified Chinese
-constexpr int UiTextCount = 14;
+constexpr int UiTextCount = 25;
 
 // UiTexts[Language][Entry], UTF-8.
 extern const char* const UiTexts[UiLanguageCount][UiTextCount];
 QString UiText(int Language, int Entry);
+
+// One line of the window of keys: the keys and what they do.
+struct TKeyHelpLine {
+  QString Keys;
+  QString Text;
+};
+// Every key of the viewer, in the language's words.
+std::vector<TKeyHelpLine> KeyHelp(int Language);
 
 // "page 2 of 5": Page (counted from 1) of PageCount pages, in the language's words.
 QString PageStatusText(int Language, int Page, int PageCount);

@@ -2,18 +2,22 @@
 #include "support/TestSupport.h"
 
 #include "app/ColorPickerButton.h"
+#include "app/KeysWindow.h"
 #include "app/Main.h"
+#include "app/ThumbnailView.h"
 #include "platform/Bitmap.h"
 #include "platform/Exceptions.h"
 #include "platform/Picture.h"
 
 #include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QProgressBar>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QTreeView>
+#include <QTreeWidget>
 
 #include <atomic>
 
@@ -417,6 +421,39 @@ TEST_F(MainFormTest, AFileGivenAtStartUpShowsBeforeItsFolderIsListed) {
   EXPECT_EQ(Files->currentIndex().data().toString(), QStringLiteral("b.bmp"));
   EXPECT_EQ(Form->FileBrowser->SelectedFile, Start);
   EXPECT_EQ(Panel(0), QStringLiteral("b.bmp"));
+}
+
+TEST_F(MainFormTest, F1ListsTheKeysAndTheGridButtonSwitchesTheFileList) {
+  QAction* Help = nullptr;
+  for (QAction* A : Form->actions())
+    if (A->shortcuts().contains(QKeySequence(Qt::Key_F1))) Help = A;
+  ASSERT_NE(Help, nullptr);
+  Help->trigger();
+  Help->trigger(); // one window, brought forward
+  const auto Windows = Form->findChildren<TKeysWindow*>();
+  ASSERT_EQ(Windows.size(), 1);
+  QStringList Keys;
+  for (int Row = 0; Row < Windows[0]->List()->topLevelItemCount(); ++Row)
+    Keys << Windows[0]->List()->topLevelItem(Row)->text(0);
+  const QString Toggle = Form->FileBrowser->ThumbnailAction()->shortcut().toString();
+  EXPECT_EQ(Toggle, QStringLiteral("Ctrl+T"));
+  EXPECT_TRUE(Keys.contains(Toggle));
+  Windows[0]->close();
+
+  const QByteArray OldCache = qgetenv("XDG_CACHE_HOME");
+  qputenv("XDG_CACHE_HOME", QFile::encodeName(Dir.filePath(QStringLiteral("cache"))));
+  EXPECT_EQ(Form->btnThumbnails->menu(), Form->FileBrowser->ViewMenu());
+  EXPECT_FALSE(Form->FileBrowser->ThumbnailMode());
+  Form->btnThumbnails->click();
+  EXPECT_TRUE(Form->FileBrowser->ThumbnailMode());
+  EXPECT_TRUE(Form->btnThumbnails->isChecked());
+  test::Settle();
+  // The browser grew to two columns of thumbnails.
+  EXPECT_GE(Form->FileBrowser->width(),
+            std::min(2 * Form->FileBrowser->vstThumbs->gridSize().width(), Form->width() / 2 - 10));
+  Form->btnThumbnails->click();
+  EXPECT_FALSE(Form->FileBrowser->ThumbnailMode());
+  qputenv("XDG_CACHE_HOME", OldCache);
 }
 
 } // namespace

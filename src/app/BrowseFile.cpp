@@ -695,7 +695,9 @@ TThumbnailView* TfrmBrwFile::EnsureThumbnailView() {
   if (vstThumbs) return vstThumbs;
   // A dense screen gets the large thumbnails, drawn in the same place.
   const TThumbnailFlavor Flavor = devicePixelRatioF() > 1.0 ? tfLarge : tfNormal;
-  FThumbs = new TThumbnailProvider(Flavor, TThumbnailCache(), 2, TThumbnailProvider::DefaultBudget, this);
+  // Large thumbnails take four times the memory: twice the budget keeps a screen and its neighbours.
+  const std::size_t Budget = TThumbnailProvider::DefaultBudget * (Flavor == tfLarge ? 2 : 1);
+  FThumbs = new TThumbnailProvider(Flavor, TThumbnailCache(), 2, Budget, this);
   vstThumbs = new TThumbnailView(FFileModel, FThumbs, FileViews);
   // One focus for both views: the list's selection model drives the grid too.
   QItemSelectionModel* Own = vstThumbs->selectionModel();

@@ -33,6 +33,7 @@ const std::vector<TKeyHelp>& KeyHelp() {
       {"PgUp, Ctrl+PgUp", atPreviousPage},
       {"Left, Right, Up, Down, Home, End", atNextFile},
       {"F5", atRefreshFolder},
+      {"Ctrl+T", atThumbnailView},
       {"F1", atKeys},
   };
   return Keys;

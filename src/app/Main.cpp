@@ -1,13 +1,12 @@
 #include "app/Main.h"
 
-#include "app/ThumbnailView.h"
-
 #include "app/AboutForm.h"
 #include "app/Artwork.h"
 #include "app/ColorPickerButton.h"
 #include "app/DisplayProfile.h"
 #include "app/ImageScaling.h"
 #include "app/KeysWindow.h"
+#include "app/ThumbnailView.h"
 #include "app/Trace.h"
 #include "app/UiTexts.h"
 #include "formats/Pages.h"
@@ -935,9 +934,10 @@ void TMainForm::CreateThumbnailButton() {
   btnThumbnails->setDefaultAction(Toggle);
   btnThumbnails->setMenu(FileBrowser->ViewMenu());
   FileBrowser->SetUiLanguage(FUiLanguage);
+  // Letters typed into the grid's search stay there, as in the list.
+  if (FileBrowser->vstThumbs) FileBrowser->vstThumbs->installEventFilter(this);
   connect(FileBrowser, &TfrmBrwFile::ThumbnailModeChanged, this, [this](bool On) {
     if (!On) return;
-    // Letters typed into the grid's search stay there, as in the list.
     FileBrowser->vstThumbs->installEventFilter(this);
     // Once laid out, a browser too narrow for two columns of thumbnails grows (up to half the window).
     QMetaObject::invokeMethod(

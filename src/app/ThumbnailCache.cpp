@@ -2,6 +2,7 @@
 
 #include "formats/Thumbnail.h"
 
+#include <QBuffer>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -11,7 +12,10 @@
 #include <QTemporaryFile>
 #include <QUrl>
 
+#include <array>
 #include <cstdio>
+#include <utility>
+#include <vector>
 
 namespace pictoria {
 
@@ -46,6 +50,46 @@ QImage ForPainting(QImage Image) {
 QImage BoundedTo(QImage Image, int Pixels) {
   if (Image.width() <= Pixels && Image.height() <= Pixels) return Image;
   return Image.scaled(Pixels, Pixels, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+}
+
+// The CRC-32 of PNG chunks (polynomial 0xEDB88320), over the chunk's type and data.
+std::uint32_t ChunkCrc(const QByteArray& TypeAndData) {
+  static const std::array<std::uint32_t, 256> Table = [] {
+    std::array<std::uint32_t, 256> T{};
+    for (std::uint32_t n = 0; n < 256; ++n) {
+      std::uint32_t c = n;
+      for (int k = 0; k < 8; ++k)
+        c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      T[n] = c;
+    }
+    return T;
+  }();
+  std::uint32_t Crc = 0xFFFFFFFFu;
+  for (const char Byte : TypeAndData)
+    Crc = Table[(Crc ^ std::uint8_t(Byte)) & 0xFF] ^ (Crc >> 8);
+  return Crc ^ 0xFFFFFFFFu;
+}
+
+void PutBigEndian(QByteArray& Out, std::uint32_t V) {
+  for (int Shift = 24; Shift >= 0; Shift -= 8)
+    Out.append(char((V >> Shift) & 0xFF));
+}
+
+// Png with an uncompressed text chunk for each key inserted after its header chunk: readers of the
+// shared cache look for tEXt chunks, which Qt's writer would compress when long.
+QByteArray WithTextChunks(const QByteArray& Png,
+                          const std::vector<std::pair<QByteArray, QByteArray>>& Texts) {
+  constexpr qsizetype HeaderEnd = 8 + 4 + 4 + 13 + 4; // signature, then the IHDR chunk
+  if (Png.size() < HeaderEnd || Png.mid(12, 4) != "IHDR") return QByteArray();
+  QByteArray Out = Png.left(HeaderEnd);
+  for (const auto& [Key, Value] : Texts) {
+    const QByteArray Chunk = QByteArray("tEXt") + Key + '\0' + Value;
+    PutBigEndian(Out, std::uint32_t(Chunk.size() - 4));
+    Out += Chunk;
+    PutBigEndian(Out, ChunkCrc(Chunk));
+  }
+  Out += Png.mid(HeaderEnd);
+  return Out;
 }
 
 // Every pixel of a premultiplied ARGB image has full alpha.
@@ -125,17 +169,27 @@ QImage TThumbnailCache::ReadValid(const QString& EntryPath, const TThumbnailSour
 bool TThumbnailCache::Write(const QString& EntryPath, const QImage& Image, const TThumbnailSource& Source) {
   const QString Folder = QFileInfo(EntryPath).path();
   if (!MakePrivatePath(Folder)) return false;
-  QImage Tagged = Image;
-  Tagged.setText(QLatin1String(KeyUri), QString::fromLatin1(Source.Uri));
-  Tagged.setText(QLatin1String(KeyMTime), QString::number(Source.MTime));
-  Tagged.setText(QLatin1String(KeySize), QString::number(Source.Size));
-  Tagged.setText(QStringLiteral("Software"), SoftwareName());
+  QByteArray Png;
+  {
+    QBuffer Buffer(&Png);
+    Buffer.open(QIODevice::WriteOnly);
+    // The pixels alone: the keys go in as chunks of their own below.
+    const QImage Plain = Image.textKeys().isEmpty() ? Image
+                                                    : QImage(Image.constBits(), Image.width(), Image.height(),
+                                                             Image.bytesPerLine(), Image.format())
+                                                          .copy();
+    if (!QImageWriter(&Buffer, "png").write(Plain)) return false;
+  }
+  Png = WithTextChunks(Png, {{KeyUri, Source.Uri},
+                             {KeyMTime, QByteArray::number(qint64(Source.MTime))},
+                             {KeySize, QByteArray::number(qint64(Source.Size))},
+                             {"Software", SoftwareName().toLatin1()}});
+  if (Png.isEmpty()) return false;
   // A temporary file is created for the owner only; renamed over the entry, it replaces it whole, so a
   // reader never sees half an entry.
   QTemporaryFile Temp(Folder + QStringLiteral("/pictoria-XXXXXX.png"));
   if (!Temp.open()) return false;
-  QImageWriter Writer(&Temp, "png");
-  if (!Writer.write(Tagged) || !Temp.flush()) return false;
+  if (Temp.write(Png) != Png.size() || !Temp.flush()) return false;
   if (std::rename(QFile::encodeName(Temp.fileName()).constData(), QFile::encodeName(EntryPath).constData()) !=
       0)
     return false;

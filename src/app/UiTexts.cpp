@@ -172,7 +172,8 @@ const char* const ActionTexts[UiLanguageCount][ActionTextCount] = {
      "Next or previous file (full screen)",
      "Key",
      "Action",
-     "No picture is shown."},
+     "No picture is shown.",
+     "Thumbnail grid on or off"},
     {"選單",
      "編輯",
      "檢視",
@@ -210,7 +211,8 @@ const char* const ActionTexts[UiLanguageCount][ActionTextCount] = {
      "下一個或上一個檔案（全螢幕）",
      "按鍵",
      "動作",
-     "沒有顯示圖片。"},
+     "沒有顯示圖片。",
+     "縮圖格狀檢視開關"},
     {"菜单",
      "编辑",
      "查看",
@@ -248,7 +250,8 @@ const char* const ActionTexts[UiLanguageCount][ActionTextCount] = {
      "下一个或上一个文件（全屏）",
      "按键",
      "动作",
-     "没有显示图片。"},
+     "没有显示图片。",
+     "缩略图网格开关"},
 };
 
 QString ActionText(int Language, int Entry) {

@@ -100,9 +100,10 @@ enum TActionText : int {
   atKeyColumn,       // heading of the keys window's first column
   atActionColumn,    // and of its second
   atNothingToSave,   // no picture is shown
+  atThumbnailView,   // Ctrl+T: the file list as a grid of thumbnails, and back
 };
 
-constexpr int ActionTextCount = 38;
+constexpr int ActionTextCount = 39;
 
 // ActionTexts[Language][Entry], UTF-8.
 extern const char* const ActionTexts[UiLanguageCount][ActionTextCount];

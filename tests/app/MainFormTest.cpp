@@ -2,18 +2,22 @@
 #include "support/TestSupport.h"
 
 #include "app/ColorPickerButton.h"
+#include "app/KeysWindow.h"
 #include "app/Main.h"
+#include "app/ThumbnailView.h"
 #include "platform/Bitmap.h"
 #include "platform/Exceptions.h"
 #include "platform/Picture.h"
 
 #include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QProgressBar>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QTreeView>
+#include <QTreeWidget>
 
 #include <atomic>
 
@@ -417,6 +421,30 @@ TEST_F(MainFormTest, AFileGivenAtStartUpShowsBeforeItsFolderIsListed) {
   EXPECT_EQ(Files->currentIndex().data().toString(), QStringLiteral("b.bmp"));
   EXPECT_EQ(Form->FileBrowser->SelectedFile, Start);
   EXPECT_EQ(Panel(0), QStringLiteral("b.bmp"));
+}
+
+TEST_F(MainFormTest, TheKeysListTheGridKeyAndTheGridButtonSwitchesTheFileList) {
+  const QString Toggle = Form->FileBrowser->ThumbnailAction()->shortcut().toString();
+  EXPECT_EQ(Toggle, QStringLiteral("Ctrl+T"));
+  bool Listed = false;
+  for (const TKeyHelp& K : KeyHelp())
+    Listed = Listed || QString::fromLatin1(K.Keys) == Toggle;
+  EXPECT_TRUE(Listed);
+
+  const QByteArray OldCache = qgetenv("XDG_CACHE_HOME");
+  qputenv("XDG_CACHE_HOME", QFile::encodeName(Dir.filePath(QStringLiteral("cache"))));
+  EXPECT_EQ(Form->btnThumbnails->menu(), Form->FileBrowser->ViewMenu());
+  EXPECT_FALSE(Form->FileBrowser->ThumbnailMode());
+  Form->btnThumbnails->click();
+  EXPECT_TRUE(Form->FileBrowser->ThumbnailMode());
+  EXPECT_TRUE(Form->btnThumbnails->isChecked());
+  test::Settle();
+  // The browser grew to two columns of thumbnails.
+  EXPECT_GE(Form->FileBrowser->width(),
+            std::min(2 * Form->FileBrowser->vstThumbs->gridSize().width(), Form->width() / 2 - 10));
+  Form->btnThumbnails->click();
+  EXPECT_FALSE(Form->FileBrowser->ThumbnailMode());
+  qputenv("XDG_CACHE_HOME", OldCache);
 }
 
 } // namespace

@@ -146,6 +146,14 @@ TEST_F(ThumbnailCacheTest, OursAreWrittenPrivatelyAndWhole) {
   EXPECT_EQ(Written.text(QStringLiteral("Thumb::Size")), QString::number(S.Size));
   EXPECT_TRUE(Written.text(QStringLiteral("Software")).startsWith(QLatin1String("Pictoria")));
   EXPECT_FALSE(Written.hasAlphaChannel()); // opaque pictures are stored without alpha
+  // The keys are plain text chunks, however long the URI.
+  QFile Raw(Entry);
+  ASSERT_TRUE(Raw.open(QIODevice::ReadOnly));
+  const QByteArray Bytes = Raw.readAll();
+  EXPECT_TRUE(Bytes.contains(QByteArray("tEXtThumb::URI") + '\0' + S.Uri));
+  EXPECT_TRUE(Bytes.contains(QByteArray("tEXtThumb::MTime") + '\0' + QByteArray::number(qint64(S.MTime))));
+  EXPECT_FALSE(Bytes.contains("zTXt"));
+  EXPECT_FALSE(Bytes.contains("iTXt"));
   EXPECT_EQ(ModeOf(Entry), 0600u);
   for (const QString& Folder : {Root, Root + QStringLiteral("/large"), Dir.filePath(QStringLiteral("cache"))})
     EXPECT_EQ(ModeOf(Folder), 0700u) << Folder.toStdString();

@@ -2,6 +2,8 @@
 
 #include "app/UiTexts.h"
 
+#include <QStringList>
+
 #include <QTemporaryDir>
 #include <cstdlib>
 
@@ -62,6 +64,20 @@ TEST(UiTexts, TablesHoldTheThreeLanguages) {
   // The simplified table keeps the error texts in traditional characters.
   EXPECT_EQ(UiText(2, utCannotOpen), UiText(1, utCannotOpen));
   EXPECT_EQ(UiText(2, utCustomColors), QString::fromUtf8("自订颜色"));
+}
+
+TEST(UiTexts, EveryTextAndKeyInEveryLanguage) {
+  for (int Language = 0; Language < UiLanguageCount; ++Language) {
+    for (int Entry = 0; Entry < UiTextCount; ++Entry) {
+      EXPECT_FALSE(UiText(Language, Entry).isEmpty()) << Language << " " << Entry;
+      // The browsing texts are translated, none left in English.
+      if (Language > 0 && Entry >= utViewMenu) {
+        EXPECT_NE(UiText(Language, Entry), UiText(0, Entry)) << Language << " " << Entry;
+      }
+    }
+  }
+  EXPECT_EQ(UiText(1, utThumbnails), QString::fromUtf8("縮圖"));
+  EXPECT_EQ(UiText(2, utThumbnails), QString::fromUtf8("缩略图"));
 }
 
 TEST(UiTexts, PageStatusInTheThreeLanguages) {

@@ -4,6 +4,7 @@
 #include "formats/Registration.h"
 #include "gif/GIFImage.h"
 #include "gif/GIFTestUtil.h"
+#include "graphics/readers/Psd.h"
 #include "graphics/readers/Tiff.h"
 #include "platform/Bitmap.h"
 #include "platform/Exceptions.h"
@@ -481,5 +482,75 @@ TEST(Thumbnail, GifFramesAreReadRowByRowAsTheirScreenShowsThem) {
       EXPECT_EQ(ThumbnailOf(Gif, Frame, Size).Pixels,
                 Downscale(Whole, ThumbnailSize(Whole.Width, Whole.Height, Size)).Pixels);
     }
+  }
+}
+
+namespace {
+
+// An RGB Photoshop document of Width x Height in one colour, with a thumbnail resource Id (1036 or
+// 1033) of the JPEG Thumbnail (Width x Height as its header says) when Id is not 0.
+TBytes PsdWithThumbnail(int Width, int Height, std::array<std::uint8_t, 3> Colour, std::uint16_t Id,
+                        const TRgb& Thumbnail) {
+  TBytes B = {'8', 'B', 'P', 'S', 0, 1, 0, 0, 0, 0, 0, 0};
+  Append16BE(B, 3);
+  Append32BE(B, std::uint32_t(Height));
+  Append32BE(B, std::uint32_t(Width));
+  Append16BE(B, 8);
+  Append16BE(B, 3); // RGB
+  Append32BE(B, 0); // colour mode data
+  TBytes Resources;
+  if (Id) {
+    const TBytes Jpeg = Encode(Thumbnail);
+    TBytes Data;
+    for (std::uint32_t V :
+         {1u, std::uint32_t(Thumbnail.Width), std::uint32_t(Thumbnail.Height),
+          std::uint32_t(Thumbnail.Width * 3), std::uint32_t(Thumbnail.Width * Thumbnail.Height * 3),
+          std::uint32_t(Jpeg.size())})
+      Append32BE(Data, V);
+    Append16BE(Data, 24);
+    Append16BE(Data, 1);
+    Data.insert(Data.end(), Jpeg.begin(), Jpeg.end());
+    Resources = {'8', 'B', 'I', 'M'};
+    Append16BE(Resources, Id);
+    Resources.insert(Resources.end(), {0, 0});
+    Append32BE(Resources, std::uint32_t(Data.size()));
+    Resources.insert(Resources.end(), Data.begin(), Data.end());
+    if (Resources.size() % 2) Resources.push_back(0);
+  }
+  Append32BE(B, std::uint32_t(Resources.size()));
+  B.insert(B.end(), Resources.begin(), Resources.end());
+  Append32BE(B, 0); // layers and masks
+  Append16BE(B, 0); // raw
+  for (int c = 0; c < 3; ++c)
+    B.insert(B.end(), std::size_t(Width) * std::size_t(Height), Colour[std::size_t(c)]);
+  return B;
+}
+
+} // namespace
+
+TEST(Thumbnail, PhotoshopThumbnailResourceIsUsedOnlyWhenItHoldsEnoughPixels) {
+  const std::array<std::uint8_t, 3> BlueStoredBGR = {Blue[2], Blue[1], Blue[0]};
+  struct TCase {
+    const char* Name;
+    std::uint16_t Id;
+    TRgb Thumbnail;
+    int Wanted;
+    bool Used;
+  };
+  const TCase Cases[] = {
+      {"1036, big enough", 1036, TwoBands(32, 24, Blue, Blue), 32, true},
+      {"1033, big enough, blue and red swapped", 1033, TwoBands(32, 24, BlueStoredBGR, BlueStoredBGR), 20,
+       true},
+      {"too small", 1036, TwoBands(32, 24, Blue, Blue), 33, false},
+      {"another aspect", 1036, TwoBands(32, 32, Blue, Blue), 16, false},
+      {"the whole image wanted", 1036, TwoBands(32, 24, Blue, Blue), 0, false},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TPSDGraphic Psd;
+    Psd.SetWantedSize(C.Wanted);
+    LoadFromBytes(Psd, PsdWithThumbnail(64, 48, Red, C.Id, C.Thumbnail));
+    EXPECT_EQ(Psd.Width(), C.Used ? C.Thumbnail.Width : 64);
+    EXPECT_TRUE(Near(Colour(Psd.ToRGBA(), 3, 3), C.Used ? Blue : Red));
   }
 }

@@ -5,6 +5,8 @@
 #include "compression/RunLength.h"
 #include "graphics/GraphicStrings.h"
 #include "platform/ByteOrder.h"
+#include "platform/Exceptions.h"
+#include "platform/Jpeg.h"
 #include "platform/Limits.h"
 #include "platform/ScopeExit.h"
 #include "platform/WorkerPool.h"
@@ -14,6 +16,8 @@
 #include <cctype>
 #include <cstring>
 #include <numeric>
+#include <span>
+#include <utility>
 #include <vector>
 
 namespace pictoria {
@@ -31,9 +35,17 @@ void SkipSection(TStream& Stream) {
   Stream.Seek(ReadBE32(Stream), soCurrent);
 }
 
+// Where the thumbnail resource lies.
+struct TThumbnailResource {
+  std::int64_t Start = 0;
+  std::uint32_t Length = 0;
+  bool Swapped = false;
+};
+
 // The image resources section: the embedded ICC profile (resource 1039) and the EXIF data (1058, for
-// the orientation) go into the colour facts; everything else is skipped. The stream ends after the section.
-void ReadImageResources(TStream& Stream, TColorFacts& Facts) {
+// the orientation) go into the colour facts, the place of the thumbnail (1036, or the older 1033) into
+// Thumbnail; everything else is skipped. The stream ends after the section.
+void ReadImageResources(TStream& Stream, TColorFacts& Facts, TThumbnailResource& Thumbnail) {
   const std::uint32_t Length = ReadBE32(Stream);
   const std::int64_t Start = Stream.Position();
   const std::int64_t End = Start + Length;
@@ -52,7 +64,9 @@ void ReadImageResources(TStream& Stream, TColorFacts& Facts) {
     const std::uint32_t Size = ReadBE32(Stream);
     const std::int64_t Data = Stream.Position();
     if (Size > End - Data) return;
-    if ((Id == 1039 || Id == 1058) && Size > 0) {
+    if ((Id == 1036 || (Id == 1033 && Thumbnail.Length == 0)) && Size > 0) {
+      Thumbnail = {Data, Size, Id == 1033};
+    } else if ((Id == 1039 || Id == 1058) && Size > 0) {
       std::vector<std::uint8_t> Bytes(Size);
       Stream.ReadBuffer(Bytes.data(), Size);
       if (Id == 1039)
@@ -134,14 +148,64 @@ bool TPSDGraphic::ReadProperties(TStream& Stream, int ImageIndex) {
   FModeDataLength = ReadBE32(Stream);
   FModeDataStart = Stream.Position();
   Stream.Seek(FModeDataLength, soCurrent);
-  ReadImageResources(Stream, ColorFacts());
+  TThumbnailResource Thumbnail;
+  ReadImageResources(Stream, ColorFacts(), Thumbnail);
+  FThumbnailStart = Thumbnail.Start;
+  FThumbnailLength = Thumbnail.Length;
+  FThumbnailSwapped = Thumbnail.Swapped;
   SkipSection(Stream); // layers and masks
   P.CompressionKind = ReadBE16(Stream) == 1 ? icPackBits : icNone;
   return true;
 }
 
+bool TPSDGraphic::LoadThumbnailResource(TStream& Stream) {
+  // A header of 28 bytes (format 1 = JPEG, width, height, row bytes, sizes, 24 bits, 1 plane), then JPEG.
+  constexpr std::uint32_t HeaderBytes = 28;
+  const TImageProperties& P = FProperties;
+  if (FThumbnailLength <= HeaderBytes) return false;
+  std::array<std::uint8_t, HeaderBytes> Header{};
+  TKeepPosition Keep(Stream);
+  Stream.SetPosition(FThumbnailStart);
+  Stream.ReadBuffer(Header.data(), HeaderBytes);
+  const std::uint32_t Width = LoadBE32(&Header[4]), Height = LoadBE32(&Header[8]);
+  if (LoadBE32(&Header[0]) != 1 || Width > std::uint32_t(P.ImageWidth) ||
+      Height > std::uint32_t(P.ImageHeight) ||
+      !ReducedFits(static_cast<int>(Width), static_cast<int>(Height), P.ImageWidth, P.ImageHeight,
+                   WantedSize()))
+    return false;
+  std::vector<std::uint8_t> Data(FThumbnailLength - HeaderBytes);
+  Stream.ReadBuffer(Data.data(), static_cast<std::int64_t>(Data.size()));
+  TJPEGImage Jpeg;
+  try {
+    TMemoryStream Memory{std::span<const std::uint8_t>(Data)};
+    Jpeg.LoadFromStream(Memory);
+  } catch (const Exception&) {
+    return false; // a thumbnail that cannot be read leaves the image itself to load
+  }
+  const TBitmap& B = Jpeg.Bitmap();
+  if (B.PixelFormat() != pf24bit || B.Width() != static_cast<int>(Width) ||
+      B.Height() != static_cast<int>(Height))
+    return false;
+  SetPixelFormat(pf24bit);
+  SetSize(B.Width(), B.Height());
+  for (int y = 0; y < B.Height(); ++y) {
+    std::uint8_t* Row = ScanLine(y);
+    std::memcpy(Row, B.ScanLine(y), std::size_t(B.Width()) * 3);
+    if (FThumbnailSwapped)
+      for (int x = 0; x < B.Width(); ++x)
+        std::swap(Row[3 * x], Row[3 * x + 2]);
+  }
+  // The thumbnail is RGB: a profile of other colours does not describe it.
+  if (P.ColorLayout != clRGB && P.ColorLayout != clRGBA) ColorFacts().Profile.clear();
+  return true;
+}
+
 void TPSDGraphic::LoadFromStream(TStream& Stream) {
   BeginLoad(Stream, Format(gs::InvalidImage, {gs::PSDName}), gs::PreviewPreparing);
+  if (WantedSize() > 0 && LoadThumbnailResource(Stream)) {
+    ProgressEnding();
+    return;
+  }
 
   const TImageProperties& P = FProperties;
   const TColorLayout Layout = P.ColorLayout;

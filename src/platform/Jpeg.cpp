@@ -270,10 +270,9 @@ void TJPEGImage::Decode(const std::uint8_t* Data, std::size_t Size, int FullWidt
   Info.scale_denom = Denominator;
   const std::uint64_t OutWidth = (std::uint64_t(Info.image_width) + Denominator - 1) / Denominator;
   const std::uint64_t OutHeight = (std::uint64_t(Info.image_height) + Denominator - 1) / Denominator;
-  // The limit is on what is allocated: a reduced decode keeps only the reduced bitmap (its working rows
-  // grow with the width alone), so the image may claim as many times more pixels as it is reduced.
-  if (std::uint64_t(Info.image_width) * Info.image_height > MaxPixels() * Denominator * Denominator)
-    CheckPixelLimit(Info.image_width, Info.image_height);
+  // A reduced decode allocates only the reduced bitmap, but libjpeg still works through every block the
+  // file claims (missing data is filled in): the claimed size stays within the limit like any load's.
+  CheckPixelLimit(Info.image_width, Info.image_height);
   CheckPixelLimit(static_cast<std::int64_t>(OutWidth), static_cast<std::int64_t>(OutHeight));
 
   bool CMYK = false;

@@ -243,17 +243,19 @@ TEST(Thumbnail, OrientationIsAppliedAlikeToTheReducedImageAndTheExifThumbnail) {
   }
 }
 
-TEST(Thumbnail, ReducedJpegMayClaimMorePixelsThanTheLimitWhileItsBitmapFits) {
+TEST(Thumbnail, ReducedJpegStillClaimsItsWholeSizeAgainstTheLimit) {
+  // libjpeg works through every block the file claims even at 1/8, so a reduced load is refused like a
+  // whole one when the file claims more than the limit.
   const TBytes File = Encode(Photo(512, 512));
   TPixelLimitScope Limit(10000);
-  // 1/8 of it is 64 x 64, within the limit; a load of the whole or of 1/2 is not.
-  EXPECT_EQ(LoadJpeg(File, 64)->Width(), 64);
-  for (int Wanted : {0, 200}) {
+  for (int Wanted : {0, 64, 200}) {
     SCOPED_TRACE(Wanted);
     TJPEGImage Image;
     Image.SetWantedSize(Wanted);
     EXPECT_THROW(LoadFromBytes(Image, File), EInvalidGraphic);
   }
+  TPixelLimitScope Enough(512 * 512);
+  EXPECT_EQ(LoadJpeg(File, 64)->Width(), 64);
 }
 
 TEST(Thumbnail, ReducedFitsAsksForTheThumbnailsPixelsAndTheSameAspect) {

@@ -109,6 +109,18 @@ constexpr std::uint64_t MaxWholeStrip = 16 << 20;
 // Strips decoded side by side on the worker pool, each into a buffer of its own, are at most this
 // size decoded (a few of them are held at once); longer ones are decoded on the calling thread.
 constexpr std::uint64_t MaxParallelStrip = 8 << 20;
+// The blocks held at once by a load on the worker pool stay within this many bytes decoded, however
+// many cores the machine has.
+constexpr std::uint64_t MaxParallelSet = 64 << 20;
+
+// Slots for Jobs blocks of at most Largest bytes decoded: one per thread and one more, Held more for
+// blocks kept while the next is taken, within MaxParallelSet.
+std::size_t SlotsFor(std::size_t Jobs, std::uint64_t Largest, std::size_t Held = 0) {
+  const std::uint64_t Fit = MaxParallelSet / std::max<std::uint64_t>(Largest, 1);
+  const std::uint64_t Slots =
+      std::min<std::uint64_t>(DecodeThreads() + 1, std::max<std::uint64_t>(Fit, 2 + Held) - Held) + Held;
+  return static_cast<std::size_t>(std::min<std::uint64_t>(Slots, Jobs));
+}
 
 // Rows of RowBytes bytes in a piece of about ChunkTarget: at least one, and a multiple of Divisor
 // (the rows of a block of subsampled rows).
@@ -1529,7 +1541,10 @@ void TTIFFGraphic::LoadBlocksInParallel(
     const std::function<void(TWorkSlot& Slot, std::size_t Job)>& Decode,
     const std::function<std::pair<std::uint32_t, std::uint64_t>(std::size_t Job)>& Where,
     const std::function<void(const std::function<const TWorkSlot&(std::size_t Job)>& Take)>& Consume) {
-  const std::size_t SlotCount = std::min<std::size_t>(DecodeThreads() + 1 + Held, JobCount);
+  std::uint64_t Largest = 0;
+  for (std::size_t j = 0; j < JobCount; ++j)
+    Largest = std::max(Largest, Where(j).second);
+  const std::size_t SlotCount = SlotsFor(JobCount, Largest, Held);
   std::vector<TWorkSlot> Slots;
   MakeWorkSlots(Stream, L, Slots, SlotCount);
   TOrderedJobs Work(SlotCount, [&](std::size_t Job) {
@@ -1595,7 +1610,10 @@ bool TTIFFGraphic::LoadStripsInParallel(TStream& Stream, TLoad& L) {
   }
   if (Jobs.size() < 2) return false;
 
-  const std::size_t SlotCount = std::min<std::size_t>(Threads + 1, Jobs.size());
+  std::uint64_t Largest = 0;
+  for (const TJob& J : Jobs)
+    Largest = std::max(Largest, J.Units * L.UnitBytes);
+  const std::size_t SlotCount = SlotsFor(Jobs.size(), Largest);
   std::vector<TWorkSlot> Slots;
   MakeWorkSlots(Stream, L, Slots, SlotCount);
   // Pieces of the size the one-thread loop reads, so a strip whose decoder fails keeps the same

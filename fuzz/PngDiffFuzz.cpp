@@ -4,6 +4,8 @@
 // Deliberate differences (what is not a finding):
 // - gAMA: ours gamma-corrects for a display gamma of 2.2 (the last gAMA before the image data, 0 read
 //   as 1.0); libpng is asked for the stored samples, so ours is compared through the same correction.
+//   When colour management takes the file's colours (an embedded profile, sRGB, or gamma with
+//   chromaticities), ours leaves the samples as stored and says so: then nothing is corrected.
 // - 16-bit samples: ours reduces them by v * 255 / 65535 (truncating), libpng takes the high byte:
 //   one level apart at most.
 // - Gray with alpha: ours shows the gray samples, opaque. A palette's tRNS and the tRNS colour key of
@@ -127,7 +129,10 @@ double OurFileGamma(const std::uint8_t* Data, std::size_t Size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
   using namespace pictoria;
-  const std::optional<TRGBAImage> Ours = fuzz::DecodeOurs<TPNGGraphic>(Data, Size, [](const TPNGGraphic&) {});
+  bool GammaApplied = false;
+  const std::optional<TRGBAImage> Ours = fuzz::DecodeOurs<TPNGGraphic>(Data, Size, [&](const TPNGGraphic& G) {
+    GammaApplied = G.Properties().Flags.Contains(ifGammaApplied);
+  });
   TLibpng Theirs;
   if (!DecodeLibpng(Data, Size, Theirs)) return 0;
   if (!Ours) {
@@ -136,7 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
   }
   fuzz::TDiffRule Rule;
   Rule.Tolerance = Theirs.BitDepth == 16 ? 1 : 0;
-  Rule.FileGamma = OurFileGamma(Data, Size);
+  Rule.FileGamma = GammaApplied ? OurFileGamma(Data, Size) : 0;
   Rule.CompareAlpha = Theirs.ColorType == PNG_COLOR_TYPE_RGB_ALPHA;
   Rule.SkipTransparent = Theirs.ColorType == PNG_COLOR_TYPE_RGB_ALPHA;
   fuzz::CompareImages(*Ours, Theirs.Image, Rule);

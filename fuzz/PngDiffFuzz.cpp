@@ -68,6 +68,11 @@ bool DecodeLibpng(const std::uint8_t* Data, std::size_t Size, TLibpng& Result) {
   if (Info && setjmp(png_jmpbuf(Png)) == 0) {
     png_set_read_fn(Png, &Input, ReadInput);
     png_set_user_limits(Png, 1u << 20, 1u << 20);
+    // Text chunks do not touch the pixels, and libpng would allocate one claiming a huge length
+    // whole: they are skipped unread.
+    static const png_byte Text[] = "tEXt\0zTXt\0iTXt";
+    png_set_keep_unknown_chunks(Png, PNG_HANDLE_CHUNK_NEVER, Text, 3);
+    png_set_chunk_malloc_max(Png, 8u << 20);
     png_read_info(Png, Info);
     const png_uint_32 Width = png_get_image_width(Png, Info), Height = png_get_image_height(Png, Info);
     if (std::uint64_t(Width) * Height <= fuzz::DiffMaxPixels) {

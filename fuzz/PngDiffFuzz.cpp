@@ -4,6 +4,8 @@
 // Deliberate differences (what is not a finding):
 // - gAMA: ours gamma-corrects for a display gamma of 2.2 (the last gAMA before the image data, 0 read
 //   as 1.0); libpng is asked for the stored samples, so ours is compared through the same correction.
+//   When colour management takes the file's colours (an embedded profile, sRGB, or gamma with
+//   chromaticities), ours leaves the samples as stored and says so: then nothing is corrected.
 // - 16-bit samples: ours reduces them by v * 255 / 65535 (truncating), libpng takes the high byte:
 //   one level apart at most.
 // - Gray with alpha: ours shows the gray samples, opaque. A palette's tRNS and the tRNS colour key of
@@ -66,6 +68,11 @@ bool DecodeLibpng(const std::uint8_t* Data, std::size_t Size, TLibpng& Result) {
   if (Info && setjmp(png_jmpbuf(Png)) == 0) {
     png_set_read_fn(Png, &Input, ReadInput);
     png_set_user_limits(Png, 1u << 20, 1u << 20);
+    // Text chunks do not touch the pixels, and libpng would allocate one claiming a huge length
+    // whole: they are skipped unread.
+    static const png_byte Text[] = "tEXt\0zTXt\0iTXt";
+    png_set_keep_unknown_chunks(Png, PNG_HANDLE_CHUNK_NEVER, Text, 3);
+    png_set_chunk_malloc_max(Png, 8u << 20);
     png_read_info(Png, Info);
     const png_uint_32 Width = png_get_image_width(Png, Info), Height = png_get_image_height(Png, Info);
     if (std::uint64_t(Width) * Height <= fuzz::DiffMaxPixels) {
@@ -127,7 +134,10 @@ double OurFileGamma(const std::uint8_t* Data, std::size_t Size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
   using namespace pictoria;
-  const std::optional<TRGBAImage> Ours = fuzz::DecodeOurs<TPNGGraphic>(Data, Size, [](const TPNGGraphic&) {});
+  bool GammaApplied = false;
+  const std::optional<TRGBAImage> Ours = fuzz::DecodeOurs<TPNGGraphic>(Data, Size, [&](const TPNGGraphic& G) {
+    GammaApplied = G.Properties().Flags.Contains(ifGammaApplied);
+  });
   TLibpng Theirs;
   if (!DecodeLibpng(Data, Size, Theirs)) return 0;
   if (!Ours) {
@@ -136,7 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
   }
   fuzz::TDiffRule Rule;
   Rule.Tolerance = Theirs.BitDepth == 16 ? 1 : 0;
-  Rule.FileGamma = OurFileGamma(Data, Size);
+  Rule.FileGamma = GammaApplied ? OurFileGamma(Data, Size) : 0;
   Rule.CompareAlpha = Theirs.ColorType == PNG_COLOR_TYPE_RGB_ALPHA;
   Rule.SkipTransparent = Theirs.ColorType == PNG_COLOR_TYPE_RGB_ALPHA;
   fuzz::CompareImages(*Ours, Theirs.Image, Rule);

@@ -21,6 +21,9 @@
 // - A deflate strip or tile whose stream holds more bytes than the block: libtiff (through libdeflate)
 //   leaves the end of the block short of the match that would overflow it; ours fills it with the
 //   stream's first bytes as a streaming inflate does (the sound result). Such files are not compared.
+// - A tag with a wrong count or type: libtiff ignores it (with a warning), ours takes a single
+//   value from the entry as its reader does (with a count other than 1, the entry's raw value
+//   field: group 3 options of a huge count may then turn 2-D coding on). Such files are not compared.
 // - Leniencies of ours: missing or short strips and tiles load as far as they reach (the rest black)
 //   where libtiff reports an error; those files are not compared.
 // - Images over the pixel limit are refused by ours on purpose; libtiff is not asked to read them.
@@ -86,9 +89,12 @@ int OnError(TIFF*, void*, const char*, const char*, va_list) {
 
 // Warnings other than about unknown tags mark a damaged file (a tag value past the end, say).
 int Warnings = 0;
+// Tags libtiff ignored for a wrong count or type.
+int IgnoredTags = 0;
 
 int OnWarning(TIFF*, void*, const char*, const char* Format, va_list) {
   if (!std::strstr(Format, "Unknown field")) ++Warnings;
+  if (std::strstr(Format, "tag ignored")) ++IgnoredTags;
   return 1;
 }
 
@@ -149,7 +155,7 @@ bool Plain(const TLibtiff& T) {
 // libtiff's RGBA decode of the first image; false when it fails or reports an error.
 bool DecodeLibtiff(const std::uint8_t* Data, std::size_t Size, TLibtiff& Result) {
   TMemoryFile File{Data, Size};
-  Errors = Warnings = 0;
+  Errors = Warnings = IgnoredTags = 0;
   TIFFOpenOptions* Options = TIFFOpenOptionsAlloc();
   TIFFOpenOptionsSetErrorHandlerExtR(Options, OnError, nullptr);
   TIFFOpenOptionsSetWarningHandlerExtR(Options, OnWarning, nullptr);
@@ -212,7 +218,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     return 0;
   }
   if (Theirs.Orientation != ORIENTATION_TOPLEFT || Theirs.Format != 1 || Theirs.EightBitColorMap ||
-      Theirs.Overlong || Theirs.Photometric == PHOTOMETRIC_CIELAB ||
+      Theirs.Overlong || IgnoredTags > 0 || Theirs.Photometric == PHOTOMETRIC_CIELAB ||
       Theirs.Photometric == PHOTOMETRIC_ICCLAB || Theirs.Photometric == PHOTOMETRIC_ITULAB)
     return 0;
   fuzz::TDiffRule Rule;

@@ -721,9 +721,14 @@ void TfrmBrwFile::SetThumbnailMode(bool On, bool Remember) {
   QWidget* To = On ? static_cast<QWidget*>(EnsureThumbnailView()) : vstFiles;
   const bool HadFocus = From->hasFocus();
   FileViews->setCurrentWidget(To);
-  if (vstFiles->currentIndex().isValid()) {
-    if (auto* View = qobject_cast<QAbstractItemView*>(To)) View->scrollTo(vstFiles->currentIndex());
-  }
+  // Scrolled once the switch has laid the view out (the browser may grow for the grid).
+  if (auto* View = qobject_cast<QAbstractItemView*>(To))
+    QMetaObject::invokeMethod(
+        View,
+        [this, View] {
+          if (vstFiles->currentIndex().isValid()) View->scrollTo(vstFiles->currentIndex());
+        },
+        Qt::QueuedConnection);
   if (HadFocus) To->setFocus();
   UpdateViewMenu();
   emit ThumbnailModeChanged(On);

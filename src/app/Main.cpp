@@ -1325,7 +1325,7 @@ void TMainForm::CreateActionsMenu() {
 
   btnMenu = new QToolButton(TopPanel);
   btnMenu->setAutoRaise(true);
-  btnMenu->setGeometry(30, 4, 23, 22);
+  btnMenu->setGeometry(68, 4, 23, 22); // after the grid button
   btnMenu->setIcon(QIcon(MenuGlyph()));
   btnMenu->setIconSize(QSize(16, 16));
   btnMenu->setToolTip(ActionText(L, atMenu));

@@ -4,13 +4,22 @@
 #include <QSettings>
 #include <QString>
 
+#include <cstdint>
+#include <vector>
+
 namespace pictoria {
 
-// Reads the two keys from Settings and sets the loads' colour settings. A display profile that cannot be
-// read leaves sRGB in use.
+// Reads the two keys from Settings and sets the loads' colour settings: the display profile is the
+// settings' file, else the X11 root window's _ICC_PROFILE, else sRGB. A display profile that cannot be
+// read or used leaves sRGB in use.
 void ApplyColourSettings(QSettings& Settings);
 
-// Which display profile the loads convert to, for the user ("Display profile: sRGB").
-QString DisplayProfileText();
+// The ICC profile on the X11 root window (_ICC_PROFILE, as colour-managed desktops set it); empty when
+// not running on X11, when none is set, or without xcb support.
+std::vector<std::uint8_t> X11DisplayProfile();
+
+// Which display profile the loads convert to, for the user ("Display profile: sRGB"), in the words of
+// the user interface language (0 English, 1 Traditional and 2 Simplified Chinese).
+QString DisplayProfileText(int Language = 0);
 
 } // namespace pictoria

@@ -623,8 +623,8 @@ void TMainForm::StopGifThread() {
 void TMainForm::ShowLoadWarning(const QString& Text) {
   // The first warning of a load is kept; the panel is cleared by the next request.
   if (!FWarning.isEmpty()) return;
-  FWarning = Text;
-  StatusBar1->setToolTip(Text);
+  FWarning = LocalizedWarning(FUiLanguage, Text);
+  StatusBar1->setToolTip(FWarning);
   UpdateInfoPanel();
 }
 
@@ -738,7 +738,7 @@ void TMainForm::ShowResult(const TLoadResultPtr& Result) {
   }
   Image1->SetOrientation(FOrientation);
   FShownFile = FileName;
-  FWarning = Result->Warning;
+  FWarning = LocalizedWarning(FUiLanguage, Result->Warning);
   StatusBar1->setToolTip(FWarning);
   const TLoadResultPtr Previous = std::exchange(FLoadedPicture->Result, nullptr);
   imgFrame->verticalScrollBar()->setValue(0);
@@ -957,6 +957,7 @@ void TMainForm::CreateThumbnailButton() {
 
 void TMainForm::btnAboutClick() {
   TfrmAbout About(this);
+  About.setToolTip(DisplayProfileText(FUiLanguage)); // which display profile the loads convert to
   About.exec();
 }
 

@@ -10,12 +10,15 @@ namespace pictoria {
 const char* const UiTexts[UiLanguageCount][UiTextCount] = {
     {"About", "Background color", "Cannot open this file", "File format not supported", "Custom Colors",
      "page %1 of %2", "View", "Thumbnails", "Sort by Name", "Sort by Date Modified", "Sort by Size",
-     "Sort by Type", "Ascending", "Descending"},
+     "Sort by Type", "Ascending", "Descending", "Colour management: off", "Display profile: %1",
+     "Colour profile ignored"},
     {"關於本程式", "背景顏色", "不能開啟檔案", "不能支援這種檔案格式", "自訂顏色", "第 %1 頁，共 %2 頁",
-     "檢視", "縮圖", "依名稱排序", "依修改日期排序", "依大小排序", "依類型排序", "遞增", "遞減"},
+     "檢視", "縮圖", "依名稱排序", "依修改日期排序", "依大小排序", "依類型排序", "遞增", "遞減",
+     "色彩管理：關閉", "顯示器色彩描述檔：%1", "已忽略色彩描述檔"},
     // The two error texts are in traditional characters here as well.
     {"关于本程式", "背景颜色", "不能開啟檔案", "不能支援這種檔案格式", "自订颜色", "第 %1 页，共 %2 页",
-     "查看", "缩略图", "按名称排序", "按修改日期排序", "按大小排序", "按类型排序", "升序", "降序"},
+     "查看", "缩略图", "按名称排序", "按修改日期排序", "按大小排序", "按类型排序", "升序", "降序",
+     "色彩管理：关闭", "显示器色彩配置文件：%1", "已忽略色彩配置文件"},
 };
 
 QString UiText(int Language, int Entry) {
@@ -25,6 +28,12 @@ QString UiText(int Language, int Entry) {
 
 QString PageStatusText(int Language, int Page, int PageCount) {
   return UiText(Language, utPageOfPages).arg(Page).arg(PageCount);
+}
+
+QString LocalizedWarning(int Language, const QString& Warning) {
+  const QString Lead = UiText(0, utProfileIgnored) + QStringLiteral(": ");
+  if (Language == 0 || !Warning.startsWith(Lead)) return Warning;
+  return UiText(Language, utProfileIgnored) + QString::fromUtf8("：") + Warning.mid(Lead.size());
 }
 
 std::uint32_t LocaleIdFromName(const std::string& Name) {

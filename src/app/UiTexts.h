@@ -25,10 +25,13 @@ enum TUiText : int {
   utSortByType,
   utSortAscending, // the sort directions
   utSortDescending,
+  utColourOff,      // About tooltip: colour management is switched off
+  utDisplayProfile, // About tooltip: the display profile in use (%1)
+  utProfileIgnored, // status warning: the file's colour profile could not be used
 };
 
 constexpr int UiLanguageCount = 3; // 0 English, 1 Traditional Chinese, 2 Simplified Chinese
-constexpr int UiTextCount = 14;
+constexpr int UiTextCount = 17;
 
 // UiTexts[Language][Entry], UTF-8.
 extern const char* const UiTexts[UiLanguageCount][UiTextCount];
@@ -36,6 +39,10 @@ QString UiText(int Language, int Entry);
 
 // "page 2 of 5": Page (counted from 1) of PageCount pages, in the language's words.
 QString PageStatusText(int Language, int Page, int PageCount);
+
+// A load's warning in the language's words where it has them (the colour-profile warning's lead; its
+// reason stays as the reader gave it).
+QString LocalizedWarning(int Language, const QString& Warning);
 
 // The desktop locale identifier of a POSIX locale name ("zh_TW.UTF-8" -> 1028); 0 when unknown.
 std::uint32_t LocaleIdFromName(const std::string& Name);

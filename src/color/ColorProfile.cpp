@@ -197,14 +197,18 @@ public:
     double Inv[9];
     if (!Invert(D, Inv)) return nullptr;
     auto M = std::make_unique<TMatrixShaper>();
-    for (int r = 0; r < 3; ++r)
+    for (int r = 0; r < 3; ++r) {
+      double Magnitude = 0;
       for (int c = 0; c < 3; ++c) {
         double V = 0;
         for (int k = 0; k < 3; ++k)
           V += Inv[r * 3 + k] * S[k * 3 + c];
-        if (std::fabs(V) > 7.0) return nullptr; // beyond the fixed-point range
+        Magnitude += std::fabs(V);
         M->FMatrix[r * 3 + c] = static_cast<std::int32_t>(std::lround(V * 4096.0));
       }
+      // A row's sum over 16-bit values must stay within 32 bits.
+      if (Magnitude > 7.9) return nullptr;
+    }
     const cmsTagSignature Curves[3] = {cmsSigRedTRCTag, cmsSigGreenTRCTag, cmsSigBlueTRCTag};
     for (int c = 0; c < 3; ++c) {
       auto* In = static_cast<cmsToneCurve*>(cmsReadTag(Source, Curves[c]));
@@ -215,7 +219,7 @@ public:
             std::lround(std::clamp(double(cmsEvalToneCurveFloat(In, float(v / 255.0))), 0.0, 1.0) * 65535.0));
       // Output level k covers the linear values from where the display's curve reaches k - 0.5 to where
       // it reaches k + 0.5: the inverse curve rounded, found with 256 evaluations.
-      M->FOut[c].assign(65536, 0);
+      std::vector<std::uint8_t> Levels(65536, 0);
       std::int64_t From = 0;
       for (int k = 1; k <= 256; ++k) {
         const std::int64_t To =
@@ -224,9 +228,13 @@ public:
                                               0.0, 1.0) *
                                    65535.0);
         if (To < From) return nullptr; // a curve that falls somewhere: left to the general transform
-        std::fill(M->FOut[c].begin() + From, M->FOut[c].begin() + To, static_cast<std::uint8_t>(k - 1));
+        std::fill(Levels.begin() + From, Levels.begin() + To, static_cast<std::uint8_t>(k - 1));
         From = To;
       }
+      // Looked up at 14 bits (the middle of each run of 4), so the three tables stay in the first-level
+      // cache; sRGB's darkest levels are still about 5 steps apart.
+      for (int i = 0; i < OutSize; ++i)
+        M->FOut[c][i] = Levels[std::size_t(i) * 4 + 2];
     }
     return M;
   }
@@ -234,15 +242,16 @@ public:
   // Count pixels of blue, green, red (and a fourth byte, kept, when Step is 4).
   void Convert(std::uint8_t* P, std::size_t Count, std::size_t Step) const {
     const std::int32_t* M = FMatrix.data();
-    const std::uint8_t* O0 = FOut[0].data();
-    const std::uint8_t* O1 = FOut[1].data();
-    const std::uint8_t* O2 = FOut[2].data();
+    const std::uint8_t* O0 = FOut[0];
+    const std::uint8_t* O1 = FOut[1];
+    const std::uint8_t* O2 = FOut[2];
     for (std::size_t i = 0; i < Count; ++i, P += Step) {
       const std::int32_t R = FIn[0][P[2]], G = FIn[1][P[1]], B = FIn[2][P[0]];
-      auto Clamp = [](std::int32_t V) { return V < 0 ? 0 : V > 65535 ? 65535 : V; };
-      const std::int32_t R2 = Clamp((M[0] * R + M[1] * G + M[2] * B + 2048) >> 12);
-      const std::int32_t G2 = Clamp((M[3] * R + M[4] * G + M[5] * B + 2048) >> 12);
-      const std::int32_t B2 = Clamp((M[6] * R + M[7] * G + M[8] * B + 2048) >> 12);
+      // Matrix at 12 fractional bits; the 16-bit linear result cut to the 14 bits of the tables.
+      auto Clamp = [](std::int32_t V) { return V < 0 ? 0 : V > OutSize - 1 ? OutSize - 1 : V; };
+      const std::int32_t R2 = Clamp((M[0] * R + M[1] * G + M[2] * B) >> 14);
+      const std::int32_t G2 = Clamp((M[3] * R + M[4] * G + M[5] * B) >> 14);
+      const std::int32_t B2 = Clamp((M[6] * R + M[7] * G + M[8] * B) >> 14);
       P[0] = O2[B2];
       P[1] = O1[G2];
       P[2] = O0[R2];
@@ -277,9 +286,36 @@ private:
     return true;
   }
 
+  static constexpr int OutSize = 16384;
   std::array<std::int32_t, 9> FMatrix{};
   std::uint16_t FIn[3][256] = {};
-  std::vector<std::uint8_t> FOut[3];
+  std::uint8_t FOut[3][OutSize] = {};
+};
+
+// Rows of blue, green, red (and a kept fourth byte) through the matrix and curves, or Little CMS.
+class TBGRRowTransform final : public TRowTransform {
+public:
+  static std::unique_ptr<TBGRRowTransform> Make(void* Source, void* Target, bool Alpha) {
+    auto R = std::make_unique<TBGRRowTransform>();
+    R->FStep = Alpha ? 4 : 3;
+    R->FFast = TMatrixShaper::Make(Source, Target);
+    if (R->FFast) return R;
+    const cmsUInt32Number Format = Alpha ? TYPE_BGRA_8 : TYPE_BGR_8;
+    R->FTransform = MakeTransform(Source, Format, Target, Format, Alpha ? cmsFLAGS_COPY_ALPHA : 0);
+    return R->FTransform ? std::move(R) : nullptr;
+  }
+  void Convert(const std::uint8_t* Source, std::uint8_t* Target, std::size_t Count) override {
+    if (FFast) {
+      if (Source != Target) std::memcpy(Target, Source, Count * FStep);
+      return FFast->Convert(Target, Count, FStep);
+    }
+    cmsDoTransform(FTransform.get(), Source, Target, static_cast<cmsUInt32Number>(Count));
+  }
+
+private:
+  std::size_t FStep = 3;
+  std::unique_ptr<TMatrixShaper> FFast;
+  TTransform FTransform;
 };
 
 // Bitmaps of 24 and 32 bits, converted where they lie (the alpha byte is kept).
@@ -305,7 +341,20 @@ public:
   void ConvertToDisplay(TGraphic& Graphic) override { pictoria::ConvertToDisplay(Graphic); }
   bool ApplyOrientation() const override { return ColorSettings().ApplyOrientation; }
   std::unique_ptr<TRowTransform> CMYKToBGR(const TColorFacts& Facts, bool Inverted) override;
+  std::unique_ptr<TRowTransform> BGRToDisplay(const TColorFacts& Facts, bool Alpha) override;
 };
+
+std::unique_ptr<TRowTransform> TLcmsColorService::BGRToDisplay(const TColorFacts& Facts, bool Alpha) {
+  const TColorSettings S = ColorSettings();
+  if (!S.Enabled || Facts.Converted) return nullptr;
+  if (!Facts.HasColorInformation() && S.DisplayProfile.empty()) return nullptr;
+  std::string Problem;
+  TProfile Source =
+      Facts.HasColorInformation() ? SourceProfile(Facts, Problem) : TProfile(cmsCreate_sRGBProfile());
+  if (!Source || cmsGetColorSpace(Source.get()) != cmsSigRgbData) return nullptr;
+  TProfile Target = DisplayProfile(S);
+  return TBGRRowTransform::Make(Source.get(), Target.get(), Alpha);
+}
 
 class TCMYKRowTransform final : public TRowTransform {
 public:

@@ -47,6 +47,10 @@ public:
   // A converter of 8-bit C, M, Y, K rows (Inverted: the inks stored as 255 - value) to blue, green, red
   // through Facts' profile; null when colour management is off or the profile cannot be used.
   virtual std::unique_ptr<TRowTransform> CMYKToBGR(const TColorFacts& Facts, bool Inverted) = 0;
+  // A converter of 8-bit blue, green, red rows (Alpha: with a fourth byte, kept) from Facts' colours to
+  // the display's, run where the rows lie (Source == Target) while they are still in the cache; null
+  // when there is nothing to do or the load step has to (a profile it warns about, other colour spaces).
+  virtual std::unique_ptr<TRowTransform> BGRToDisplay(const TColorFacts& Facts, bool Alpha) = 0;
 };
 
 // Installs Service (not owned; it must outlive every load) and returns the previous one.

@@ -323,6 +323,10 @@ void TJPEGImage::Decode(const std::uint8_t* Data, std::size_t Size, int FullWidt
   std::unique_ptr<TRowTransform> CMYKProfile;
   if (CMYK && ColorService()) CMYKProfile = ColorService()->CMYKToBGR(ColorFacts(), Inverted);
   if (CMYKProfile) ColorFacts().Converted = true;
+  // RGB in a profile is converted band by band, while the rows are in the cache.
+  std::unique_ptr<TRowTransform> Display;
+  if (!CMYK && !FGrayscale && ColorService()) Display = ColorService()->BGRToDisplay(ColorFacts(), false);
+  if (Display) ColorFacts().Converted = true;
   std::vector<std::uint8_t> CMYKRows;
   constexpr int BatchRows = 16;
   std::array<JSAMPROW, BatchRows> Rows{};
@@ -340,6 +344,9 @@ void TJPEGImage::Decode(const std::uint8_t* Data, std::size_t Size, int FullWidt
     JDIMENSION Read = 0;
     J.Run([&] { Read = jpeg_read_scanlines(&Info, Rows.data(), static_cast<JDIMENSION>(Count)); });
     if (Read == 0) break; // cannot happen with a memory source, but never loop without progress
+    if (Display)
+      for (JDIMENSION i = 0; i < Read; ++i)
+        Display->Convert(Rows[i], Rows[i], Info.output_width);
     if (CMYK) {
       for (JDIMENSION i = 0; i < Read; ++i) {
         if (CMYKProfile)

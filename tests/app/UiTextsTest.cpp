@@ -80,6 +80,19 @@ TEST(UiTexts, EveryTextAndKeyInEveryLanguage) {
   EXPECT_EQ(UiText(2, utThumbnails), QString::fromUtf8("缩略图"));
 }
 
+TEST(UiTexts, ColourTextsInTheThreeLanguages) {
+  EXPECT_EQ(UiText(0, utDisplayProfile).arg("sRGB"), QStringLiteral("Display profile: sRGB"));
+  EXPECT_EQ(UiText(1, utDisplayProfile).arg("sRGB"), QString::fromUtf8("顯示器色彩描述檔：sRGB"));
+  EXPECT_EQ(UiText(2, utColourOff), QString::fromUtf8("色彩管理：关闭"));
+  const QString Warning = QStringLiteral("Colour profile ignored: the embedded colour profile is damaged.");
+  EXPECT_EQ(LocalizedWarning(0, Warning), Warning);
+  EXPECT_EQ(LocalizedWarning(1, Warning),
+            QString::fromUtf8("已忽略色彩描述檔：the embedded colour profile is damaged."));
+  EXPECT_EQ(LocalizedWarning(2, Warning).left(10), QString::fromUtf8("已忽略色彩配置文件："));
+  EXPECT_EQ(LocalizedWarning(2, QStringLiteral("JPEG data is corrupt.")),
+            QStringLiteral("JPEG data is corrupt."));
+}
+
 TEST(UiTexts, PageStatusInTheThreeLanguages) {
   EXPECT_EQ(PageStatusText(0, 2, 5), QStringLiteral("page 2 of 5"));
   EXPECT_EQ(PageStatusText(1, 2, 5), QString::fromUtf8("第 2 頁，共 5 頁"));

@@ -432,6 +432,8 @@ struct TTIFFGraphic::TLoad {
   // conversion would only copy their rows.
   TTIFFJPEGDecoder* JpegStrips = nullptr;
   bool JpegIntoScanLines = false;
+  // Colours of 24- and 32-bit rows to the display's, row by row as they are written.
+  std::unique_ptr<TRowTransform> Display;
   std::unique_ptr<TDecoder> Decoder;
   // Deflate: the decoder, which inflates strips and tiles of bounded size in one call.
   TLZ77Decoder* Inflater = nullptr;
@@ -1125,6 +1127,9 @@ void TTIFFGraphic::LoadFromStream(TStream& Stream) {
   TPixelFormat Format = ColorConverter().Configure(C);
   L.Unpremultiply = P.IsPremultiplied && C.OutLayout == clBGRA;
   if (IndexedAlpha) Format = pf8bit;
+  if ((Format == pf24bit || Format == pf32bit) && ColorService())
+    L.Display = ColorService()->BGRToDisplay(ColorFacts(), Format == pf32bit);
+  if (L.Display) ColorFacts().Converted = true;
   SetPixelFormat(Format);
   SetSize(P.ImageWidth, P.ImageHeight);
   SetupPalette(Stream);
@@ -1308,6 +1313,7 @@ void TTIFFGraphic::ConvertRow(TLoad& L, TSourceRow Source) {
   std::uint8_t* Line = ScanLine(static_cast<int>(P.RowsDone));
   ColorConverter().ConvertLine(Source, Line, L.Width);
   if (L.Unpremultiply) UnpremultiplyRow(Line, L.Width);
+  if (L.Display) L.Display->Convert(Line, Line, L.Width);
   ++P.RowsDone;
   RowProgress(P.RowsDone, L.Height);
 }
@@ -1443,7 +1449,9 @@ void TTIFFGraphic::LoadStrips(TStream& Stream, TLoad& L) {
     OpenPieces(Stream, L, Strip, Needed, Pieces);
     if (L.JpegIntoScanLines) {
       for (std::uint64_t Done = 0; Done < Units && P.RowsDone < L.Height; ++Done) {
-        Pieces.Jpeg->ReadBlockRows(ScanLine(static_cast<int>(P.RowsDone)), 1);
+        std::uint8_t* Line = ScanLine(static_cast<int>(P.RowsDone));
+        Pieces.Jpeg->ReadBlockRows(Line, 1);
+        if (L.Display) L.Display->Convert(Line, Line, L.Width);
         ++P.RowsDone;
         RowProgress(P.RowsDone, L.Height);
       }

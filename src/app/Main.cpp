@@ -822,7 +822,9 @@ void TMainForm::LoadAhead() {
     if (Files[i].FullPath == FShownFile) {
       const qsizetype Here = qsizetype(i);
       const qsizetype Count = qsizetype(Files.size());
-      for (qsizetype Next : {Here + FDirection, Here - FDirection}) {
+      // The next file, the previous one, then the one after next: with a key every few hundred
+      // milliseconds a slow decode (a large PNG) then has two steps' time to finish.
+      for (qsizetype Next : {Here + FDirection, Here - FDirection, Here + 2 * FDirection}) {
         // The slide show goes round: after the last comes the first.
         if (FSlideShow && Count > 1) Next = (Next + Count) % Count;
         if (Next >= 0 && Next < Count && Next != Here && !Ahead.contains(Files[std::size_t(Next)].FullPath))

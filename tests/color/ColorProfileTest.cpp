@@ -6,6 +6,7 @@
 #include "formats/Registration.h"
 #include "platform/Picture.h"
 #include "platform/Warnings.h"
+#include "support/JpegFixture.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -241,45 +242,30 @@ TEST_F(ColorProfileTest, TiffAgreesWithTificc) {
 
 Bytes JpegWithMarkers(int W, int H, int Components, const Bytes& Pixels, const Bytes& Profile,
                       int Orientation) {
-  jpeg_compress_struct C;
-  jpeg_error_mgr Err;
-  C.err = jpeg_std_error(&Err);
-  jpeg_create_compress(&C);
-  unsigned char* Out = nullptr;
-  unsigned long OutSize = 0;
-  jpeg_mem_dest(&C, &Out, &OutSize);
-  C.image_width = JDIMENSION(W);
-  C.image_height = JDIMENSION(H);
-  C.input_components = Components;
-  C.in_color_space = Components == 3 ? JCS_RGB : JCS_GRAYSCALE;
-  jpeg_set_defaults(&C);
-  jpeg_set_quality(&C, 100, TRUE);
-  for (int i = 0; i < C.num_components; ++i)
-    C.comp_info[i].h_samp_factor = C.comp_info[i].v_samp_factor = 1;
-  jpeg_start_compress(&C, TRUE);
-  if (Orientation) {
-    // EXIF: a little-endian TIFF header and one directory holding the orientation.
-    Bytes Exif = {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x12, 0x01, 3, 0, 1, 0, 0, 0};
-    Exif.insert(Exif.end(), {std::uint8_t(Orientation), 0, 0, 0, 0, 0, 0, 0});
-    jpeg_write_marker(&C, JPEG_APP0 + 1, Exif.data(), static_cast<unsigned>(Exif.size()));
-  }
-  // The profile in segments of at most 1000 bytes, so that it must be put together again.
-  const std::size_t Part = 1000, Parts = (Profile.size() + Part - 1) / Part;
-  for (std::size_t i = 0; i < Parts; ++i) {
-    Bytes M = {
-        'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0, std::uint8_t(i + 1), std::uint8_t(Parts)};
-    M.insert(M.end(), Profile.begin() + i * Part, Profile.begin() + std::min(Profile.size(), (i + 1) * Part));
-    jpeg_write_marker(&C, JPEG_APP0 + 2, M.data(), static_cast<unsigned>(M.size()));
-  }
-  while (C.next_scanline < C.image_height) {
-    JSAMPROW Row = const_cast<JSAMPROW>(Pixels.data() + std::size_t(C.next_scanline) * W * Components);
-    jpeg_write_scanlines(&C, &Row, 1);
-  }
-  jpeg_finish_compress(&C);
-  Bytes Result(Out, Out + OutSize);
-  jpeg_destroy_compress(&C);
-  std::free(Out);
-  return Result;
+  const auto NoSubsampling = [](jpeg_compress_struct& C) {
+    for (int i = 0; i < C.num_components; ++i)
+      C.comp_info[i].h_samp_factor = C.comp_info[i].v_samp_factor = 1;
+  };
+  const auto Markers = [&](jpeg_compress_struct& C) {
+    if (Orientation) {
+      // EXIF: a little-endian TIFF header and one directory holding the orientation.
+      Bytes Exif = {'E', 'x', 'i', 'f', 0,    0,    'I', 'I', 42, 0, 8, 0,
+                    0,   0,   1,   0,   0x12, 0x01, 3,   0,   1,  0, 0, 0};
+      Exif.insert(Exif.end(), {std::uint8_t(Orientation), 0, 0, 0, 0, 0, 0, 0});
+      jpeg_write_marker(&C, JPEG_APP0 + 1, Exif.data(), static_cast<unsigned>(Exif.size()));
+    }
+    // The profile in segments of at most 1000 bytes, so that it must be put together again.
+    const std::size_t Part = 1000, Parts = (Profile.size() + Part - 1) / Part;
+    for (std::size_t i = 0; i < Parts; ++i) {
+      Bytes M = {
+          'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0, std::uint8_t(i + 1), std::uint8_t(Parts)};
+      M.insert(M.end(), Profile.begin() + i * Part,
+               Profile.begin() + std::min(Profile.size(), (i + 1) * Part));
+      jpeg_write_marker(&C, JPEG_APP0 + 2, M.data(), static_cast<unsigned>(M.size()));
+    }
+  };
+  return test::CompressJpeg(W, H, Components, Components == 3 ? JCS_RGB : JCS_GRAYSCALE, Pixels, 100,
+                            NoSubsampling, Markers);
 }
 
 TEST_F(ColorProfileTest, JpegAgreesWithJpgicc) {

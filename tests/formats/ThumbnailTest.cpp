@@ -12,6 +12,7 @@
 #include "platform/Limits.h"
 #include "platform/Picture.h"
 #include "readers/TiffTestUtil.h"
+#include "support/JpegFixture.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -64,30 +65,11 @@ TRgb TwoBands(int W, int H, std::array<std::uint8_t, 3> Top, std::array<std::uin
 
 // Compresses Image at quality 95, with an APP1 segment of App1 when it is not empty.
 TBytes Encode(const TRgb& Image, const TBytes& App1 = {}) {
-  jpeg_compress_struct C;
-  jpeg_error_mgr Err;
-  C.err = jpeg_std_error(&Err);
-  jpeg_create_compress(&C);
-  unsigned char* Out = nullptr;
-  unsigned long OutSize = 0;
-  jpeg_mem_dest(&C, &Out, &OutSize);
-  C.image_width = JDIMENSION(Image.Width);
-  C.image_height = JDIMENSION(Image.Height);
-  C.input_components = 3;
-  C.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&C);
-  jpeg_set_quality(&C, 95, TRUE);
-  jpeg_start_compress(&C, TRUE);
-  if (!App1.empty()) jpeg_write_marker(&C, JPEG_APP0 + 1, App1.data(), static_cast<unsigned>(App1.size()));
-  while (C.next_scanline < C.image_height) {
-    JSAMPROW Row = const_cast<JSAMPROW>(Image.Pixels.data() + std::size_t(C.next_scanline) * Image.Width * 3);
-    jpeg_write_scanlines(&C, &Row, 1);
-  }
-  jpeg_finish_compress(&C);
-  TBytes Result(Out, Out + OutSize);
-  jpeg_destroy_compress(&C);
-  std::free(Out);
-  return Result;
+  return test::CompressJpeg(
+      Image.Width, Image.Height, 3, JCS_RGB, Image.Pixels, 95, {}, [&](jpeg_compress_struct& C) {
+        if (!App1.empty())
+          jpeg_write_marker(&C, JPEG_APP0 + 1, App1.data(), static_cast<unsigned>(App1.size()));
+      });
 }
 
 // An EXIF block: the orientation (0: none) in the first directory, Thumbnail (when not empty) as the

@@ -4,6 +4,7 @@
 #include "platform/Limits.h"
 #include "platform/Picture.h"
 #include "platform/Warnings.h"
+#include "support/JpegFixture.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -27,33 +28,12 @@ using TBytes = std::vector<std::uint8_t>;
 // Compresses Pixels (Components samples a pixel) with libjpeg at quality 100.
 TBytes Encode(int W, int H, int Components, J_COLOR_SPACE In, J_COLOR_SPACE Stored, bool Progressive,
               const TBytes& Pixels) {
-  jpeg_compress_struct C;
-  jpeg_error_mgr Err;
-  C.err = jpeg_std_error(&Err);
-  jpeg_create_compress(&C);
-  unsigned char* Out = nullptr;
-  unsigned long OutSize = 0;
-  jpeg_mem_dest(&C, &Out, &OutSize);
-  C.image_width = JDIMENSION(W);
-  C.image_height = JDIMENSION(H);
-  C.input_components = Components;
-  C.in_color_space = In;
-  jpeg_set_defaults(&C);
-  jpeg_set_colorspace(&C, Stored);
-  jpeg_set_quality(&C, 100, TRUE);
-  for (int i = 0; i < C.num_components; ++i)
-    C.comp_info[i].h_samp_factor = C.comp_info[i].v_samp_factor = 1; // no chroma subsampling
-  if (Progressive) jpeg_simple_progression(&C);
-  jpeg_start_compress(&C, TRUE);
-  while (C.next_scanline < C.image_height) {
-    JSAMPROW Row = const_cast<JSAMPROW>(Pixels.data() + std::size_t(C.next_scanline) * W * Components);
-    jpeg_write_scanlines(&C, &Row, 1);
-  }
-  jpeg_finish_compress(&C);
-  TBytes Result(Out, Out + OutSize);
-  jpeg_destroy_compress(&C);
-  std::free(Out);
-  return Result;
+  return test::CompressJpeg(W, H, Components, In, Pixels, 100, [&](jpeg_compress_struct& C) {
+    jpeg_set_colorspace(&C, Stored);
+    for (int i = 0; i < C.num_components; ++i)
+      C.comp_info[i].h_samp_factor = C.comp_info[i].v_samp_factor = 1; // no chroma subsampling
+    if (Progressive) jpeg_simple_progression(&C);
+  });
 }
 
 // W x H RGB: red rises to the right, green downwards, blue constant.

@@ -1,6 +1,7 @@
 // The TIFF variants of scanners, cameras and archives: every sample depth and kind, associated
 // alpha, gray and CMYK JPEG strips, old-style JPEG and BigTIFF.
 #include "graphics/readers/Tiff.h"
+#include "support/JpegFixture.h"
 #include "support/PackSamples.h"
 
 #include "platform/Streams.h"
@@ -200,34 +201,13 @@ TEST(TIFFVariants, AssociatedAlphaIsDividedOut) {
 // as that space (an Adobe marker written only when asked for).
 Bytes EncodeJpeg(int Width, int Height, const Bytes& Pixels, int Components, J_COLOR_SPACE In, bool Adobe,
                  int Restart = 0, int H = 1, int V = 1) {
-  jpeg_compress_struct C;
-  jpeg_error_mgr E;
-  C.err = jpeg_std_error(&E);
-  jpeg_create_compress(&C);
-  unsigned char* Buffer = nullptr;
-  unsigned long Size = 0;
-  jpeg_mem_dest(&C, &Buffer, &Size);
-  C.image_width = static_cast<JDIMENSION>(Width);
-  C.image_height = static_cast<JDIMENSION>(Height);
-  C.input_components = Components;
-  C.in_color_space = In;
-  jpeg_set_defaults(&C);
-  jpeg_set_quality(&C, 95, TRUE);
-  C.write_JFIF_header = FALSE;
-  C.write_Adobe_marker = Adobe ? TRUE : FALSE;
-  C.restart_interval = static_cast<unsigned>(Restart);
-  C.comp_info[0].h_samp_factor = H;
-  C.comp_info[0].v_samp_factor = V;
-  jpeg_start_compress(&C, TRUE);
-  while (C.next_scanline < C.image_height) {
-    JSAMPROW R = const_cast<JSAMPROW>(Pixels.data() + std::size_t(C.next_scanline) * Width * Components);
-    jpeg_write_scanlines(&C, &R, 1);
-  }
-  jpeg_finish_compress(&C);
-  jpeg_destroy_compress(&C);
-  Bytes Out(Buffer, Buffer + Size);
-  std::free(Buffer);
-  return Out;
+  return test::CompressJpeg(Width, Height, Components, In, Pixels, 95, [&](jpeg_compress_struct& C) {
+    C.write_JFIF_header = FALSE;
+    C.write_Adobe_marker = Adobe ? TRUE : FALSE;
+    C.restart_interval = static_cast<unsigned>(Restart);
+    C.comp_info[0].h_samp_factor = H;
+    C.comp_info[0].v_samp_factor = V;
+  });
 }
 
 TEST(TIFFVariants, GrayAndCmykJpegStrips) {

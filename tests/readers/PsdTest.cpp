@@ -4,6 +4,7 @@
 #include "platform/Streams.h"
 #include "platform/WorkerPool.h"
 #include "support/TestSupport.h"
+#include "support/ThreadedLoad.h"
 
 #include <gtest/gtest.h>
 
@@ -432,25 +433,9 @@ TEST(PSDGraphic, RowsDecodedOnWorkerThreadsLoadAsWithOneThread) {
     }
     const Bytes File = Psd(D, true);
     auto Load = [&](unsigned Threads, int CancelAt) {
-      const unsigned Previous = SetDecodeThreads(Threads);
-      TPSDGraphic G;
-      test::TNotificationRecorder Recorder(G);
-      const TProgressEvent Record = G.OnProgress;
-      int Rows = 0;
-      G.OnProgress = [&](TGraphic* Sender, TProgressStage Stage, std::uint8_t Percent, bool Redraw,
-                         const TRect& R, const std::string& Message) {
-        Record(Sender, Stage, Percent, Redraw, R, Message);
-        if (Stage == psRunning && ++Rows == CancelAt) throw EAbort("");
-      };
-      bool Cancelled = false;
-      try {
-        test::LoadFromBytes(G, File);
-      } catch (const EAbort&) {
-        Cancelled = true;
-      }
-      SetDecodeThreads(Previous);
-      EXPECT_EQ(Cancelled, CancelAt != 0);
-      return std::make_pair(G.ToRGBA().Pixels, Recorder.Lines);
+      const test::TThreadedLoad L = test::LoadWithThreads<TPSDGraphic>(File, Threads, CancelAt);
+      EXPECT_EQ(L.Error, CancelAt != 0 ? "(cancelled)" : "");
+      return std::make_pair(L.Pixels, L.Notes);
     };
     const auto One = Load(1, 0);
     const auto CancelledOne = Load(1, 400);

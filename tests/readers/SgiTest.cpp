@@ -5,6 +5,7 @@
 #include "platform/Streams.h"
 #include "platform/WorkerPool.h"
 #include "support/TestSupport.h"
+#include "support/ThreadedLoad.h"
 
 #include <gtest/gtest.h>
 
@@ -314,25 +315,9 @@ TEST(SGIGraphic, RowsDecodedOnWorkerThreadsLoadAsWithOneThread) {
     for (std::size_t b = 0; b < 4; ++b)
       File[512 + 4 * 500 + b] = 0x7F;
     auto Load = [&](unsigned Threads, int CancelAt) {
-      const unsigned Previous = SetDecodeThreads(Threads);
-      TSGIGraphic G;
-      test::TNotificationRecorder Recorder(G);
-      const TProgressEvent Record = G.OnProgress;
-      int Rows = 0;
-      G.OnProgress = [&](TGraphic* Sender, TProgressStage Stage, std::uint8_t Percent, bool Redraw,
-                         const TRect& R, const std::string& Message) {
-        Record(Sender, Stage, Percent, Redraw, R, Message);
-        if (Stage == psRunning && ++Rows == CancelAt) throw EAbort("");
-      };
-      bool Cancelled = false;
-      try {
-        test::LoadFromBytes(G, File);
-      } catch (const EAbort&) {
-        Cancelled = true;
-      }
-      SetDecodeThreads(Previous);
-      EXPECT_EQ(Cancelled, CancelAt != 0);
-      return std::make_pair(G.ToRGBA().Pixels, Recorder.Lines);
+      const test::TThreadedLoad L = test::LoadWithThreads<TSGIGraphic>(File, Threads, CancelAt);
+      EXPECT_EQ(L.Error, CancelAt != 0 ? "(cancelled)" : "");
+      return std::make_pair(L.Pixels, L.Notes);
     };
     const auto One = Load(1, 0);
     const auto CancelledOne = Load(1, 400);

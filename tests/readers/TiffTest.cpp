@@ -10,6 +10,7 @@
 #include "platform/WorkerPool.h"
 #include "readers/TiffTestUtil.h"
 #include "support/TestSupport.h"
+#include "support/ThreadedLoad.h"
 
 #include <gtest/gtest.h>
 
@@ -1214,42 +1215,10 @@ TEST(TIFFGraphic, AStripThatBreaksKeepsTheRowsOfTheStripsBeforeIt) {
                                         TRowBand{0, 16});
 }
 
-// A load with a given number of threads: the pixels (the rows kept when it fails), the failure's
-// text, the notifications and the warnings, in the order they came. CancelAfter > 0 cancels the
-// load at that row notification.
-struct TThreadedLoad {
-  std::vector<std::uint8_t> Pixels;
-  std::string Error;
-  std::vector<std::string> Notes;
-  std::vector<std::string> Warnings;
-};
+using test::TThreadedLoad;
 
 TThreadedLoad LoadWithThreads(const Bytes& File, unsigned Threads, int CancelAfter = 0) {
-  const unsigned Previous = SetDecodeThreads(Threads);
-  TThreadedLoad Out;
-  TWarningHandler PreviousHandler =
-      SetThreadWarningHandler([&](const std::string& Message) { Out.Warnings.push_back(Message); });
-  TTIFFGraphic G;
-  test::TNotificationRecorder Recorder(G);
-  const TProgressEvent Record = G.OnProgress;
-  int Rows = 0;
-  G.OnProgress = [&](TGraphic* Sender, TProgressStage Stage, std::uint8_t Percent, bool Redraw,
-                     const TRect& R, const std::string& Message) {
-    Record(Sender, Stage, Percent, Redraw, R, Message);
-    if (Stage == psRunning && ++Rows == CancelAfter) throw EAbort("");
-  };
-  try {
-    test::LoadFromBytes(G, File);
-  } catch (const EAbort&) {
-    Out.Error = "(cancelled)";
-  } catch (const Exception& E) {
-    Out.Error = E.Message();
-  }
-  SetThreadWarningHandler(std::move(PreviousHandler));
-  SetDecodeThreads(Previous);
-  Out.Pixels = G.ToRGBA().Pixels;
-  Out.Notes = Recorder.Lines;
-  return Out;
+  return test::LoadWithThreads<TTIFFGraphic>(File, Threads, CancelAfter);
 }
 
 // Strips, planes and tiles are decoded on worker threads and converted in order on the loading thread:

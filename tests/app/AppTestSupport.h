@@ -51,6 +51,19 @@ private:
   std::unique_ptr<QApplication> FApp;
 };
 
+// Runs the event loop until Done holds, then once more; false when it did not within Ms milliseconds.
+template <typename F> bool WaitFor(F Done, int Ms = 20000) {
+  QElapsedTimer Clock;
+  Clock.start();
+  while (!Done()) {
+    if (Clock.elapsed() > Ms) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QThread::msleep(1);
+  }
+  QCoreApplication::processEvents();
+  return true;
+}
+
 // Processes pending events, then goes on until no main window has a load running or a neighbour
 // decoding (loads run on worker threads and report back through the event loop).
 inline void Settle(int TimeoutMs = 20000) {

@@ -18,6 +18,8 @@
 namespace pictoria {
 namespace {
 
+using test::WaitFor;
+
 // Counts the load requests posted to it.
 class TRequestCounter : public QObject {
 public:
@@ -416,18 +418,6 @@ QAction* MenuEntry(TfrmBrwFile& Browser, const char* Text) {
   for (QAction* A : Browser.ViewMenu()->actions())
     if (A->text() == QLatin1String(Text)) return A;
   return nullptr;
-}
-
-template <typename F> bool WaitFor(F Done, int Ms = 20000) {
-  QElapsedTimer Clock;
-  Clock.start();
-  while (!Done()) {
-    if (Clock.elapsed() > Ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    QThread::msleep(1);
-  }
-  QCoreApplication::processEvents();
-  return true;
 }
 
 TEST_F(BrowseFileTest, SortOrdersFromTheMenuAreRememberedAndEveryListingStartsInThem) {

@@ -19,17 +19,7 @@
 namespace pictoria {
 namespace {
 
-// Runs the event loop until Done holds; false when it did not within a generous time.
-template <typename F> bool WaitFor(F Done, int Ms = 20000) {
-  QElapsedTimer Clock;
-  Clock.start();
-  while (!Done()) {
-    if (Clock.elapsed() > Ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    QThread::msleep(1);
-  }
-  return true;
-}
+using test::WaitFor;
 
 // Stands in for the readers: a load reports progress until its file is released, then gives a
 // Width x 10 bitmap (Width from the file's size). Counts what started, finished and was cancelled.

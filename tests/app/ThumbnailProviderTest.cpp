@@ -10,17 +10,7 @@
 namespace pictoria {
 namespace {
 
-template <typename F> bool WaitFor(F Done, int Ms = 20000) {
-  QElapsedTimer Clock;
-  Clock.start();
-  while (!Done()) {
-    if (Clock.elapsed() > Ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    QThread::msleep(1);
-  }
-  QCoreApplication::processEvents();
-  return true;
-}
+using test::WaitFor;
 
 // A maker that records the order of its files and holds each one while the gate is closed.
 class TGatedMaker {

@@ -25,33 +25,7 @@
 namespace pictoria {
 namespace {
 
-// A 24-bit bottom-up Windows bitmap of Image's pixels.
-QByteArray BmpOf(const QImage& Image) {
-  const int W = Image.width(), H = Image.height();
-  const int RowBytes = (W * 3 + 3) / 4 * 4;
-  QByteArray Bytes(54 + qsizetype(RowBytes) * H, '\0');
-  auto Put32 = [&](int At, std::uint32_t V) {
-    for (int i = 0; i < 4; ++i)
-      Bytes[At + i] = char((V >> (8 * i)) & 0xFF);
-  };
-  Bytes[0] = 'B';
-  Bytes[1] = 'M';
-  Put32(2, std::uint32_t(Bytes.size()));
-  Put32(10, 54);
-  Put32(14, 40);
-  Put32(18, std::uint32_t(W));
-  Put32(22, std::uint32_t(H));
-  Put32(26, 1 | (24 << 16));
-  for (int y = 0; y < H; ++y)
-    for (int x = 0; x < W; ++x) {
-      const QColor C = Image.pixelColor(x, H - 1 - y);
-      char* P = Bytes.data() + 54 + qsizetype(y) * RowBytes + x * 3;
-      P[0] = char(C.blue());
-      P[1] = char(C.green());
-      P[2] = char(C.red());
-    }
-  return Bytes;
-}
+using test::BmpOf;
 
 // Width x Height pixels, every one of its own colour.
 QImage Distinct(int Width, int Height) {

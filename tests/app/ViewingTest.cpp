@@ -22,31 +22,12 @@ namespace {
 
 // A 24-bit Windows bitmap of Width x Height: Inner inside a Border pixels wide frame of Edge.
 QByteArray FramedBmp(int Width, int Height, int Border, QColor Edge, QColor Inner) {
-  const int RowBytes = (Width * 3 + 3) / 4 * 4;
-  QByteArray Bytes(54 + qsizetype(RowBytes) * Height, '\0');
-  auto Put32 = [&](int At, std::uint32_t V) {
-    for (int i = 0; i < 4; ++i)
-      Bytes[At + i] = char((V >> (8 * i)) & 0xFF);
-  };
-  Bytes[0] = 'B';
-  Bytes[1] = 'M';
-  Put32(2, std::uint32_t(Bytes.size()));
-  Put32(10, 54);
-  Put32(14, 40);
-  Put32(18, std::uint32_t(Width));
-  Put32(22, std::uint32_t(Height));
-  Put32(26, 1 | (24 << 16));
-  char* Data = Bytes.data() + 54;
-  for (int y = 0; y < Height; ++y) // bottom-up; the frame is symmetric
-    for (int x = 0; x < Width; ++x) {
-      const bool OnEdge = x < Border || y < Border || x >= Width - Border || y >= Height - Border;
-      const QColor& C = OnEdge ? Edge : Inner;
-      char* P = Data + qsizetype(y) * RowBytes + x * 3;
-      P[0] = char(C.blue());
-      P[1] = char(C.green());
-      P[2] = char(C.red());
-    }
-  return Bytes;
+  QImage Image(Width, Height, QImage::Format_RGB32);
+  Image.fill(Edge);
+  for (int y = Border; y < Height - Border; ++y)
+    for (int x = Border; x < Width - Border; ++x)
+      Image.setPixelColor(x, y, Inner);
+  return test::BmpOf(Image);
 }
 
 // A TIFF of 8-bit RGB pages, each of one colour; a page with a Compression other than 1 cannot be read.

@@ -432,18 +432,7 @@ TEST(PSDGraphic, RowsDecodedOnWorkerThreadsLoadAsWithOneThread) {
       D.Rows.push_back(Row);
     }
     const Bytes File = Psd(D, true);
-    auto Load = [&](unsigned Threads, int CancelAt) {
-      const test::TThreadedLoad L = test::LoadWithThreads<TPSDGraphic>(File, Threads, CancelAt);
-      EXPECT_EQ(L.Error, CancelAt != 0 ? "(cancelled)" : "");
-      return std::make_pair(L.Pixels, L.Notes);
-    };
-    const auto One = Load(1, 0);
-    const auto CancelledOne = Load(1, 400);
-    for (const unsigned Threads : {2u, 3u}) {
-      SCOPED_TRACE(Threads);
-      EXPECT_EQ(Load(Threads, 0), One);
-      EXPECT_EQ(Load(Threads, 400), CancelledOne);
-    }
+    test::ExpectLoadsAlikeWithThreads<TPSDGraphic>(File, 400);
   }
 }
 

@@ -314,18 +314,7 @@ TEST(SGIGraphic, RowsDecodedOnWorkerThreadsLoadAsWithOneThread) {
     // A line that starts past the end of the file.
     for (std::size_t b = 0; b < 4; ++b)
       File[512 + 4 * 500 + b] = 0x7F;
-    auto Load = [&](unsigned Threads, int CancelAt) {
-      const test::TThreadedLoad L = test::LoadWithThreads<TSGIGraphic>(File, Threads, CancelAt);
-      EXPECT_EQ(L.Error, CancelAt != 0 ? "(cancelled)" : "");
-      return std::make_pair(L.Pixels, L.Notes);
-    };
-    const auto One = Load(1, 0);
-    const auto CancelledOne = Load(1, 400);
-    for (const unsigned Threads : {2u, 3u}) {
-      SCOPED_TRACE(Threads);
-      EXPECT_EQ(Load(Threads, 0), One);
-      EXPECT_EQ(Load(Threads, 400), CancelledOne);
-    }
+    test::ExpectLoadsAlikeWithThreads<TSGIGraphic>(File, 400);
   }
 }
 

@@ -7,6 +7,8 @@
 #include "platform/WorkerPool.h"
 #include "support/TestSupport.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -52,6 +54,24 @@ TThreadedLoad LoadWithThreads(const std::vector<std::uint8_t>& File, unsigned Th
   Out.Pixels = G.ToRGBA().Pixels;
   Out.Notes = Recorder.Lines;
   return Out;
+}
+
+// Loads File with one thread, then with two and three: the pixels and notifications match, whole and when
+// cancelled at row notification CancelAt.
+template <class TGraphicClass>
+void ExpectLoadsAlikeWithThreads(const std::vector<std::uint8_t>& File, int CancelAt) {
+  auto Load = [&](unsigned Threads, int Cancel) {
+    const TThreadedLoad L = LoadWithThreads<TGraphicClass>(File, Threads, Cancel);
+    EXPECT_EQ(L.Error, Cancel != 0 ? "(cancelled)" : "");
+    return std::make_pair(L.Pixels, L.Notes);
+  };
+  const auto One = Load(1, 0);
+  const auto CancelledOne = Load(1, CancelAt);
+  for (const unsigned Threads : {2u, 3u}) {
+    SCOPED_TRACE(Threads);
+    EXPECT_EQ(Load(Threads, 0), One);
+    EXPECT_EQ(Load(Threads, CancelAt), CancelledOne);
+  }
 }
 
 } // namespace pictoria::test

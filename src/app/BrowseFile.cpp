@@ -1,10 +1,12 @@
 #include "app/BrowseFile.h"
 
 #include "app/Artwork.h"
+#include "app/FolderListing.h"
 #include "app/ThumbnailView.h"
 #include "app/UiTexts.h"
 #include "formats/Registration.h"
 #include "platform/Picture.h"
+#include "platform/ScopeExit.h"
 
 #include <QActionGroup>
 #include <QApplication>
@@ -20,9 +22,11 @@
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QStyledItemDelegate>
+#include <QThreadPool>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <mutex>
 
 namespace pictoria {
 
@@ -138,7 +142,13 @@ qsizetype FindTextNoCase(const QString& Haystack, const QString& Needle) {
   return -1;
 }
 
-TfrmBrwFile::TfrmBrwFile(QWidget* Parent) : QWidget(Parent) {
+struct TfrmBrwFile::TListingMailbox {
+  std::mutex Lock;
+  TfrmBrwFile* Receiver = nullptr;
+};
+
+TfrmBrwFile::TfrmBrwFile(QWidget* Parent) : QWidget(Parent), FMailbox(std::make_shared<TListingMailbox>()) {
+  FMailbox->Receiver = this;
   CreateLayout();
   ListImageExtensions();
   BuildImageLists();
@@ -186,6 +196,7 @@ void TfrmBrwFile::ListImageExtensions() {
     Add(F.Extension);
   for (const char* Extension : ListedOnlyExtensions())
     Add(Extension);
+  FExtensionSet = ExtensionSet(FImageExtensions);
 }
 
 void TfrmBrwFile::BuildImageLists() {
@@ -272,6 +283,11 @@ void TfrmBrwFile::SetUpFileList() {
 }
 
 TfrmBrwFile::~TfrmBrwFile() {
+  {
+    // A listing still on a worker posts nothing after this.
+    const std::lock_guard<std::mutex> Hold(FMailbox->Lock);
+    FMailbox->Receiver = nullptr;
+  }
   // The views outlive this object's fields while the widget base destroys them.
   FFolderModel->OnExpanding = nullptr;
   FFolderModel->OnGetImage = nullptr;
@@ -555,41 +571,53 @@ void TfrmBrwFile::RefreshFocusedFolder() {
 void TfrmBrwFile::ListFolderFiles(TFolderNode* Node) {
   const bool Listable = Node && (Node->Data.Kind == fkDesktop || Node->Data.Kind == fkMyDocuments ||
                                  Node->Data.Kind == fkDrive || Node->Data.Kind == fkFolder);
-  ListFolderPath(Listable ? Node->Data.Path : QString());
+  const QString Path = Listable ? Node->Data.Path : QString();
+  if (FListInBackground && !Path.isEmpty())
+    ListInBackground(Path);
+  else
+    ListFolderPath(Path);
 }
 
 void TfrmBrwFile::ListFolderPath(const QString& Path) {
-  FFileModel->Clear();
-  // Every listing starts in the chosen order.
+  // A listing on its way is superseded.
+  ++FListingGeneration;
+  FPendingListing.clear();
+  FFocusWhenListed.clear();
+  ApplyListing(Path.isEmpty() ? std::vector<TFileNodeData>()
+                              : ListImageFiles(Path, FExtensionSet, FSortKey, FSortDescending));
+}
+
+void TfrmBrwFile::ListInBackground(const QString& Path) {
+  if (FPendingListing == Path) return;
+  FPendingListing = Path;
+  const std::uint64_t Generation = ++FListingGeneration;
+  std::shared_ptr<TListingMailbox> Mailbox = FMailbox;
+  QThreadPool::globalInstance()->start(
+      [Mailbox, Generation, Path, Extensions = FExtensionSet, Key = FSortKey, Descending = FSortDescending] {
+        std::vector<TFileNodeData> Files = ListImageFiles(Path, Extensions, Key, Descending);
+        const std::lock_guard<std::mutex> Hold(Mailbox->Lock);
+        TfrmBrwFile* Receiver = Mailbox->Receiver;
+        if (!Receiver) return;
+        QMetaObject::invokeMethod(
+            Receiver,
+            [Receiver, Generation, Files = std::move(Files)]() mutable {
+              Receiver->ListingArrived(Generation, std::move(Files));
+            },
+            Qt::QueuedConnection);
+      });
+}
+
+void TfrmBrwFile::ListingArrived(std::uint64_t Generation, std::vector<TFileNodeData> Files) {
+  if (Generation != FListingGeneration) return;
+  FPendingListing.clear();
+  ApplyListing(std::move(Files));
+  if (!FFocusWhenListed.isEmpty()) FocusListedFile(std::exchange(FFocusWhenListed, QString()));
+}
+
+void TfrmBrwFile::ApplyListing(std::vector<TFileNodeData> Files) {
+  // Every listing starts in the chosen order (the files come sorted in it).
   FFilesDescending = FSortDescending;
   vstFiles->header()->setSortIndicator(0, FFilesDescending ? Qt::DescendingOrder : Qt::AscendingOrder);
-  std::vector<TFileNodeData> Files;
-  if (!Path.isEmpty()) {
-    // Directories, hidden and system entries are left out by the filter; the files come in name order.
-    const QFileInfoList Entries = QDir(Path).entryInfoList(QDir::Files, QDir::Name | QDir::IgnoreCase);
-    for (const QFileInfo& Entry : Entries) {
-      if (Entry.size() == 0 || Entry.isDir() || Entry.isHidden()) continue;
-      const QString Name = Entry.fileName();
-      const qsizetype Dot = Name.lastIndexOf(QLatin1Char('.'));
-      if (Dot < 0) continue;
-      const QString Ext = Name.mid(Dot).toLower();
-      if (Ext.isEmpty() || Ext == QLatin1String(".")) continue;
-      if (FindTextNoCase(FImageExtensions, QLatin1Char('/') + Ext + QLatin1Char('/')) < 0) continue;
-      TFileNodeData Node;
-      Node.FileName = Name;
-      Node.FullPath = WithSeparator(Path) + Name;
-      Node.Sequence = std::int32_t(Files.size());
-      Node.Size = Entry.size();
-      Node.ModifiedMs = Entry.lastModified().toMSecsSinceEpoch();
-      Files.push_back(std::move(Node));
-    }
-  }
-  const TFileSortKey Key = FSortKey;
-  const bool Descending = FFilesDescending;
-  std::stable_sort(Files.begin(), Files.end(),
-                   [Key, Descending](const TFileNodeData& A, const TFileNodeData& B) {
-                     return Descending ? FileBefore(B, A, Key) : FileBefore(A, B, Key);
-                   });
   const std::size_t Count = Files.size();
   FFileModel->SetFiles(std::move(Files));
   FFileModel->SetTitle(QStringLiteral("[%1]").arg(Count));
@@ -750,10 +778,20 @@ void TfrmBrwFile::vstFilesDblClick() {
 }
 
 void TfrmBrwFile::OpenPath(const QString& Path) {
+  OpenPathListing(Path, false);
+}
+
+void TfrmBrwFile::OpenPathInBackground(const QString& Path) {
+  OpenPathListing(Path, true);
+}
+
+void TfrmBrwFile::OpenPathListing(const QString& Path, bool Background) {
   const QFileInfo Info(Path);
   const QString Target = QDir::cleanPath(Info.absoluteFilePath());
   const QString Folder = Info.isDir() ? Target : QDir::cleanPath(Info.absolutePath());
   FormShow();
+  FListInBackground = Background;
+  const TScopeExit Restore([this] { FListInBackground = false; });
 
   // Walk from the volume that holds the folder down to the folder, expanding on the way.
   TFolderNode* Best = nullptr;
@@ -782,19 +820,29 @@ void TfrmBrwFile::OpenPath(const QString& Path) {
     const QModelIndex Index = FFolderModel->IndexOf(Node);
     vstFolder->setCurrentIndex(Index);
     vstFolder->scrollTo(Index);
-    if (vstFolder->currentIndex() != Index || FFileModel->rowCount() == 0) ListFolderFiles(Node);
-  } else
-    ListFolderPath(Folder); // a folder the tree does not reach (hidden, for one)
+    const bool Unlisted = FFileModel->rowCount() == 0 && FPendingListing.isEmpty();
+    if (vstFolder->currentIndex() != Index || Unlisted) ListFolderFiles(Node);
+  } else if (Background)
+    ListInBackground(Folder); // a folder the tree does not reach (hidden, for one)
+  else
+    ListFolderPath(Folder);
 
-  if (!Info.isDir())
-    for (int Row = 0; Row < FFileModel->rowCount(); ++Row)
-      if (QDir::cleanPath(FFileModel->Files()[std::size_t(Row)].FullPath) == Target) {
-        const QModelIndex Index = FFileModel->index(Row, 0);
-        vstFiles->setCurrentIndex(Index);
-        vstFiles->scrollTo(Index);
-        vstFiles->setFocus();
-        break;
-      }
+  if (Info.isDir()) return;
+  if (ListingPending())
+    FFocusWhenListed = Target;
+  else
+    FocusListedFile(Target);
+}
+
+void TfrmBrwFile::FocusListedFile(const QString& Target) {
+  for (int Row = 0; Row < FFileModel->rowCount(); ++Row)
+    if (QDir::cleanPath(FFileModel->Files()[std::size_t(Row)].FullPath) == Target) {
+      const QModelIndex Index = FFileModel->index(Row, 0);
+      vstFiles->setCurrentIndex(Index);
+      vstFiles->scrollTo(Index);
+      vstFiles->setFocus();
+      break;
+    }
 }
 
 } // namespace pictoria

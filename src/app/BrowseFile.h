@@ -8,6 +8,7 @@
 #include "app/ShellServices.h"
 
 #include <QEvent>
+#include <QSet>
 #include <QTreeView>
 #include <QWidget>
 
@@ -81,6 +82,11 @@ public:
 
   // Shows the folder of Path in the tree and the list; focuses Path when it is a listed file.
   void OpenPath(const QString& Path);
+  // The same, but the folder's files are read on a worker: the window goes on while a large folder is
+  // listed, and Path is focused when the list arrives (the file given at start-up).
+  void OpenPathInBackground(const QString& Path);
+  // Whether a list read on a worker has yet to arrive.
+  bool ListingPending() const { return !FPendingListing.isEmpty(); }
   // The file list of a folder path (ListFolderFiles without a tree node).
   void ListFolderPath(const QString& Path);
   // Reads the focused folder's subfolders again (when they were read) and its file list (F5).
@@ -114,6 +120,11 @@ private:
   void CreateViewMenu();
   void UpdateViewMenu();
   TThumbnailView* EnsureThumbnailView();
+  void OpenPathListing(const QString& Path, bool Background);
+  void ListInBackground(const QString& Path);
+  void ListingArrived(std::uint64_t Generation, std::vector<TFileNodeData> Files);
+  void ApplyListing(std::vector<TFileNodeData> Files);
+  void FocusListedFile(const QString& Target);
 
   void BuildSystemIcons();
   void BuildRootNodes();
@@ -132,6 +143,14 @@ private:
   int FolderIconIndex = 0;
   int UnknownFileIconIndex = 0;
   QString FImageExtensions;
+  QSet<QString> FExtensionSet;
+  // Listings read on a worker: the newest one counts, the mailbox is closed when the browser goes.
+  struct TListingMailbox;
+  std::shared_ptr<TListingMailbox> FMailbox;
+  std::uint64_t FListingGeneration = 0;
+  bool FListInBackground = false;
+  QString FPendingListing;
+  QString FFocusWhenListed;
   QString FLastPostedFile;
   std::vector<TImgFileExt> ExtensionIcons;
   int LastMouseX = 0;

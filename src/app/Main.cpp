@@ -810,7 +810,7 @@ void TMainForm::ShowResult(const TLoadResultPtr& Result) {
   if (!FListAfterShown.isEmpty()) {
     // The folder of the file given at start-up is listed now; the file stays selected.
     const QString Path = std::exchange(FListAfterShown, QString());
-    QTimer::singleShot(0, this, [this, Path] { FileBrowser->OpenPath(Path); });
+    QTimer::singleShot(0, this, [this, Path] { FileBrowser->OpenPathInBackground(Path); });
   }
 }
 

@@ -13,6 +13,7 @@
 #include <QShortcut>
 #include <QStackedWidget>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QTreeView>
 
 namespace pictoria {
@@ -288,6 +289,34 @@ TEST_F(BrowseFileTest, OpenPathFocusesTheFileInItsFolder) {
   EXPECT_EQ(Browser->SelectedFile, Folder + QStringLiteral("/two.bmp"));
   QCoreApplication::processEvents();
   EXPECT_EQ(Counter.Count, 1);
+}
+
+TEST_F(BrowseFileTest, OpenPathInBackgroundFocusesTheFileWhenItsListArrives) {
+  const QString Folder = Dir.filePath(QStringLiteral("drive/photos"));
+  for (const char* Name : {"one.bmp", "two.bmp", "three.bmp"})
+    test::WriteFile(Folder + QLatin1Char('/') + QLatin1String(Name), "x");
+  Browser->OpenPathInBackground(Folder + QStringLiteral("/two.bmp"));
+  EXPECT_EQ(Browser->FolderModel()->NodeOf(Browser->vstFolder->currentIndex())->Data.Path, Folder);
+  ASSERT_TRUE(WaitFor([&] { return !Browser->ListingPending(); }));
+  EXPECT_EQ(Browser->FileModel()->rowCount(), 3);
+  EXPECT_EQ(Browser->vstFiles->currentIndex().data().toString(), QStringLiteral("two.bmp"));
+  EXPECT_EQ(Browser->SelectedFile, Folder + QStringLiteral("/two.bmp"));
+}
+
+TEST_F(BrowseFileTest, AListingMadeMeanwhileWinsOverOneOnItsWay) {
+  const QString Photos = Dir.filePath(QStringLiteral("drive/photos"));
+  const QString Holiday = Shell->Desktop + QStringLiteral("/Holiday");
+  test::WriteFile(Photos + QStringLiteral("/one.bmp"), "x");
+  test::WriteFile(Holiday + QStringLiteral("/a.bmp"), "x");
+  test::WriteFile(Holiday + QStringLiteral("/b.bmp"), "x");
+  Browser->OpenPathInBackground(Photos + QStringLiteral("/one.bmp"));
+  Browser->ListFolderPath(Holiday);
+  EXPECT_FALSE(Browser->ListingPending());
+  // The worker's late list of the other folder changes nothing.
+  QThreadPool::globalInstance()->waitForDone();
+  test::Settle();
+  ASSERT_EQ(Browser->FileModel()->rowCount(), 2);
+  EXPECT_EQ(Browser->FileModel()->Files()[0].FullPath, Holiday + QStringLiteral("/a.bmp"));
 }
 
 TEST_F(BrowseFileTest, DoubleClickOpensTheFileUnderTheLastPress) {

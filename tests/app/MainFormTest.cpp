@@ -412,6 +412,8 @@ TEST_F(MainFormTest, AFileGivenAtStartUpShowsBeforeItsFolderIsListed) {
   };
   Form->OpenStartPath(Start);
   test::Settle();
+  // The folder is read on a worker once the file is shown.
+  ASSERT_TRUE(test::WaitFor([&] { return !Form->FileBrowser->ListingPending(); }));
   test::Settle();
   EXPECT_EQ(RowsWhenShown, 0);
   EXPECT_EQ(Panel(0), QStringLiteral("b.bmp"));

@@ -1,6 +1,7 @@
 #include "app/linux/ShellServicesLinux.h"
 
 #include "app/Artwork.h"
+#include "app/FolderListing.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -269,8 +270,7 @@ QIcon TShellServicesLinux::SmallIcon(int Index) {
 }
 
 bool TShellServicesLinux::HasSubfolders(const QString& Path) {
-  QDirIterator It(Path, QDir::Dirs | QDir::NoDotAndDotDot);
-  return It.hasNext();
+  return HasVisibleSubfolder(Path);
 }
 
 QStringList TShellServicesLinux::SharedFolders() {

@@ -531,9 +531,11 @@ namespace {
 // Big-endian 32-bit floats of a row.
 Bytes Floats(std::initializer_list<float> Values) {
   Bytes B;
+  B.reserve(Values.size() * 4);
   for (float V : Values) {
     const std::uint32_t W = std::bit_cast<std::uint32_t>(V);
-    B.insert(B.end(), {std::uint8_t(W >> 24), std::uint8_t(W >> 16), std::uint8_t(W >> 8), std::uint8_t(W)});
+    for (int Shift = 24; Shift >= 0; Shift -= 8)
+      B.push_back(std::uint8_t(W >> Shift));
   }
   return B;
 }

@@ -558,10 +558,13 @@ void TPNGGraphic::LoadImageData() {
   auto RowSize = [&](std::uint64_t Pixels) {
     return static_cast<std::size_t>((Pixels * FBitDepth + 7) / 8 * Samples + 1);
   };
-  SetSize(static_cast<int>(Width), static_cast<int>(ImageHeight));
-  // On two threads the worker fills each row before converting it (it first touches the bitmap's pages).
-  const std::vector<std::uint8_t> Background = BackgroundRow();
+  // On two threads the worker fills each row with the background before converting it: it is the
+  // first to touch the bitmap's pages, and every byte of the bitmap is written once.
   const bool TwoThreads = FInterlace != 1 && DecodeThreads() >= 2 && RowSize(Width) <= MaxRingRow;
+  SetOpaqueStart(!TwoThreads);
+  const TScopeExit OpaqueAgain([this] { SetOpaqueStart(true); });
+  SetSize(static_cast<int>(Width), static_cast<int>(ImageHeight));
+  const std::vector<std::uint8_t> Background = BackgroundRow();
   if (!TwoThreads) FillBackground(Background, 0);
   if (FTransparentValue != clNone) {
     SetTransparentColor(FTransparentValue);

@@ -66,7 +66,7 @@ void TBitmap::Allocate() {
       FPixels = TPixelBuffer(FRowBytes * static_cast<std::size_t>(FHeight));
       // A new 32-bit image is opaque black: readers that leave the fourth byte alone get opaque pixels.
       // Whole pixels are stored (blue, green, red 0, then 255) so the loop is vectorised.
-      if (Bits == 32) {
+      if (Bits == 32 && FOpaqueStart) {
         std::uint8_t* P = FPixels.data();
         const std::size_t Count = FPixels.size() / 4;
         constexpr std::uint8_t Opaque[4] = {0, 0, 0, 255};

@@ -97,6 +97,11 @@ public:
   // ToRGBA gives them.
   void RowToRGBA(int Row, int X, int Count, std::uint8_t* Dest) const;
 
+protected:
+  // Whether a new 32-bit image starts opaque black (the default) or all zeros: a reader that writes
+  // every byte of every row itself spares the fill (and leaves the pages to the thread that writes them).
+  void SetOpaqueStart(bool Value) { FOpaqueStart = Value; }
+
 private:
   void Allocate();
 
@@ -108,6 +113,7 @@ private:
   TPalette FPalette;
   TColor FTransparentColor = clDefault;
   std::unique_ptr<TCanvas> FCanvas;
+  bool FOpaqueStart = true;
 };
 
 } // namespace pictoria

@@ -3,6 +3,7 @@
 #include "platform/Exceptions.h"
 #include "platform/Limits.h"
 #include "support/TestSupport.h"
+#include "support/ThreadedLoad.h"
 
 #include <gtest/gtest.h>
 
@@ -743,6 +744,110 @@ TEST(PngErrors, ImageDataThatBreaksKeepsTheRowsDecodedBeforeIt) {
     EXPECT_GE(Kept.Count, 4);
     EXPECT_LE(Kept.Count, 7);
     test::CheckPartialImage(Whole, Damaged, Kept);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Rows inflated on one thread, unfiltered and converted on another
+
+namespace {
+
+// Rows of arbitrary bytes behind filter types 0 to 4 in turn, and the unknown type 7 now and then.
+Bytes FilteredRows(std::size_t RowBytes, int H, std::uint32_t Seed) {
+  Bytes Raw;
+  for (int y = 0; y < H; ++y) {
+    Raw.push_back(static_cast<std::uint8_t>(y % 11 == 10 ? 7 : y % 5));
+    for (std::size_t i = 0; i < RowBytes; ++i) {
+      Seed = Seed * 1103515245u + 12345u;
+      Raw.push_back(static_cast<std::uint8_t>(Seed >> 24));
+    }
+  }
+  return Raw;
+}
+
+// A file whose image data is split into IDAT chunks of Size bytes; chunk BadCrc (if any) has a wrong CRC.
+Bytes SplitPng(const Bytes& Header, const Bytes& Z, std::size_t Size, int BadCrc = -1) {
+  std::vector<Bytes> Chunks{Header};
+  for (std::size_t At = 0, n = 0; At < Z.size(); At += Size, ++n)
+    Chunks.push_back(Chunk("IDAT",
+                           Bytes(Z.begin() + static_cast<std::ptrdiff_t>(At),
+                                 Z.begin() + static_cast<std::ptrdiff_t>(std::min(At + Size, Z.size()))),
+                           static_cast<int>(n) == BadCrc));
+  Chunks.push_back(IendChunk);
+  return Png(Chunks);
+}
+
+} // namespace
+
+TEST(PngThreads, EveryLayoutLoadsAlikeOnOneTwoAndThreeThreads) {
+  struct TCase {
+    const char* Name;
+    std::uint32_t W, H;
+    int Depth, Type;
+  };
+  // Heights beyond the ring of rows the two threads share, and a single row.
+  const TCase Cases[] = {
+      {"rgb8", 37, 300, 8, 2},     {"rgba16", 9, 150, 16, 6},     {"gray1", 61, 200, 1, 0},
+      {"palette4", 13, 130, 4, 3}, {"gray-alpha8", 20, 90, 8, 4}, {"one row", 50, 1, 8, 2},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const int Samples = C.Type == 2 ? 3 : C.Type == 6 ? 4 : C.Type == 4 ? 2 : 1;
+    const std::size_t RowBytes = (std::size_t(C.W) * Samples * C.Depth + 7) / 8;
+    const Bytes Z = Deflate(FilteredRows(RowBytes, static_cast<int>(C.H), C.W));
+    std::vector<Bytes> Chunks{Ihdr(C.W, C.H, C.Depth, C.Type)};
+    if (C.Type == 3) Chunks.push_back(Chunk("PLTE", FilteredRows(47, 1, 3)));
+    Chunks.push_back(Chunk("IDAT", Z));
+    Chunks.push_back(IendChunk);
+    test::ExpectLoadsAlikeWithThreads<TPNGGraphic>(Png(Chunks), static_cast<int>(C.H + 1) / 2);
+  }
+}
+
+TEST(PngThreads, FailuresAndDataThatRunsOutAlikeOnOneTwoAndThreeThreads) {
+  const std::uint32_t W = 29, H = 240;
+  const std::size_t Row = W * 3 + 1;
+  const Bytes Raw = FilteredRows(W * 3, H, 5);
+  const Bytes Header = Ihdr(W, H, 8, 2);
+  const Bytes Z = Deflate(Raw);
+  Bytes Corrupt = Z, BadCheck = Z;
+  Corrupt[Z.size() / 2] ^= 0x55;
+  BadCheck.back() ^= 1;
+  // Stored blocks give the rows as their bytes come: the data can stop anywhere in a row.
+  const Bytes Stored = StoredZlib(Raw);
+  auto StoredUpTo = [&](std::size_t RawBytes) {
+    return SplitPng(Header, Bytes(Stored.begin(), Stored.begin() + static_cast<std::ptrdiff_t>(7 + RawBytes)),
+                    300);
+  };
+  Bytes Truncated = SplitPng(Header, Z, 500);
+  Truncated.resize(Truncated.size() / 2);
+  struct TCase {
+    const char* Name;
+    Bytes File;
+    bool Fails;
+  };
+  const TCase Cases[] = {
+      {"whole", SplitPng(Header, Z, 500), false},
+      {"CRC of the fourth chunk", SplitPng(Header, Z, 500, 3), true},
+      {"file cut in the image data", Truncated, true},
+      {"deflate data error", SplitPng(Header, Corrupt, 500), true},
+      {"wrong check value", SplitPng(Header, BadCheck, 500), true},
+      {"data runs out in the first row", StoredUpTo(50), false},
+      {"data runs out in the second row", StoredUpTo(Row + 40), false},
+      {"data runs out at the start of row 150", StoredUpTo(Row * 150), false},
+      {"data runs out in row 150", StoredUpTo(Row * 150 + 20), false},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const test::TThreadedLoad One = test::LoadWithThreads<TPNGGraphic>(C.File, 1);
+    EXPECT_EQ(One.Error.empty(), !C.Fails) << One.Error;
+    for (const unsigned Threads : {2u, 3u}) {
+      SCOPED_TRACE(Threads);
+      const test::TThreadedLoad More = test::LoadWithThreads<TPNGGraphic>(C.File, Threads);
+      EXPECT_EQ(More.Error, One.Error);
+      EXPECT_EQ(More.Pixels, One.Pixels);
+      EXPECT_EQ(More.Notes, One.Notes);
+      EXPECT_EQ(More.Warnings, One.Warnings);
+    }
   }
 }
 

@@ -1000,6 +1000,50 @@ TEST(TIFFGraphic, LargeStripsPlanesAndTallTilesReadInPiecesMatchTheirUncompresse
   }
 }
 
+// Deflate strips of over 16 MiB decoded are inflated in one call into the bitmap rows they become when
+// their rows fit there, and through zlib a piece at a time otherwise; both give the uncompressed twin.
+TEST(TIFFGraphic, DeflateStripsOfOver16MiBMatchTheirUncompressedTwin) {
+  struct TCase {
+    const char* Name;
+    std::uint32_t W, H, Samples, Photometric;
+    int Bits;
+  };
+  const TCase Cases[] = {
+      {"rgb8, padded rows", 2403, 2400, 3, 2, 8},
+      {"rgba8", 2100, 2100, 4, 2, 8},
+      {"gray8", 4200, 4100, 1, 1, 8},
+      {"rgb16, rows longer than the bitmap's", 1700, 1700, 3, 2, 16},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const Bytes Raw = Gradient(C.W, C.H, C.Samples, C.Bits, false);
+    auto Make = [&](std::uint32_t Compression, const Bytes& Data, bool Predictor) {
+      TPage P =
+          Page(C.W, C.H, static_cast<std::uint32_t>(C.Bits), C.Samples, C.Photometric, Compression, {Data});
+      if (C.Samples == 4) P.Fields[338] = Short({2});
+      if (Predictor) P.Fields[317] = Short({2});
+      return Build(P);
+    };
+    const TDecoded Expected = Decode(Make(1, Raw, false));
+    for (const bool Predictor : {false, true}) {
+      SCOPED_TRACE(Predictor);
+      const Bytes Z = Deflate(Predictor ? Difference(Raw, C.W, C.Samples, C.Bits, false) : Raw);
+      EXPECT_EQ(Decode(Make(8, Z, Predictor)).Image.Pixels, Expected.Image.Pixels);
+      // A stream cut short keeps the rows it gives, the rest zeros (black, transparent with alpha).
+      const Bytes Cut(Z.begin(), Z.begin() + static_cast<std::ptrdiff_t>(Z.size() / 2));
+      const TDecoded Short = Decode(Make(8, Cut, Predictor));
+      const std::size_t Row = std::size_t(C.W) * 4, Rows = C.H / 8;
+      EXPECT_TRUE(std::equal(Short.Image.Pixels.begin(),
+                             Short.Image.Pixels.begin() + static_cast<std::ptrdiff_t>(Rows * Row),
+                             Expected.Image.Pixels.begin()));
+      const std::size_t Last = (std::size_t(C.H) - 1) * Row;
+      EXPECT_EQ(Bytes(Short.Image.Pixels.begin() + static_cast<std::ptrdiff_t>(Last),
+                      Short.Image.Pixels.begin() + static_cast<std::ptrdiff_t>(Last + 4)),
+                (Bytes{0, 0, 0, static_cast<std::uint8_t>(C.Samples == 4 ? 0 : 255)}));
+    }
+  }
+}
+
 TEST(TIFFGraphic, CutLzwTilesAreBlackPastTheirData) {
   // Few byte values make many strings, which the decoder moves in 16-byte pieces; where the data
   // stops, the rest of the tile is black whatever those pieces reached.

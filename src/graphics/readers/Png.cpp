@@ -6,10 +6,15 @@
 #include "platform/Exceptions.h"
 #include "platform/Limits.h"
 #include "platform/ScopeExit.h"
+#include "platform/WorkerPool.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -194,6 +199,65 @@ std::size_t PaethSSE2(std::uint8_t* Row, const std::uint8_t* Previous, std::size
 }
 #endif
 
+// Rows passed from the thread that inflates them to the one that unfilters and converts them, through
+// a ring of row buffers: row R lives in slot R % Slots, and converting it reads row R - 1 as well, so
+// the inflating thread stays at most Slots - 2 rows ahead. Whichever thread finds a row waiting and
+// nobody converting takes it, so the load goes on when no worker is free.
+struct TRowRing {
+  std::mutex Lock;
+  std::condition_variable Changed;
+  std::uint32_t Produced = 0;  // rows inflated
+  std::uint32_t Converted = 0; // rows unfiltered and written to the bitmap
+  int Waiting = 0;
+  bool Converting = false; // a thread is converting row Converted
+  bool Finished = false;   // no more rows come
+  bool Stopped = false;    // the load left: a worker that starts now does nothing
+  std::exception_ptr Error;
+  std::function<void(std::uint32_t Row)> ConvertRow;
+
+  // Converts the next row when one waits and nobody converts it (Lock held on entry and on return).
+  bool ConvertNext(std::unique_lock<std::mutex>& Held) {
+    if (Converting || Stopped || Error || Converted == Produced) return false;
+    Converting = true;
+    const std::uint32_t Row = Converted;
+    Held.unlock();
+    std::exception_ptr Failure;
+    try {
+      ConvertRow(Row);
+    } catch (...) {
+      Failure = std::current_exception();
+    }
+    Held.lock();
+    Converting = false;
+    if (Failure)
+      Error = Failure;
+    else
+      Converted = Row + 1;
+    if (Waiting > 0) Changed.notify_all();
+    return true;
+  }
+
+  void Wait(std::unique_lock<std::mutex>& Held) {
+    ++Waiting;
+    Changed.wait(Held);
+    --Waiting;
+  }
+
+  // The worker's part: rows as they come, until the last one or the end of the load.
+  void Work() {
+    std::unique_lock<std::mutex> Held(Lock);
+    while (!Stopped && !Error && !(Finished && Converted == Produced))
+      if (!ConvertNext(Held)) Wait(Held);
+  }
+};
+
+// Rows of the ring: about 2 MiB of them, from 4 to 64.
+constexpr std::size_t RingBytes = std::size_t(2) << 20;
+constexpr std::size_t MinRingRows = 4;
+constexpr std::size_t MaxRingRows = 64;
+// Rows longer than this keep the one-thread path (the ring would outweigh its purpose).
+constexpr std::size_t MaxRingRow = std::size_t(2) << 20;
+
 } // namespace
 
 bool TPNGGraphic::AcceptsStream(TStream& Stream) {
@@ -367,7 +431,7 @@ void TPNGGraphic::ApplyRowFilter(std::uint8_t FilterType, std::uint8_t* Row, con
   }
 }
 
-void TPNGGraphic::DecodeRow(std::uint8_t* Buffer, std::size_t Count) {
+std::size_t TPNGGraphic::DecodeRow(std::uint8_t* Buffer, std::size_t Count) {
   std::uint8_t* Out = Buffer;
   std::uint8_t* const End = Buffer + Count;
   while (Out < End) {
@@ -376,7 +440,7 @@ void TPNGGraphic::DecodeRow(std::uint8_t* Buffer, std::size_t Count) {
       while (FIdatSize == 0) {
         if (!IsChunk("IDAT")) {
           FDataEnded = true;
-          return; // image data ran out: the row stays as it is
+          return static_cast<std::size_t>(Out - Buffer); // image data ran out: the rest stays as it is
         }
         ReadChunkData();
         FChunkCursor = FChunkData.data();
@@ -402,10 +466,11 @@ void TPNGGraphic::DecodeRow(std::uint8_t* Buffer, std::size_t Count) {
       if (FLastInput != FOutputAdler) RaiseGraphicErrorFmt(gs::CompressionError, {gs::PNGName});
       if (FInflater->OutputLeft() != 0 || FInflater->InputLeft() != 0)
         RaiseGraphicErrorFmt(gs::ExtraCompressedData, {gs::PNGName});
-      return;
+      return Count;
     }
     if (FInflater->LastResult() != Z_OK) RaiseGraphicErrorFmt(gs::CompressionError, {gs::PNGName});
   }
+  return Count;
 }
 
 void TPNGGraphic::ReadBackgroundChunk() {
@@ -444,9 +509,9 @@ void TPNGGraphic::ReadTransparencyChunk() {
   }
 }
 
-// Fills the bitmap with the background: the bKGD level or index directly for indexed bitmaps, the
-// palette entry nearest to the colour otherwise.
-void TPNGGraphic::FillBackground() {
+// A bitmap row of the background: the bKGD level or index directly for indexed bitmaps, the palette
+// entry nearest to the colour otherwise.
+std::vector<std::uint8_t> TPNGGraphic::BackgroundRow() {
   int Bits = PixelFormatBits(PixelFormat());
   std::vector<std::uint8_t> Pattern(RowDataBytes());
   if (Bits <= 8) {
@@ -471,7 +536,11 @@ void TPNGGraphic::FillBackground() {
       if (Step == 4) Pattern[x + 3] = 255;
     }
   }
-  for (int y = 0; y < Height(); ++y)
+  return Pattern;
+}
+
+void TPNGGraphic::FillBackground(const std::vector<std::uint8_t>& Pattern, std::uint32_t FirstRow) {
+  for (int y = static_cast<int>(FirstRow); y < Height(); ++y)
     std::copy(Pattern.begin(), Pattern.end(), ScanLine(y));
 }
 
@@ -486,16 +555,22 @@ void TPNGGraphic::LoadImageData() {
   // The two row buffers are working memory beside the bitmap, checked before anything is allocated:
   // a width whose rows would outweigh the bitmap is refused.
   CheckWorkingSize(2 * ((std::uint64_t(Width) * FBitDepth + 7) / 8 * Samples + 1));
+  auto RowSize = [&](std::uint64_t Pixels) {
+    return static_cast<std::size_t>((Pixels * FBitDepth + 7) / 8 * Samples + 1);
+  };
+  // On two threads the worker fills each row with the background before converting it: it is the
+  // first to touch the bitmap's pages, and every byte of the bitmap is written once.
+  const bool TwoThreads = FInterlace != 1 && DecodeThreads() >= 2 && RowSize(Width) <= MaxRingRow;
+  SetOpaqueStart(!TwoThreads);
+  const TScopeExit OpaqueAgain([this] { SetOpaqueStart(true); });
   SetSize(static_cast<int>(Width), static_cast<int>(ImageHeight));
-  FillBackground();
+  const std::vector<std::uint8_t> Background = BackgroundRow();
+  if (!TwoThreads) FillBackground(Background, 0);
   if (FTransparentValue != clNone) {
     SetTransparentColor(FTransparentValue);
     SetTransparent(true);
   }
 
-  auto RowSize = [&](std::uint64_t Pixels) {
-    return static_cast<std::size_t>((Pixels * FBitDepth + 7) / 8 * Samples + 1);
-  };
   const std::size_t FullRow = RowSize(Width);
   std::vector<std::uint8_t> Current(FullRow), Previous(FullRow);
   TColorManager& CM = ColorConverter();
@@ -525,7 +600,9 @@ void TPNGGraphic::LoadImageData() {
       }
     }
   } else {
-    for (std::uint32_t Row = 0; Row < ImageHeight; ++Row) {
+    std::uint32_t Row = 0;
+    if (TwoThreads) Row = LoadRowsOnTwoThreads(Current, Previous, Background);
+    for (; Row < ImageHeight; ++Row) {
       DoRow(FullRow, static_cast<int>(Row), 0xFF);
       RowProgress(Row, ImageHeight);
     }
@@ -535,6 +612,104 @@ void TPNGGraphic::LoadImageData() {
     ReadChunkData();
     FRunningCrc = ReadChunkHeader();
   }
+}
+
+std::uint32_t TPNGGraphic::LoadRowsOnTwoThreads(std::vector<std::uint8_t>& Current,
+                                                std::vector<std::uint8_t>& Previous,
+                                                const std::vector<std::uint8_t>& Background) {
+  const std::uint32_t Width = static_cast<std::uint32_t>(FProperties.ImageWidth);
+  const std::uint32_t Height = static_cast<std::uint32_t>(FProperties.ImageHeight);
+  const std::size_t RowBytes = Current.size();
+  const std::size_t Stride = static_cast<std::size_t>(FFilterStride);
+  const std::size_t Slots = std::clamp(RingBytes / RowBytes, MinRingRows, MaxRingRows);
+  std::vector<std::uint8_t> Rows(Slots * RowBytes);
+  auto Slot = [&](std::uint32_t Row) { return Rows.data() + (Row % Slots) * RowBytes; };
+  TColorManager& CM = ColorConverter();
+
+  // Previous is all zeros: the row above the first.
+  const auto Ring = std::make_shared<TRowRing>();
+  Ring->ConvertRow = [&](std::uint32_t Row) {
+    std::uint8_t* Line = Slot(Row);
+    const std::uint8_t* Above = Row == 0 ? Previous.data() : Slot(Row - 1);
+    ApplyRowFilter(Line[0], Line + 1, Above + 1, RowBytes - 1, Stride);
+    std::uint8_t* Target = ScanLine(static_cast<int>(Row));
+    std::copy(Background.begin(), Background.end(), Target);
+    CM.ConvertLine(Line + 1, Target, Width, 0xFF);
+  };
+  // A load that fails leaves the rows it did not finish filled with the background, as on one thread
+  // (once the worker has stopped).
+  TScopeExit Unfinished([&] {
+    std::unique_lock<std::mutex> Held(Ring->Lock);
+    const std::uint32_t Done = Ring->Converted;
+    Held.unlock();
+    FillBackground(Background, Done);
+  });
+  TOrderedJobs Worker(1, [Ring](std::size_t) { Ring->Work(); });
+  // Leaving early (an error, a cancellation) stops the worker before the ring goes away.
+  const TScopeExit Leave([&Ring] {
+    const std::lock_guard<std::mutex> Lock(Ring->Lock);
+    Ring->Stopped = true;
+    Ring->Changed.notify_all();
+  });
+  Worker.Queue(0);
+
+  // Notifications come from this thread, in row order, as rows are finished.
+  std::uint32_t Reported = 0;
+  auto Report = [&](std::unique_lock<std::mutex>& Held) {
+    const std::uint32_t Done = Ring->Converted;
+    Held.unlock();
+    for (; Reported < Done; ++Reported)
+      RowProgress(Reported, Height);
+    Held.lock();
+  };
+
+  std::uint32_t Row = 0;
+  std::size_t Written = RowBytes;
+  std::exception_ptr DecodeError;
+  std::unique_lock<std::mutex> Held(Ring->Lock);
+  while (Row < Height) {
+    while (Row + 2 > Ring->Converted + Slots && !Ring->Error)
+      if (!Ring->ConvertNext(Held)) Ring->Wait(Held);
+    if (Ring->Error) break;
+    Report(Held);
+    Held.unlock();
+    try {
+      Written = DecodeRow(Slot(Row), RowBytes);
+    } catch (...) {
+      DecodeError = std::current_exception();
+    }
+    Held.lock();
+    if (DecodeError || FDataEnded) break;
+    Ring->Produced = ++Row;
+    if (Ring->Waiting > 0) Ring->Changed.notify_all();
+  }
+  // The rows inflated before a failure or the end of the data are finished first, as on one thread.
+  while (Ring->Converted < Ring->Produced && !Ring->Error) {
+    if (!Ring->ConvertNext(Held)) Ring->Wait(Held);
+    Report(Held);
+  }
+  Report(Held);
+  Ring->Finished = true;
+  if (Ring->Waiting > 0) Ring->Changed.notify_all();
+  const std::exception_ptr ConvertError = Ring->Error;
+  Held.unlock();
+  if (const std::exception_ptr E = Worker.Take(0)) std::rethrow_exception(E);
+  if (ConvertError) std::rethrow_exception(ConvertError);
+  if (DecodeError) std::rethrow_exception(DecodeError);
+  Unfinished.Dismiss();
+  if (!FDataEnded) return Height;
+  FillBackground(Background, Row);
+
+  // The data ran out in row Row: it is finished from the buffers the one-thread loop would have, the
+  // one of two rows up with the bytes that came on top, and the row above.
+  if (Row >= 2) std::memcpy(Current.data(), Slot(Row - 2), RowBytes);
+  std::memcpy(Current.data(), Slot(Row), Written);
+  if (Row >= 1) std::memcpy(Previous.data(), Slot(Row - 1), RowBytes);
+  ApplyRowFilter(Current[0], Current.data() + 1, Previous.data() + 1, RowBytes - 1, Stride);
+  CM.ConvertLine(Current.data() + 1, ScanLine(static_cast<int>(Row)), Width, 0xFF);
+  std::swap(Current, Previous);
+  RowProgress(Row, Height);
+  return Row + 1;
 }
 
 void TPNGGraphic::FinishLoad() {

@@ -43,11 +43,19 @@ private:
   void ReadChunkData();
   void SkipChunk();
   int SetupColorManager(int ColorType, int BitDepth);
-  void DecodeRow(std::uint8_t* Buffer, std::size_t Count);
+  // Inflates the next Count bytes of image data into Buffer; returns the bytes written, fewer only
+  // when the image data ran out (FDataEnded).
+  std::size_t DecodeRow(std::uint8_t* Buffer, std::size_t Count);
+  // Rows from 0 inflated on this thread and unfiltered and converted on a worker; returns the rows
+  // finished, all of them unless the image data ran out. Current and Previous are then what the
+  // one-thread loop would hold after those rows.
+  std::uint32_t LoadRowsOnTwoThreads(std::vector<std::uint8_t>& Current, std::vector<std::uint8_t>& Previous,
+                                     const std::vector<std::uint8_t>& Background);
   void ReadBackgroundChunk();
   void ReadTransparencyChunk();
   void LoadImageData();
-  void FillBackground();
+  std::vector<std::uint8_t> BackgroundRow();
+  void FillBackground(const std::vector<std::uint8_t>& Pattern, std::uint32_t FirstRow);
   void FinishLoad();
 
   std::unique_ptr<TLZ77Decoder> FInflater;

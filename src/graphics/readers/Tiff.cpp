@@ -1470,6 +1470,7 @@ void TTIFFGraphic::LoadStrips(TStream& Stream, TLoad& L) {
       ConvertUnits(L, L.Chunk.data(), Units);
       continue;
     }
+    if (L.Inflater && InflateIntoRows(L, {Pieces.Source, Pieces.SourceEnd}, Units)) continue;
     for (std::uint64_t Done = 0; Done < Units && P.RowsDone < L.Height;) {
       const std::uint64_t Count = std::min(ChunkUnits, Units - Done);
       L.Chunk.resize(static_cast<std::size_t>(Count * L.UnitBytes));
@@ -1478,6 +1479,40 @@ void TTIFFGraphic::LoadStrips(TStream& Stream, TLoad& L) {
       Done += Count;
     }
   }
+}
+
+// A deflate strip too long for a buffer of its own is inflated in one call into the bitmap rows it
+// becomes, at their end, when its rows take no more bytes than the bitmap's: each row then goes through
+// a row buffer into its place, which lies before the rows still to convert. False, with the rows as
+// they were, when that does not fit or the stream is broken (the pieces path then keeps what it gives).
+bool TTIFFGraphic::InflateIntoRows(TLoad& L, std::span<const std::uint8_t> Data, std::uint64_t Units) {
+  TImageProperties& P = FProperties;
+  if (L.Subsampled || L.UnitRows != 1 || Units < 2 || P.RowsDone + Units > std::uint64_t(Height()))
+    return false;
+  const int First = static_cast<int>(P.RowsDone);
+  std::uint8_t* const Begin = ScanLine(First);
+  const auto RowBytes = static_cast<std::uint64_t>(ScanLine(First + 1) - Begin);
+  if (L.UnitBytes > RowBytes) return false;
+  const auto Needed = static_cast<std::size_t>(Units * L.UnitBytes);
+  std::uint8_t* const End = Begin + Units * RowBytes;
+  std::uint8_t* const Rows = End - Needed;
+  const std::ptrdiff_t Written = L.Inflater->InflateWhole(Data, {Rows, Needed});
+  if (Written < 0) {
+    // The rows go back to what a new bitmap holds: zeros, opaque black for 32-bit pixels.
+    std::fill(Begin, End, std::uint8_t(0));
+    if (PixelFormatBits(PixelFormat()) == 32)
+      for (std::uint8_t* Alpha = Begin + 3; Alpha < End; Alpha += 4)
+        *Alpha = 255;
+    return false;
+  }
+  std::fill(Rows + Written, End, std::uint8_t(0));
+  UndoPredictorRows(L, Rows, Units, L.UnitBytes, L.Width);
+  L.Chunk.resize(static_cast<std::size_t>(L.UnitBytes));
+  for (std::uint64_t u = 0; u < Units && P.RowsDone < L.Height; ++u) {
+    std::memcpy(L.Chunk.data(), Rows + u * L.UnitBytes, L.Chunk.size());
+    ConvertUnits(L, L.Chunk.data(), 1);
+  }
+  return true;
 }
 
 void TTIFFGraphic::ConsumeUnits(TLoad& L, const std::uint8_t* Data, std::uint64_t Units) {

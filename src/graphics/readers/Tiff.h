@@ -130,6 +130,7 @@ private:
   void UndoPredictorRows(const TLoad& L, std::uint8_t* Data, std::uint64_t Units, std::uint64_t RowBytes,
                          std::uint32_t Width, std::vector<std::uint8_t>* Scratch = nullptr) const;
   void ConvertUnits(TLoad& L, const std::uint8_t* Data, std::uint64_t Units);
+  bool InflateIntoRows(TLoad& L, std::span<const std::uint8_t> Data, std::uint64_t Units);
   void ConvertPlanarRows(TLoad& L, std::uint64_t Rows);
   void ConvertRow(TLoad& L, TSourceRow Source);
 

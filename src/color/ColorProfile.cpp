@@ -183,6 +183,56 @@ void ConvertPalette(TBitmap& B, void* Source, void* Target) {
   B.SetPalette(TPalette(std::move(Entries)));
 }
 
+// The matrix of TMatrixShaper over N pixels of linear light: 12 fractional bits, the 16-bit result cut
+// to the 14 bits of the output tables. Plain arithmetic over arrays, vectorised by the compiler, with a
+// second version for processors that have AVX2.
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void MatrixPass(const std::int32_t* __restrict M, const std::int32_t* __restrict R,
+                const std::int32_t* __restrict G, const std::int32_t* __restrict B, std::uint16_t* __restrict R2,
+                std::uint16_t* __restrict G2, std::uint16_t* __restrict B2, std::size_t N) {
+  constexpr std::int32_t Top = 16383;
+  const std::int32_t M0 = M[0], M1 = M[1], M2 = M[2], M3 = M[3], M4 = M[4], M5 = M[5], M6 = M[6], M7 = M[7],
+                     M8 = M[8];
+  for (std::size_t i = 0; i < N; ++i) {
+    const std::int32_t Rr = (M0 * R[i] + M1 * G[i] + M2 * B[i]) >> 14;
+    const std::int32_t Gg = (M3 * R[i] + M4 * G[i] + M5 * B[i]) >> 14;
+    const std::int32_t Bb = (M6 * R[i] + M7 * G[i] + M8 * B[i]) >> 14;
+    R2[i] = static_cast<std::uint16_t>(std::clamp(Rr, 0, Top));
+    G2[i] = static_cast<std::uint16_t>(std::clamp(Gg, 0, Top));
+    B2[i] = static_cast<std::uint16_t>(std::clamp(Bb, 0, Top));
+  }
+}
+
+// The input curves of N pixels of blue, green, red (Step bytes apart) into linear light.
+template <std::size_t Step>
+void CurvesIn(const std::uint8_t* __restrict P, const std::uint16_t* __restrict I0,
+              const std::uint16_t* __restrict I1, const std::uint16_t* __restrict I2,
+              std::int32_t* __restrict R, std::int32_t* __restrict G, std::int32_t* __restrict B,
+              std::size_t N) {
+  for (std::size_t i = 0; i < N; ++i) {
+    const std::uint8_t* Px = P + i * Step;
+    R[i] = I0[Px[2]];
+    G[i] = I1[Px[1]];
+    B[i] = I2[Px[0]];
+  }
+}
+
+// The output curves of N pixels back into the blue, green, red bytes (a fourth byte is left alone).
+template <std::size_t Step>
+void CurvesOut(std::uint8_t* __restrict P, const std::uint8_t* __restrict O0,
+               const std::uint8_t* __restrict O1, const std::uint8_t* __restrict O2,
+               const std::uint16_t* __restrict R2, const std::uint16_t* __restrict G2,
+               const std::uint16_t* __restrict B2, std::size_t N) {
+  for (std::size_t i = 0; i < N; ++i) {
+    std::uint8_t* Px = P + i * Step;
+    Px[0] = O2[B2[i]];
+    Px[1] = O1[G2[i]];
+    Px[2] = O0[R2[i]];
+  }
+}
+
 // Two matrix-shaper RGB profiles (curves and primaries, what scanners, cameras and displays carry): the
 // conversion is curves, a 3 x 3 matrix and inverse curves, done here with integer tables (linear light in
 // 16 bits), several times faster than a general transform.
@@ -241,24 +291,31 @@ public:
 
   // Count pixels of blue, green, red (and a fourth byte, kept, when Step is 4).
   void Convert(std::uint8_t* P, std::size_t Count, std::size_t Step) const {
-    const std::int32_t* M = FMatrix.data();
-    const std::uint8_t* O0 = FOut[0];
-    const std::uint8_t* O1 = FOut[1];
-    const std::uint8_t* O2 = FOut[2];
-    for (std::size_t i = 0; i < Count; ++i, P += Step) {
-      const std::int32_t R = FIn[0][P[2]], G = FIn[1][P[1]], B = FIn[2][P[0]];
-      // Matrix at 12 fractional bits; the 16-bit linear result cut to the 14 bits of the tables.
-      auto Clamp = [](std::int32_t V) { return V < 0 ? 0 : V > OutSize - 1 ? OutSize - 1 : V; };
-      const std::int32_t R2 = Clamp((M[0] * R + M[1] * G + M[2] * B) >> 14);
-      const std::int32_t G2 = Clamp((M[3] * R + M[4] * G + M[5] * B) >> 14);
-      const std::int32_t B2 = Clamp((M[6] * R + M[7] * G + M[8] * B) >> 14);
-      P[0] = O2[B2];
-      P[1] = O1[G2];
-      P[2] = O0[R2];
-    }
+    if (Step == 4)
+      Run<4>(P, Count);
+    else
+      Run<3>(P, Count);
   }
 
 private:
+  // Runs of pixels in three passes: input curves into linear light, the matrix (plain arithmetic over
+  // arrays, which the compiler vectorises), output curves. Integer throughout, so every pixel comes
+  // out as the one-pixel formula gives it.
+  template <std::size_t Step> void Run(std::uint8_t* __restrict P, std::size_t Count) const {
+    static_assert(OutSize == 16384, "MatrixPass cuts to 14 bits");
+    constexpr std::size_t Chunk = 256;
+    alignas(64) std::int32_t R[Chunk], G[Chunk], B[Chunk];
+    alignas(64) std::uint16_t R2[Chunk], G2[Chunk], B2[Chunk];
+    while (Count > 0) {
+      const std::size_t N = std::min(Count, Chunk);
+      CurvesIn<Step>(P, FIn[0], FIn[1], FIn[2], R, G, B, N);
+      MatrixPass(FMatrix.data(), R, G, B, R2, G2, B2, N);
+      CurvesOut<Step>(P, FOut[0], FOut[1], FOut[2], R2, G2, B2, N);
+      P += N * Step;
+      Count -= N;
+    }
+  }
+
   static bool Colorants(void* Profile, double* Matrix) {
     const cmsTagSignature Tags[3] = {cmsSigRedColorantTag, cmsSigGreenColorantTag, cmsSigBlueColorantTag};
     for (int c = 0; c < 3; ++c) {

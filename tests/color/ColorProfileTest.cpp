@@ -4,10 +4,12 @@
 #include "color/ColorProfile.h"
 #include "../readers/TiffTestUtil.h"
 #include "formats/Registration.h"
+#include "platform/Jpeg.h"
 #include "platform/Picture.h"
 #include "platform/Warnings.h"
 #include "support/JpegFixture.h"
 #include "support/TestSupport.h"
+#include "support/ThreadedLoad.h"
 
 #include <gtest/gtest.h>
 
@@ -286,6 +288,65 @@ TEST_F(ColorProfileTest, JpegAgreesWithJpgicc) {
   std::printf("jpeg adobe-rgb: mean dE2000 %.3f, max %.3f\n", Mean, Max);
   EXPECT_LE(Mean, 1.0);
   EXPECT_LE(Max, 2.0);
+}
+
+// JPEG bands converted on worker threads (RGB to the display's colours, CMYK through its profile or the
+// plain formula) give the pixels and notifications of the one-thread load, whole and cancelled.
+TEST_F(ColorProfileTest, JpegBandsConvertAlikeWithThreads) {
+  if (!std::filesystem::exists(IccDir + "compatibleWithAdobeRGB1998.icc"))
+    GTEST_SKIP() << "icc-profiles-free is not installed";
+  InstallColorManagement();
+  const int W = 40, H = 330; // bands of 16 rows, the last one short
+  const Bytes Adobe = ReadFileBytes(IccDir + "compatibleWithAdobeRGB1998.icc");
+  const Bytes Cmyk = MakeCMYKProfile();
+  const auto CmykJpeg = [&](const Bytes& Profile) {
+    const auto Markers = [&](jpeg_compress_struct& C) {
+      const std::size_t Part = 60000, Parts = (Profile.size() + Part - 1) / Part;
+      for (std::size_t i = 0; i < Parts; ++i) {
+        Bytes M = {'I',
+                   'C',
+                   'C',
+                   '_',
+                   'P',
+                   'R',
+                   'O',
+                   'F',
+                   'I',
+                   'L',
+                   'E',
+                   0,
+                   std::uint8_t(i + 1),
+                   std::uint8_t(Parts)};
+        M.insert(M.end(), Profile.begin() + i * Part,
+                 Profile.begin() + std::min(Profile.size(), (i + 1) * Part));
+        jpeg_write_marker(&C, JPEG_APP0 + 2, M.data(), static_cast<unsigned>(M.size()));
+      }
+    };
+    return test::CompressJpeg(W, H, 4, JCS_CMYK, Samples(W * H, 4, 9), 95, {}, Markers);
+  };
+  const struct {
+    const char* Name;
+    Bytes File;
+  } Cases[] = {
+      {"rgb-adobe", JpegWithMarkers(W, H, 3, Samples(W * H, 3, 5), Adobe, 0)},
+      {"cmyk-profile", CmykJpeg(Cmyk)},
+      {"cmyk-plain", CmykJpeg({})},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    ExpectLoadsAlikeWithThreads<TJPEGImage>(C.File, 4);
+  }
+  // The profiles were used: the converted pixels differ from those of the plain load.
+  TColorSettings Off;
+  Off.Enabled = false;
+  const auto Plain = [&](const Bytes& File) {
+    SetColorSettings(Off);
+    const auto L = LoadWithThreads<TJPEGImage>(File, 2);
+    SetColorSettings(TColorSettings{});
+    return L.Pixels;
+  };
+  EXPECT_NE(LoadWithThreads<TJPEGImage>(Cases[0].File, 2).Pixels, Plain(Cases[0].File));
+  EXPECT_NE(LoadWithThreads<TJPEGImage>(Cases[1].File, 2).Pixels, Plain(Cases[1].File));
 }
 
 // The same pixels and profile in TIFF, PNG (iCCP) and JPEG load to the same colours.

@@ -659,8 +659,9 @@ void ConvertToDisplay(TGraphic& Graphic) {
 }
 
 std::shared_ptr<TProfileRows> ProfileRowsFor(const TConversion& C, TColorFacts* Facts) {
+  // (Only onto a plain gray ramp: the rows write the display's levels as its indices.)
   if ((C.InLayout == clGray || C.InLayout == clGrayAlpha) && C.InBits == 16 && C.OutLayout == clGray &&
-      C.OutBits == 8 && C.OutSamples == 1) {
+      C.OutBits == 8 && C.OutSamples == 1 && !C.OutOptions.Contains(roGamma)) {
     // 16-bit gray through its profile at full depth, so the reduction to 8 bits comes last.
     const TColorSettings S = ColorSettings();
     if (!Facts || Facts->Profile.empty() || !S.Enabled) return nullptr;

@@ -133,12 +133,16 @@ TPixelFormat TColorManager::InPixelFormat() const {
   return PixelFormatOf(FInBits, FInSamples);
 }
 
-void TColorManager::ConvertLine(TSourceRow Source, void* Target, std::uint32_t Count, std::uint8_t Mask) {
+void TColorManager::Refresh() {
   // A new load (its colour facts cleared or a profile found) chooses again.
   if (FColorFacts &&
       (FColorFacts->Profile.size() != FFactsProfileSize || FColorFacts->Converted != FFactsConverted))
     FStale = true;
   if (FStale) ChooseConverter();
+}
+
+void TColorManager::ConvertLine(TSourceRow Source, void* Target, std::uint32_t Count, std::uint8_t Mask) {
+  Refresh();
   if (FRowConverter == nullptr) RaiseConversionError(SNoMethod);
   if (FProfileRows) return FProfileRows->Convert(Source, static_cast<std::uint8_t*>(Target), Count, Mask);
   (this->*FRowConverter)(Source, static_cast<std::uint8_t*>(Target), Count, Mask);

@@ -108,7 +108,12 @@ public:
     FColorFacts = Facts;
     FStale = true;
   }
-  bool UsesProfile() const { return FProfileRows != nullptr; }
+  // Whether rows go through a profile; settles the conversion first, so a reader can ask before its
+  // first row (and leave the pixels to it rather than convert them a second time).
+  bool UsesProfile() {
+    Refresh();
+    return FProfileRows != nullptr;
+  }
 
   // Builds the bitmap palette from a colour table of the file with Count entries.
   TPalette PaletteFromTable(std::span<const void* const> Data, TPaletteTableLayout Layout,
@@ -174,6 +179,8 @@ public:
 
 private:
   void ChooseConverter();
+  // Chooses again when stale or when the colour facts changed (a new load, a profile found).
+  void Refresh();
   void BuildChromaTables();
   // Shared body of the four YCbCr and Photo YCC row routines.
   void YCCFamily(TSourceRow Source, std::uint8_t* Target, std::uint32_t Count, std::uint8_t Mask, bool ToBGR,

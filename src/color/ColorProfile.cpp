@@ -183,6 +183,57 @@ void ConvertPalette(TBitmap& B, void* Source, void* Target) {
   B.SetPalette(TPalette(std::move(Entries)));
 }
 
+// The matrix of TMatrixShaper over N pixels of linear light: 12 fractional bits, the 16-bit result cut
+// to the 14 bits of the output tables. Plain arithmetic over arrays, vectorised by the compiler, with a
+// second version for processors that have AVX2.
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void MatrixPass(const std::int32_t* __restrict M, const std::int32_t* __restrict R,
+                const std::int32_t* __restrict G, const std::int32_t* __restrict B, std::uint16_t* __restrict R2,
+                std::uint16_t* __restrict G2, std::uint16_t* __restrict B2, std::size_t N) {
+  constexpr std::int32_t Top = 16383;
+  const std::int32_t M0 = M[0], M1 = M[1], M2 = M[2], M3 = M[3], M4 = M[4], M5 = M[5], M6 = M[6], M7 = M[7],
+                     M8 = M[8];
+  for (std::size_t i = 0; i < N; ++i) {
+    const std::int32_t Rr = (M0 * R[i] + M1 * G[i] + M2 * B[i]) >> 14;
+    const std::int32_t Gg = (M3 * R[i] + M4 * G[i] + M5 * B[i]) >> 14;
+    const std::int32_t Bb = (M6 * R[i] + M7 * G[i] + M8 * B[i]) >> 14;
+    R2[i] = static_cast<std::uint16_t>(std::clamp(Rr, 0, Top));
+    G2[i] = static_cast<std::uint16_t>(std::clamp(Gg, 0, Top));
+    B2[i] = static_cast<std::uint16_t>(std::clamp(Bb, 0, Top));
+  }
+}
+
+// The input curves of N pixels of blue, green, red (red first when RedAt is 0; Step bytes apart) into
+// linear light.
+template <std::size_t Step, std::size_t RedAt>
+void CurvesIn(const std::uint8_t* __restrict P, const std::uint16_t* __restrict I0,
+              const std::uint16_t* __restrict I1, const std::uint16_t* __restrict I2,
+              std::int32_t* __restrict R, std::int32_t* __restrict G, std::int32_t* __restrict B,
+              std::size_t N) {
+  for (std::size_t i = 0; i < N; ++i) {
+    const std::uint8_t* Px = P + i * Step;
+    R[i] = I0[Px[RedAt]];
+    G[i] = I1[Px[1]];
+    B[i] = I2[Px[2 - RedAt]];
+  }
+}
+
+// The output curves of N pixels back into their bytes (a fourth byte is left alone).
+template <std::size_t Step, std::size_t RedAt>
+void CurvesOut(std::uint8_t* __restrict P, const std::uint8_t* __restrict O0,
+               const std::uint8_t* __restrict O1, const std::uint8_t* __restrict O2,
+               const std::uint16_t* __restrict R2, const std::uint16_t* __restrict G2,
+               const std::uint16_t* __restrict B2, std::size_t N) {
+  for (std::size_t i = 0; i < N; ++i) {
+    std::uint8_t* Px = P + i * Step;
+    Px[2 - RedAt] = O2[B2[i]];
+    Px[1] = O1[G2[i]];
+    Px[RedAt] = O0[R2[i]];
+  }
+}
+
 // Two matrix-shaper RGB profiles (curves and primaries, what scanners, cameras and displays carry): the
 // conversion is curves, a 3 x 3 matrix and inverse curves, done here with integer tables (linear light in
 // 16 bits), several times faster than a general transform.
@@ -239,26 +290,35 @@ public:
     return M;
   }
 
-  // Count pixels of blue, green, red (and a fourth byte, kept, when Step is 4).
-  void Convert(std::uint8_t* P, std::size_t Count, std::size_t Step) const {
-    const std::int32_t* M = FMatrix.data();
-    const std::uint8_t* O0 = FOut[0];
-    const std::uint8_t* O1 = FOut[1];
-    const std::uint8_t* O2 = FOut[2];
-    for (std::size_t i = 0; i < Count; ++i, P += Step) {
-      const std::int32_t R = FIn[0][P[2]], G = FIn[1][P[1]], B = FIn[2][P[0]];
-      // Matrix at 12 fractional bits; the 16-bit linear result cut to the 14 bits of the tables.
-      auto Clamp = [](std::int32_t V) { return V < 0 ? 0 : V > OutSize - 1 ? OutSize - 1 : V; };
-      const std::int32_t R2 = Clamp((M[0] * R + M[1] * G + M[2] * B) >> 14);
-      const std::int32_t G2 = Clamp((M[3] * R + M[4] * G + M[5] * B) >> 14);
-      const std::int32_t B2 = Clamp((M[6] * R + M[7] * G + M[8] * B) >> 14);
-      P[0] = O2[B2];
-      P[1] = O1[G2];
-      P[2] = O0[R2];
-    }
+  // Count pixels of blue, green, red, or red, green, blue when RedFirst (and a fourth byte, kept, when
+  // Step is 4).
+  void Convert(std::uint8_t* P, std::size_t Count, std::size_t Step, bool RedFirst = false) const {
+    if (RedFirst)
+      Step == 4 ? Run<4, 0>(P, Count) : Run<3, 0>(P, Count);
+    else
+      Step == 4 ? Run<4, 2>(P, Count) : Run<3, 2>(P, Count);
   }
 
 private:
+  // Runs of pixels in three passes: input curves into linear light, the matrix (plain arithmetic over
+  // arrays, which the compiler vectorises), output curves. Integer throughout, so every pixel comes
+  // out as the one-pixel formula gives it.
+  template <std::size_t Step, std::size_t RedAt>
+  void Run(std::uint8_t* __restrict P, std::size_t Count) const {
+    static_assert(OutSize == 16384, "MatrixPass cuts to 14 bits");
+    constexpr std::size_t Chunk = 256;
+    alignas(64) std::int32_t R[Chunk], G[Chunk], B[Chunk];
+    alignas(64) std::uint16_t R2[Chunk], G2[Chunk], B2[Chunk];
+    while (Count > 0) {
+      const std::size_t N = std::min(Count, Chunk);
+      CurvesIn<Step, RedAt>(P, FIn[0], FIn[1], FIn[2], R, G, B, N);
+      MatrixPass(FMatrix.data(), R, G, B, R2, G2, B2, N);
+      CurvesOut<Step, RedAt>(P, FOut[0], FOut[1], FOut[2], R2, G2, B2, N);
+      P += N * Step;
+      Count -= N;
+    }
+  }
+
   static bool Colorants(void* Profile, double* Matrix) {
     const cmsTagSignature Tags[3] = {cmsSigRedColorantTag, cmsSigGreenColorantTag, cmsSigBlueColorantTag};
     for (int c = 0; c < 3; ++c) {
@@ -295,25 +355,29 @@ private:
 // Rows of blue, green, red (and a kept fourth byte) through the matrix and curves, or Little CMS.
 class TBGRRowTransform final : public TRowTransform {
 public:
-  static std::unique_ptr<TBGRRowTransform> Make(void* Source, void* Target, bool Alpha) {
+  static std::unique_ptr<TBGRRowTransform> Make(void* Source, void* Target, bool Alpha,
+                                                bool RedFirst = false) {
     auto R = std::make_unique<TBGRRowTransform>();
     R->FStep = Alpha ? 4 : 3;
+    R->FRedFirst = RedFirst;
     R->FFast = TMatrixShaper::Make(Source, Target);
     if (R->FFast) return R;
-    const cmsUInt32Number Format = Alpha ? TYPE_BGRA_8 : TYPE_BGR_8;
+    const cmsUInt32Number Format =
+        RedFirst ? (Alpha ? TYPE_RGBA_8 : TYPE_RGB_8) : (Alpha ? TYPE_BGRA_8 : TYPE_BGR_8);
     R->FTransform = MakeTransform(Source, Format, Target, Format, Alpha ? cmsFLAGS_COPY_ALPHA : 0);
     return R->FTransform ? std::move(R) : nullptr;
   }
   void Convert(const std::uint8_t* Source, std::uint8_t* Target, std::size_t Count) override {
     if (FFast) {
       if (Source != Target) std::memcpy(Target, Source, Count * FStep);
-      return FFast->Convert(Target, Count, FStep);
+      return FFast->Convert(Target, Count, FStep, FRedFirst);
     }
     cmsDoTransform(FTransform.get(), Source, Target, static_cast<cmsUInt32Number>(Count));
   }
 
 private:
   std::size_t FStep = 3;
+  bool FRedFirst = false;
   std::unique_ptr<TMatrixShaper> FFast;
   TTransform FTransform;
 };
@@ -341,10 +405,19 @@ public:
   void ConvertToDisplay(TGraphic& Graphic) override { pictoria::ConvertToDisplay(Graphic); }
   bool ApplyOrientation() const override { return ColorSettings().ApplyOrientation; }
   std::unique_ptr<TRowTransform> CMYKToBGR(const TColorFacts& Facts, bool Inverted) override;
-  std::unique_ptr<TRowTransform> BGRToDisplay(const TColorFacts& Facts, bool Alpha) override;
+  std::unique_ptr<TRowTransform> BGRToDisplay(const TColorFacts& Facts, bool Alpha) override {
+    return ToDisplay(Facts, Alpha, false);
+  }
+  std::unique_ptr<TRowTransform> RGBToDisplay(const TColorFacts& Facts, bool Alpha) override {
+    return ToDisplay(Facts, Alpha, true);
+  }
+
+private:
+  static std::unique_ptr<TRowTransform> ToDisplay(const TColorFacts& Facts, bool Alpha, bool RedFirst);
 };
 
-std::unique_ptr<TRowTransform> TLcmsColorService::BGRToDisplay(const TColorFacts& Facts, bool Alpha) {
+std::unique_ptr<TRowTransform> TLcmsColorService::ToDisplay(const TColorFacts& Facts, bool Alpha,
+                                                            bool RedFirst) {
   const TColorSettings S = ColorSettings();
   if (!S.Enabled || Facts.Converted) return nullptr;
   if (!Facts.HasColorInformation() && S.DisplayProfile.empty()) return nullptr;
@@ -353,7 +426,7 @@ std::unique_ptr<TRowTransform> TLcmsColorService::BGRToDisplay(const TColorFacts
       Facts.HasColorInformation() ? SourceProfile(Facts, Problem) : TProfile(cmsCreate_sRGBProfile());
   if (!Source || cmsGetColorSpace(Source.get()) != cmsSigRgbData) return nullptr;
   TProfile Target = DisplayProfile(S);
-  return TBGRRowTransform::Make(Source.get(), Target.get(), Alpha);
+  return TBGRRowTransform::Make(Source.get(), Target.get(), Alpha, RedFirst);
 }
 
 class TCMYKRowTransform final : public TRowTransform {
@@ -473,6 +546,46 @@ private:
   std::vector<double> FLab;
 };
 
+// Rows of 16-bit gray (alone, or with alpha, which the gray bitmap drops) into 8-bit indices of the
+// bitmap's gray ramp, through the profile at full depth: a table of the display's level for every
+// 16-bit value, made once with the exact pipeline (a precalculated one interpolates too coarsely where
+// the curves are steep), so the reduction to 8 bits comes last.
+class TGray16Rows final : public TProfileRows {
+public:
+  TGray16Rows(void* Transform, const TConversion& C)
+      : FSwap(C.InOptions.Contains(roSwapBytes)), FMinIsWhite(C.InOptions.Contains(roMinIsWhite)),
+        FStride(C.InLayout == clGrayAlpha ? 4 : 2), FLevels(65536) {
+    std::vector<std::uint16_t> In(65536);
+    for (std::size_t v = 0; v < In.size(); ++v)
+      In[v] = static_cast<std::uint16_t>(v);
+    std::vector<std::uint8_t> Out(65536 * 3);
+    cmsDoTransform(Transform, In.data(), Out.data(), 65536);
+    // The display's green (the three are equal for gray, within rounding).
+    for (std::size_t v = 0; v < FLevels.size(); ++v)
+      FLevels[v] = Out[v * 3 + 1];
+  }
+
+  void Convert(TSourceRow Source, std::uint8_t* Target, std::uint32_t Count, std::uint8_t Mask) override {
+    if (Source.empty() || Source[0] == nullptr) return;
+    const std::uint8_t* S = Source[0];
+    std::size_t K = 0;
+    for (std::uint32_t i = 0; i < Count; ++i) {
+      if (!(Mask & (0x80 >> (i & 7)))) continue;
+      std::uint16_t V;
+      std::memcpy(&V, S + K++ * FStride, 2);
+      if (FSwap) V = static_cast<std::uint16_t>((V >> 8) | (V << 8));
+      // Samples counting from white: the profile sees the inverse, and the ramp runs white to black.
+      Target[i] = FMinIsWhite ? static_cast<std::uint8_t>(255 - FLevels[65535 - V]) : FLevels[V];
+    }
+  }
+
+private:
+  bool FSwap;
+  bool FMinIsWhite;
+  std::size_t FStride;
+  std::vector<std::uint8_t> FLevels;
+};
+
 } // namespace
 
 void SetColorSettings(TColorSettings Settings) {
@@ -546,6 +659,20 @@ void ConvertToDisplay(TGraphic& Graphic) {
 }
 
 std::shared_ptr<TProfileRows> ProfileRowsFor(const TConversion& C, TColorFacts* Facts) {
+  // (Only onto a plain gray ramp: the rows write the display's levels as its indices.)
+  if ((C.InLayout == clGray || C.InLayout == clGrayAlpha) && C.InBits == 16 && C.OutLayout == clGray &&
+      C.OutBits == 8 && C.OutSamples == 1 && !C.OutOptions.Contains(roGamma)) {
+    // 16-bit gray through its profile at full depth, so the reduction to 8 bits comes last.
+    const TColorSettings S = ColorSettings();
+    if (!Facts || Facts->Profile.empty() || !S.Enabled) return nullptr;
+    TProfile Source = OpenProfile(Facts->Profile);
+    if (!Source || cmsGetColorSpace(Source.get()) != cmsSigGrayData) return nullptr;
+    TProfile Target = DisplayProfile(S);
+    TTransform T = MakeTransform(Source.get(), TYPE_GRAY_16, Target.get(), TYPE_RGB_8, cmsFLAGS_NOOPTIMIZE);
+    if (!T) return nullptr;
+    Facts->Converted = true;
+    return std::make_shared<TGray16Rows>(T.get(), C);
+  }
   const bool ColourTarget =
       C.OutLayout == clRGB || C.OutLayout == clRGBA || C.OutLayout == clBGR || C.OutLayout == clBGRA;
   if (!ColourTarget || C.OutBits != 8 || (C.InBits != 8 && C.InBits != 16)) return nullptr;

@@ -22,7 +22,8 @@ enum TColorLayout : std::uint8_t {
   clPhotoYCC,
 };
 
-enum TRowOption : std::uint8_t { roAlpha, roGamma, roSwapBytes, roLabL255, roLabUnsignedAB };
+// roMinIsWhite: gray samples count from white (the bitmap's gray ramp runs white to black).
+enum TRowOption : std::uint8_t { roAlpha, roGamma, roSwapBytes, roLabL255, roLabUnsignedAB, roMinIsWhite };
 using TRowOptions = TSet<TRowOption>;
 
 // What the samples of a file are: unsigned or signed integers, or floating-point numbers.

@@ -51,6 +51,8 @@ public:
   // the display's, run where the rows lie (Source == Target) while they are still in the cache; null
   // when there is nothing to do or the load step has to (a profile it warns about, other colour spaces).
   virtual std::unique_ptr<TRowTransform> BGRToDisplay(const TColorFacts& Facts, bool Alpha) = 0;
+  // The same for rows of red, green, blue (a reader's stored rows, converted before they become scan lines).
+  virtual std::unique_ptr<TRowTransform> RGBToDisplay(const TColorFacts& Facts, bool Alpha) = 0;
 };
 
 // Installs Service (not owned; it must outlive every load) and returns the previous one.

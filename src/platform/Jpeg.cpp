@@ -7,11 +7,13 @@
 #include "platform/Limits.h"
 #include "platform/ScopeExit.h"
 #include "platform/Warnings.h"
+#include "platform/WorkerPool.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <span>
 #include <string>
 #include <vector>
@@ -327,40 +329,74 @@ void TJPEGImage::Decode(const std::uint8_t* Data, std::size_t Size, int FullWidt
   std::unique_ptr<TRowTransform> Display;
   if (!CMYK && !FGrayscale && ColorService()) Display = ColorService()->BGRToDisplay(ColorFacts(), false);
   if (Display) ColorFacts().Converted = true;
-  std::vector<std::uint8_t> CMYKRows;
+  // Bands of rows are decoded here and converted (CMYK to the bitmap's colours, RGB to the display's)
+  // as jobs of the worker pool, so with two threads a band converts while the next one decodes. The
+  // bands come back in order, so the progress notifications keep their place; with one thread each
+  // band is converted before the next one decodes.
   constexpr int BatchRows = 16;
-  std::array<JSAMPROW, BatchRows> Rows{};
-  if (CMYK) CMYKRows.resize(static_cast<std::size_t>(Width) * 4 * BatchRows);
+  struct TBand {
+    int First = 0;
+    int Count = 0;
+    std::array<JSAMPROW, BatchRows> Rows{};
+  };
+  const bool Converted = CMYK || Display;
+  const std::size_t Slots = Converted && DecodeThreads() > 1 ? 3 : 1;
+  std::vector<TBand> Bands(Slots);
+  std::vector<std::uint8_t> CMYKRows;
+  if (CMYK) CMYKRows.resize(static_cast<std::size_t>(Width) * 4 * BatchRows * Slots);
+  const JDIMENSION RowPixels = Info.output_width;
+  // Declared after Failure: its destructor stops the jobs before the bitmap goes.
+  TOrderedJobs Work(Slots, [&](std::size_t Job) {
+    const TBand& B = Bands[Job % Slots];
+    for (int i = 0; i < B.Count; ++i) {
+      std::uint8_t* Line = FBitmap.ScanLine(B.First + i);
+      if (CMYKProfile)
+        CMYKProfile->Convert(B.Rows[i], Line, RowPixels);
+      else if (CMYK)
+        ConvertCMYKRow(B.Rows[i], Line, RowPixels, Inverted);
+      else
+        Display->Convert(Line, Line, RowPixels);
+    }
+  });
 
   TRect Area{0, 0, Width, Height};
   Progress(this, psStarting, 0, false, Area, "");
   int LastPercent = 0;
-  while (Info.output_scanline < Info.output_height) {
-    int First = static_cast<int>(Info.output_scanline);
-    int Count = std::min(BatchRows, Height - First);
-    for (int i = 0; i < Count; ++i)
-      Rows[i] =
-          CMYK ? CMYKRows.data() + static_cast<std::size_t>(i) * Width * 4 : FBitmap.ScanLine(First + i);
-    JDIMENSION Read = 0;
-    J.Run([&] { Read = jpeg_read_scanlines(&Info, Rows.data(), static_cast<JDIMENSION>(Count)); });
-    if (Read == 0) break; // cannot happen with a memory source, but never loop without progress
-    if (Display)
-      for (JDIMENSION i = 0; i < Read; ++i)
-        Display->Convert(Rows[i], Rows[i], Info.output_width);
-    if (CMYK) {
-      for (JDIMENSION i = 0; i < Read; ++i) {
-        if (CMYKProfile)
-          CMYKProfile->Convert(Rows[i], FBitmap.ScanLine(First + static_cast<int>(i)), Info.output_width);
-        else
-          ConvertCMYKRow(Rows[i], FBitmap.ScanLine(First + static_cast<int>(i)), Info.output_width, Inverted);
-      }
-    }
-    int Percent = static_cast<int>(static_cast<std::int64_t>(Info.output_scanline) * 100 / Height);
+  auto Report = [&](int RowsDone) {
+    const int Percent = static_cast<int>(static_cast<std::int64_t>(RowsDone) * 100 / Height);
     if (Percent - LastPercent >= 5) {
       LastPercent = Percent;
       Progress(this, psRunning, static_cast<std::uint8_t>(Percent), false, Area, "");
     }
+  };
+  std::size_t Queued = 0, Taken = 0;
+  auto TakeBand = [&] {
+    if (const std::exception_ptr Error = Work.Take(Taken)) std::rethrow_exception(Error);
+    const TBand& B = Bands[Taken++ % Slots];
+    Report(B.First + B.Count);
+  };
+  while (Info.output_scanline < Info.output_height) {
+    if (Queued - Taken == Slots) TakeBand(); // frees the slot of the next band
+    TBand& B = Bands[Queued % Slots];
+    B.First = static_cast<int>(Info.output_scanline);
+    const int Count = std::min(BatchRows, Height - B.First);
+    for (int i = 0; i < Count; ++i) {
+      B.Rows[i] =
+          CMYK ? CMYKRows.data() + (std::size_t(Queued % Slots) * BatchRows + std::size_t(i)) * Width * 4
+               : FBitmap.ScanLine(B.First + i);
+    }
+    JDIMENSION Read = 0;
+    J.Run([&] { Read = jpeg_read_scanlines(&Info, B.Rows.data(), static_cast<JDIMENSION>(Count)); });
+    if (Read == 0) break; // cannot happen with a memory source, but never loop without progress
+    B.Count = static_cast<int>(Read);
+    if (Converted) {
+      Work.Queue(Queued++);
+    } else {
+      Report(static_cast<int>(Info.output_scanline));
+    }
   }
+  while (Taken < Queued)
+    TakeBand();
   // Trailing data problems do not spoil the decoded image.
   (void)J.TryRun([&] { jpeg_finish_decompress(&Info); });
   Progress(this, psEnding, 100, true, Area, "");

@@ -4,10 +4,13 @@
 #include "color/ColorProfile.h"
 #include "../readers/TiffTestUtil.h"
 #include "formats/Registration.h"
+#include "graphics/readers/Tiff.h"
+#include "platform/Jpeg.h"
 #include "platform/Picture.h"
 #include "platform/Warnings.h"
 #include "support/JpegFixture.h"
 #include "support/TestSupport.h"
+#include "support/ThreadedLoad.h"
 
 #include <gtest/gtest.h>
 
@@ -132,8 +135,8 @@ Bytes Samples(int Pixels, int Channels, unsigned Seed) {
 }
 
 Bytes TiffWithProfile(int W, int H, int Channels, unsigned Photometric, const Bytes& Pixels,
-                      const Bytes& Profile, unsigned Orientation = 0) {
-  TPage Page = tifftest::Page(W, H, 8, Channels, Photometric, 1, {Pixels});
+                      const Bytes& Profile, unsigned Orientation = 0, unsigned Bits = 8) {
+  TPage Page = tifftest::Page(W, H, Bits, Channels, Photometric, 1, {Pixels});
   if (!Profile.empty()) Page.Fields[34675] = Undefined(Profile);
   if (Orientation) Page.Fields[274] = Short({Orientation});
   return TTiffWriter(false).Build({Page});
@@ -200,7 +203,17 @@ struct TTiffCase {
   unsigned Photometric;
   const char* Intent; // tificc's intent: 0 perceptual, 1 relative colorimetric
   const char* Input;  // tificc's input profile where the file has none
+  unsigned Bits = 8;
 };
+
+// A gray profile of linear light: its darkest 16-bit levels spread over many 8-bit levels of sRGB, so a
+// reduction to 8 bits before the profile shows.
+Bytes MakeLinearGrayProfile() {
+  cmsToneCurve* Linear = cmsBuildGamma(nullptr, 1.0);
+  cmsHPROFILE P = cmsCreateGrayProfile(cmsD50_xyY(), Linear);
+  cmsFreeToneCurve(Linear);
+  return SaveProfile(P);
+}
 
 TEST_F(ColorProfileTest, TiffAgreesWithTificc) {
   if (!HaveTool("tificc")) GTEST_SKIP() << "tificc (liblcms2-utils) is not installed";
@@ -209,11 +222,16 @@ TEST_F(ColorProfileTest, TiffAgreesWithTificc) {
       {"gray", "Gray.icc", 1, 1, "1", ""},
       {"cmyk-print", "", 4, 5, "0", ""},
       {"lab-no-profile", nullptr, 3, 8, "1", " '-i*Lab'"},
+      {"adobe-rgb-16", "compatibleWithAdobeRGB1998.icc", 3, 2, "1", "", 16},
+      {"gray-linear-16", "linear-gray", 1, 1, "1", "", 16},
+      {"gray-linear-16-min-is-white", "linear-gray", 1, 0, "1", "", 16},
   };
   for (const TTiffCase& C : Cases) {
     SCOPED_TRACE(C.Name);
     Bytes Profile;
-    if (C.ProfileFile && *C.ProfileFile) {
+    if (C.ProfileFile && std::string(C.ProfileFile) == "linear-gray") {
+      Profile = MakeLinearGrayProfile();
+    } else if (C.ProfileFile && *C.ProfileFile) {
       if (!std::filesystem::exists(IccDir + C.ProfileFile))
         GTEST_SKIP() << "icc-profiles-free is not installed";
       Profile = ReadFileBytes(IccDir + C.ProfileFile);
@@ -222,10 +240,14 @@ TEST_F(ColorProfileTest, TiffAgreesWithTificc) {
     }
     const int W = 64, H = 32;
     const std::string In = Dir + "/" + C.Name + ".tif", Out = Dir + "/" + C.Name + "-ref.tif";
-    WriteFileBytes(In,
-                   TiffWithProfile(W, H, C.Channels, C.Photometric, Samples(W * H, C.Channels, 7), Profile));
+    // 16-bit samples: the dark end of the range, where the curves are steepest, and the whole range.
+    Bytes Pixels = Samples(W * H, C.Channels * (C.Bits / 8), 7);
+    if (C.Bits == 16)
+      for (std::size_t i = 1; i < Pixels.size() / 2; i += 2)
+        Pixels[i] = 0;
+    WriteFileBytes(In, TiffWithProfile(W, H, C.Channels, C.Photometric, Pixels, Profile, 0, C.Bits));
     const std::string Command =
-        std::string("tificc -c0 -t") + C.Intent + C.Input + " '" + In + "' '" + Out + "' >/dev/null 2>&1";
+        std::string("tificc -c0 -w8 -t") + C.Intent + C.Input + " '" + In + "' '" + Out + "' >/dev/null 2>&1";
     ASSERT_EQ(std::system(Command.c_str()), 0) << Command;
     const TRGBAImage Ours = LoadShown(In);
     std::unique_ptr<TGraphic> RefGraphic = TPicture::FindGraphicClass(TPicture::ExtensionOf(Out))->Create();
@@ -286,6 +308,124 @@ TEST_F(ColorProfileTest, JpegAgreesWithJpgicc) {
   std::printf("jpeg adobe-rgb: mean dE2000 %.3f, max %.3f\n", Mean, Max);
   EXPECT_LE(Mean, 1.0);
   EXPECT_LE(Max, 2.0);
+}
+
+// JPEG bands converted on worker threads (RGB to the display's colours, CMYK through its profile or the
+// plain formula) give the pixels and notifications of the one-thread load, whole and cancelled.
+TEST_F(ColorProfileTest, JpegBandsConvertAlikeWithThreads) {
+  if (!std::filesystem::exists(IccDir + "compatibleWithAdobeRGB1998.icc"))
+    GTEST_SKIP() << "icc-profiles-free is not installed";
+  InstallColorManagement();
+  const int W = 40, H = 330; // bands of 16 rows, the last one short
+  const Bytes Adobe = ReadFileBytes(IccDir + "compatibleWithAdobeRGB1998.icc");
+  const Bytes Cmyk = MakeCMYKProfile();
+  const auto CmykJpeg = [&](const Bytes& Profile) {
+    const auto Markers = [&](jpeg_compress_struct& C) {
+      const std::size_t Part = 60000, Parts = (Profile.size() + Part - 1) / Part;
+      for (std::size_t i = 0; i < Parts; ++i) {
+        Bytes M = {'I',
+                   'C',
+                   'C',
+                   '_',
+                   'P',
+                   'R',
+                   'O',
+                   'F',
+                   'I',
+                   'L',
+                   'E',
+                   0,
+                   std::uint8_t(i + 1),
+                   std::uint8_t(Parts)};
+        M.insert(M.end(), Profile.begin() + i * Part,
+                 Profile.begin() + std::min(Profile.size(), (i + 1) * Part));
+        jpeg_write_marker(&C, JPEG_APP0 + 2, M.data(), static_cast<unsigned>(M.size()));
+      }
+    };
+    return test::CompressJpeg(W, H, 4, JCS_CMYK, Samples(W * H, 4, 9), 95, {}, Markers);
+  };
+  const struct {
+    const char* Name;
+    Bytes File;
+  } Cases[] = {
+      {"rgb-adobe", JpegWithMarkers(W, H, 3, Samples(W * H, 3, 5), Adobe, 0)},
+      {"cmyk-profile", CmykJpeg(Cmyk)},
+      {"cmyk-plain", CmykJpeg({})},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    ExpectLoadsAlikeWithThreads<TJPEGImage>(C.File, 4);
+  }
+  // The profiles were used: the converted pixels differ from those of the plain load.
+  TColorSettings Off;
+  Off.Enabled = false;
+  const auto Plain = [&](const Bytes& File) {
+    SetColorSettings(Off);
+    const auto L = LoadWithThreads<TJPEGImage>(File, 2);
+    SetColorSettings(TColorSettings{});
+    return L.Pixels;
+  };
+  EXPECT_NE(LoadWithThreads<TJPEGImage>(Cases[0].File, 2).Pixels, Plain(Cases[0].File));
+  EXPECT_NE(LoadWithThreads<TJPEGImage>(Cases[1].File, 2).Pixels, Plain(Cases[1].File));
+}
+
+// TIFF strips decoded on worker threads are converted to the display's colours there: deflate RGB and
+// RGBA and JPEG strips with a profile load as with one thread, whole and cancelled, and differ from the
+// load without colour management.
+TEST_F(ColorProfileTest, TiffStripsConvertAlikeWithThreads) {
+  if (!std::filesystem::exists(IccDir + "compatibleWithAdobeRGB1998.icc"))
+    GTEST_SKIP() << "icc-profiles-free is not installed";
+  InstallColorManagement();
+  const Bytes Adobe = ReadFileBytes(IccDir + "compatibleWithAdobeRGB1998.icc");
+  const int W = 40, H = 100, Rows = 16;
+  const auto Deflated = [&](int Channels) {
+    const Bytes Pixels = Samples(W * H, Channels, 13);
+    std::vector<Bytes> Strips;
+    const std::size_t Row = std::size_t(W) * Channels;
+    for (int First = 0; First < H; First += Rows) {
+      const int Count = std::min(Rows, H - First);
+      Strips.push_back(Deflate(Bytes(Pixels.begin() + std::ptrdiff_t(First * Row),
+                                     Pixels.begin() + std::ptrdiff_t((First + Count) * Row))));
+    }
+    TPage Page = tifftest::Page(W, H, 8, Channels, 2, 8, Strips, Rows);
+    if (Channels == 4) Page.Fields[338] = Short({2}); // unassociated alpha
+    Page.Fields[34675] = Undefined(Adobe);
+    return TTiffWriter(false).Build({Page});
+  };
+  const auto JpegStrips = [&] {
+    const Bytes Pixels = Samples(W * H, 3, 17);
+    std::vector<Bytes> Strips;
+    const std::size_t Row = std::size_t(W) * 3;
+    for (int First = 0; First < H; First += Rows) {
+      const int Count = std::min(Rows, H - First);
+      const auto RgbInFile = [](jpeg_compress_struct& C) {
+        jpeg_set_colorspace(&C, JCS_RGB);
+        C.write_JFIF_header = FALSE;
+      };
+      Strips.push_back(test::CompressJpeg(W, Count, 3, JCS_RGB,
+                                          Bytes(Pixels.begin() + std::ptrdiff_t(First * Row),
+                                                Pixels.begin() + std::ptrdiff_t((First + Count) * Row)),
+                                          95, RgbInFile));
+    }
+    TPage Page = tifftest::Page(W, H, 8, 3, 2, 7, Strips, Rows);
+    Page.Fields[34675] = Undefined(Adobe);
+    return TTiffWriter(false).Build({Page});
+  };
+  const struct {
+    const char* Name;
+    Bytes File;
+  } Cases[] = {{"deflate-rgb", Deflated(3)}, {"deflate-rgba", Deflated(4)}, {"jpeg", JpegStrips()}};
+  TColorSettings Off;
+  Off.Enabled = false;
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    ExpectLoadsAlikeWithThreads<TTIFFGraphic>(C.File, 3);
+    const auto Managed = LoadWithThreads<TTIFFGraphic>(C.File, 2);
+    EXPECT_EQ(Managed.Error, "");
+    SetColorSettings(Off);
+    EXPECT_NE(Managed.Pixels, LoadWithThreads<TTIFFGraphic>(C.File, 2).Pixels);
+    SetColorSettings(TColorSettings{});
+  }
 }
 
 // The same pixels and profile in TIFF, PNG (iCCP) and JPEG load to the same colours.

@@ -434,6 +434,10 @@ struct TTIFFGraphic::TLoad {
   bool JpegIntoScanLines = false;
   // Colours of 24- and 32-bit rows to the display's, row by row as they are written.
   std::unique_ptr<TRowTransform> Display;
+  // The same for stored rows of 8-bit colour in their own order that only need placing in the scan
+  // lines: strips decoded on the worker pool are converted there (DisplayDone), not on the loading thread.
+  std::unique_ptr<TRowTransform> StoredDisplay;
+  bool DisplayDone = false;
   std::unique_ptr<TDecoder> Decoder;
   // Deflate: the decoder, which inflates strips and tiles of bounded size in one call.
   TLZ77Decoder* Inflater = nullptr;
@@ -1065,6 +1069,7 @@ void TTIFFGraphic::LoadFromStream(TStream& Stream) {
   L.Planar = P.PlanarLayout == 2 && P.SampleCount > 1 && !Jpeg;
   TConversion C;
   C.InOptions = FBigEndian ? TRowOptions{roSwapBytes} : TRowOptions{};
+  if (P.Flags.Contains(ifWhiteIsZero)) C.InOptions.Include(roMinIsWhite);
   C.InBits = P.SampleBits;
   // 2-bit samples are widened to the 4 bits a pixel of the bitmap holds.
   C.OutBits = P.SampleBits == 16 ? 8 : P.SampleBits == 2 ? 4 : P.SampleBits;
@@ -1127,8 +1132,19 @@ void TTIFFGraphic::LoadFromStream(TStream& Stream) {
   TPixelFormat Format = ColorConverter().Configure(C);
   L.Unpremultiply = P.IsPremultiplied && C.OutLayout == clBGRA;
   if (IndexedAlpha) Format = pf8bit;
-  if ((Format == pf24bit || Format == pf32bit) && ColorService())
+  // Rows that go through a profile in the colour manager (16-bit RGB, CMYK, L*a*b*) are the display's
+  // already.
+  if ((Format == pf24bit || Format == pf32bit) && ColorService() && !ColorConverter().UsesProfile()) {
     L.Display = ColorService()->BGRToDisplay(ColorFacts(), Format == pf32bit);
+    const bool Straight = P.SampleBits == 8 && !L.Planar && !L.Reduce && !L.Unpremultiply &&
+                          !ColorConverter().OutOptions().Contains(roGamma);
+    const bool Three =
+        (C.InLayout == clRGB || C.InLayout == clBGR) && P.SampleCount == 3 && Format == pf24bit;
+    const bool Four = C.InLayout == clRGBA && P.SampleCount == 4 && Format == pf32bit;
+    if (L.Display && Straight && (Three || Four))
+      L.StoredDisplay = C.InLayout == clBGR ? ColorService()->BGRToDisplay(ColorFacts(), false)
+                                            : ColorService()->RGBToDisplay(ColorFacts(), Four);
+  }
   if (L.Display) ColorFacts().Converted = true;
   SetPixelFormat(Format);
   SetSize(P.ImageWidth, P.ImageHeight);
@@ -1313,7 +1329,7 @@ void TTIFFGraphic::ConvertRow(TLoad& L, TSourceRow Source) {
   std::uint8_t* Line = ScanLine(static_cast<int>(P.RowsDone));
   ColorConverter().ConvertLine(Source, Line, L.Width);
   if (L.Unpremultiply) UnpremultiplyRow(Line, L.Width);
-  if (L.Display) L.Display->Convert(Line, Line, L.Width);
+  if (L.Display && !L.DisplayDone) L.Display->Convert(Line, Line, L.Width);
   ++P.RowsDone;
   RowProgress(P.RowsDone, L.Height);
 }
@@ -1522,8 +1538,9 @@ void TTIFFGraphic::ConsumeUnits(TLoad& L, const std::uint8_t* Data, std::uint64_
     return;
   }
   for (std::uint64_t u = 0; u < Units && P.RowsDone < L.Height; ++u) {
-    std::memcpy(ScanLine(static_cast<int>(P.RowsDone)), Data + u * L.UnitBytes,
-                static_cast<std::size_t>(L.UnitBytes));
+    std::uint8_t* Line = ScanLine(static_cast<int>(P.RowsDone));
+    std::memcpy(Line, Data + u * L.UnitBytes, static_cast<std::size_t>(L.UnitBytes));
+    if (L.Display && !L.DisplayDone) L.Display->Convert(Line, Line, L.Width);
     ++P.RowsDone;
     RowProgress(P.RowsDone, L.Height);
   }
@@ -1662,6 +1679,9 @@ bool TTIFFGraphic::LoadStripsInParallel(TStream& Stream, TLoad& L) {
   // Pieces of the size the one-thread loop reads, so a strip whose decoder fails keeps the same
   // rows; JPEG rows going straight into the scan lines are taken one at a time.
   const std::uint64_t ChunkUnits = L.JpegIntoScanLines ? 1 : PieceRowsFor(L.UnitBytes);
+  // Rows that only need placing are converted to the display's colours here too, also those a
+  // failing decoder finished.
+  TRowTransform* const StoredDisplay = L.StoredDisplay.get();
   auto Run = [&](std::size_t Index) {
     const TJob& J = Jobs[Index];
     TWorkSlot& S = Slots[Index % Slots.size()];
@@ -1671,6 +1691,11 @@ bool TTIFFGraphic::LoadStripsInParallel(TStream& Stream, TLoad& L) {
     const std::uint64_t Bytes = J.Units * L.UnitBytes;
     S.Rows.resize(static_cast<std::size_t>(Bytes));
     std::uint8_t* Out = S.Rows.data();
+    const TScopeExit ToDisplay([&] {
+      if (StoredDisplay)
+        for (std::uint64_t u = 0; u < S.UnitsDone; ++u)
+          StoredDisplay->Convert(Out + u * L.UnitBytes, Out + u * L.UnitBytes, L.Width);
+    });
     if (L.JpegStrips) {
       auto& Jpeg = static_cast<TTIFFJPEGDecoder&>(*S.Decoder);
       S.Image.RowsDone = J.FirstRow;
@@ -1725,6 +1750,7 @@ bool TTIFFGraphic::LoadStripsInParallel(TStream& Stream, TLoad& L) {
   };
   for (std::size_t i = 0; i < SlotCount; ++i)
     Queue(i);
+  L.DisplayDone = StoredDisplay != nullptr;
   for (std::size_t i = 0; i < Jobs.size(); ++i) {
     P.StripIndex = Jobs[i].Strip;
     TWorkSlot& S = Slots[i % Slots.size()];

@@ -24,6 +24,9 @@
 // - A tag with a wrong count or type: libtiff ignores it (with a warning), ours takes a single
 //   value from the entry as its reader does (with a count other than 1, the entry's raw value
 //   field: group 3 options of a huge count may then turn 2-D coding on). Such files are not compared.
+// - A CCITT row whose runs reach past the image width (libtiff warns "Line length mismatch"): ours
+//   draws the run up to the row end, as a run cut at the end of its row; libtiff drops the whole run
+//   and pads the row white. Such files are not compared.
 // - Leniencies of ours: missing or short strips and tiles load as far as they reach (the rest black)
 //   where libtiff reports an error; those files are not compared.
 // - Images over the pixel limit are refused by ours on purpose; libtiff is not asked to read them.
@@ -33,6 +36,7 @@
 #include <tiffio.h>
 #include <zlib.h>
 
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -92,9 +96,16 @@ int Warnings = 0;
 // Tags libtiff ignored for a wrong count or type.
 int IgnoredTags = 0;
 
-int OnWarning(TIFF*, void*, const char*, const char* Format, va_list) {
+// CCITT rows whose runs reach past the width.
+int OverlongRows = 0;
+
+int OnWarning(TIFF*, void*, const char*, const char* Format, va_list Args) {
   if (!std::strstr(Format, "Unknown field")) ++Warnings;
   if (std::strstr(Format, "tag ignored")) ++IgnoredTags;
+  // The fax decoder passes its message as an argument.
+  char Message[512];
+  std::vsnprintf(Message, sizeof Message, Format, Args);
+  if (std::strstr(Message, "Line length mismatch")) ++OverlongRows;
   return 1;
 }
 
@@ -155,7 +166,7 @@ bool Plain(const TLibtiff& T) {
 // libtiff's RGBA decode of the first image; false when it fails or reports an error.
 bool DecodeLibtiff(const std::uint8_t* Data, std::size_t Size, TLibtiff& Result) {
   TMemoryFile File{Data, Size};
-  Errors = Warnings = IgnoredTags = 0;
+  Errors = Warnings = IgnoredTags = OverlongRows = 0;
   TIFFOpenOptions* Options = TIFFOpenOptionsAlloc();
   TIFFOpenOptionsSetErrorHandlerExtR(Options, OnError, nullptr);
   TIFFOpenOptionsSetWarningHandlerExtR(Options, OnWarning, nullptr);
@@ -218,7 +229,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     return 0;
   }
   if (Theirs.Orientation != ORIENTATION_TOPLEFT || Theirs.Format != 1 || Theirs.EightBitColorMap ||
-      Theirs.Overlong || IgnoredTags > 0 || Theirs.Photometric == PHOTOMETRIC_CIELAB ||
+      Theirs.Overlong || IgnoredTags > 0 || OverlongRows > 0 || Theirs.Photometric == PHOTOMETRIC_CIELAB ||
       Theirs.Photometric == PHOTOMETRIC_ICCLAB || Theirs.Photometric == PHOTOMETRIC_ITULAB)
     return 0;
   fuzz::TDiffRule Rule;

@@ -810,6 +810,18 @@ TEST(TIFFGraphic, FaxStripsWithFillBitsWordAlignmentAndReversedBitOrder) {
   }
 }
 
+// A modified Huffman row whose last run reaches past the width: the run is drawn up to the row end,
+// and the next row starts on the next byte. (libtiff drops such a run and pads the row white.)
+TEST(TIFFGraphic, ModifiedHuffmanRunPastTheWidthIsDrawnToTheRowEnd) {
+  // Rows of white / black runs: 0 1 9 | 1 1 8 | 2 1 6 2 (one pixel too long) | 3 1 6.
+  const Bytes Strip = {0x35, 0x54, 0x1D, 0x4C, 0x75, 0xDF, 0x85, 0xC0};
+  const TDecoded D = Decode(Build(Page(10, 4, 1, 1, 0, 2, {Strip})));
+  const std::vector<std::string> Rows = {"X.........", ".X........", "..X......X", "...X......"};
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 10; ++x)
+      EXPECT_EQ(test::RGBAPixel(D.Image, x, y)[0], Rows[y][x] == 'X' ? 0 : 255) << x << "," << y;
+}
+
 TEST(TIFFGraphic, ThunderScanStripsDecodeRowByRow) {
   // Row 0: raw 5, then deltas 0, +1, +1; row 1: raw 15, then a run of three.
   TPage P = Page(4, 2, 4, 1, 1, 32809, {{0xC5, 0x45, 0xCF, 0x03}});

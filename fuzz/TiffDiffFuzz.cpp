@@ -27,6 +27,8 @@
 // - A CCITT row whose runs reach past the image width (libtiff warns "Line length mismatch"): ours
 //   draws the run up to the row end, as a run cut at the end of its row; libtiff drops the whole run
 //   and pads the row white. Such files are not compared.
+// - No PhotometricInterpretation tag: ours takes 0 (white is zero) as its reader does for a missing
+//   tag; libtiff's RGBA interface takes black is zero. Such files are not compared.
 // - Leniencies of ours: missing or short strips and tiles load as far as they reach (the rest black)
 //   where libtiff reports an error; those files are not compared.
 // - Images over the pixel limit are refused by ours on purpose; libtiff is not asked to read them.
@@ -228,9 +230,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
       fuzz::Difference("libtiff reads the file without an error or warning, ours refuses it");
     return 0;
   }
-  if (Theirs.Orientation != ORIENTATION_TOPLEFT || Theirs.Format != 1 || Theirs.EightBitColorMap ||
-      Theirs.Overlong || IgnoredTags > 0 || OverlongRows > 0 || Theirs.Photometric == PHOTOMETRIC_CIELAB ||
-      Theirs.Photometric == PHOTOMETRIC_ICCLAB || Theirs.Photometric == PHOTOMETRIC_ITULAB)
+  if (Theirs.Orientation != ORIENTATION_TOPLEFT || Theirs.Photometric == 0xFFFF || Theirs.Format != 1 ||
+      Theirs.EightBitColorMap || Theirs.Overlong || IgnoredTags > 0 || OverlongRows > 0 ||
+      Theirs.Photometric == PHOTOMETRIC_CIELAB || Theirs.Photometric == PHOTOMETRIC_ICCLAB ||
+      Theirs.Photometric == PHOTOMETRIC_ITULAB)
     return 0;
   fuzz::TDiffRule Rule;
   Rule.Tolerance = Theirs.Bits == 16 || Theirs.Photometric == PHOTOMETRIC_PALETTE ||

@@ -24,9 +24,12 @@
 // - A tag with a wrong count or type: libtiff ignores it (with a warning), ours takes a single
 //   value from the entry as its reader does (with a count other than 1, the entry's raw value
 //   field: group 3 options of a huge count may then turn 2-D coding on). Such files are not compared.
-// - A CCITT row whose runs reach past the image width (libtiff warns "Line length mismatch"): ours
-//   draws the run up to the row end, as a run cut at the end of its row; libtiff drops the whole run
-//   and pads the row white. Such files are not compared.
+// - Damaged CCITT data (libtiff's fax decoder warns): each decoder recovers in its own way. A row whose
+//   runs reach past the width ("Line length mismatch"): ours draws the run up to the row end, as a run
+//   cut at the end of its row; libtiff drops the whole run and pads the row white. A 2-D change at
+//   the current position (a run of length 0, invalid in T.4 and T.6): ours cancels the change before
+//   it, libtiff keeps a run of 0 and finds the next reference change otherwise. Files whose fax data
+//   libtiff warns about are not compared.
 // - No PhotometricInterpretation tag: ours takes 0 (white is zero) as its reader does for a missing
 //   tag; libtiff's RGBA interface takes black is zero. Such files are not compared.
 // - Leniencies of ours: missing or short strips and tiles load as far as they reach (the rest black)
@@ -38,7 +41,6 @@
 #include <tiffio.h>
 #include <zlib.h>
 
-#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -98,16 +100,13 @@ int Warnings = 0;
 // Tags libtiff ignored for a wrong count or type.
 int IgnoredTags = 0;
 
-// CCITT rows whose runs reach past the width.
-int OverlongRows = 0;
+// Warnings of libtiff's fax decoders (modules Fax3Decode1D, Fax4Decode, Fax3DecodeRLE, ...).
+int FaxDamage = 0;
 
-int OnWarning(TIFF*, void*, const char*, const char* Format, va_list Args) {
+int OnWarning(TIFF*, void*, const char* Module, const char* Format, va_list) {
   if (!std::strstr(Format, "Unknown field")) ++Warnings;
   if (std::strstr(Format, "tag ignored")) ++IgnoredTags;
-  // The fax decoder passes its message as an argument.
-  char Message[512];
-  std::vsnprintf(Message, sizeof Message, Format, Args);
-  if (std::strstr(Message, "Line length mismatch")) ++OverlongRows;
+  if (Module && std::strncmp(Module, "Fax", 3) == 0) ++FaxDamage;
   return 1;
 }
 
@@ -168,7 +167,7 @@ bool Plain(const TLibtiff& T) {
 // libtiff's RGBA decode of the first image; false when it fails or reports an error.
 bool DecodeLibtiff(const std::uint8_t* Data, std::size_t Size, TLibtiff& Result) {
   TMemoryFile File{Data, Size};
-  Errors = Warnings = IgnoredTags = OverlongRows = 0;
+  Errors = Warnings = IgnoredTags = FaxDamage = 0;
   TIFFOpenOptions* Options = TIFFOpenOptionsAlloc();
   TIFFOpenOptionsSetErrorHandlerExtR(Options, OnError, nullptr);
   TIFFOpenOptionsSetWarningHandlerExtR(Options, OnWarning, nullptr);
@@ -231,7 +230,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     return 0;
   }
   if (Theirs.Orientation != ORIENTATION_TOPLEFT || Theirs.Photometric == 0xFFFF || Theirs.Format != 1 ||
-      Theirs.EightBitColorMap || Theirs.Overlong || IgnoredTags > 0 || OverlongRows > 0 ||
+      Theirs.EightBitColorMap || Theirs.Overlong || IgnoredTags > 0 || FaxDamage > 0 ||
       Theirs.Photometric == PHOTOMETRIC_CIELAB || Theirs.Photometric == PHOTOMETRIC_ICCLAB ||
       Theirs.Photometric == PHOTOMETRIC_ITULAB)
     return 0;

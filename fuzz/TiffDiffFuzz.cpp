@@ -32,6 +32,9 @@
 //   libtiff warns about are not compared.
 // - No PhotometricInterpretation tag: ours takes 0 (white is zero) as its reader does for a missing
 //   tag; libtiff's RGBA interface takes black is zero. Such files are not compared.
+// - A strip or tile offset or byte count table whose claimed count reaches past the end of the file:
+//   ours refuses the file with a read error before sizing anything; libtiff reads only the entries
+//   the image needs. Such files are not checked for acceptance.
 // - Leniencies of ours: missing or short strips and tiles load as far as they reach (the rest black)
 //   where libtiff reports an error; those files are not compared.
 // - Images over the pixel limit are refused by ours on purpose; libtiff is not asked to read them.
@@ -154,6 +157,36 @@ struct TLibtiff {
   bool Overlong = false;
 };
 
+// True when a strip or tile table of the first directory claims values past the end of the file.
+bool TableOutsideFile(const std::uint8_t* Data, std::size_t Size) {
+  if (Size < 16 || (Data[0] != 'I' && Data[0] != 'M')) return false;
+  const bool Big = Data[0] == 'M';
+  const auto Get = [&](std::size_t At, unsigned Bytes) {
+    std::uint64_t V = 0;
+    for (unsigned i = 0; i < Bytes; ++i)
+      V |= std::uint64_t(Data[At + i]) << (8 * (Big ? Bytes - 1 - i : i));
+    return V;
+  };
+  const bool Wide = Get(2, 2) == 43; // BigTIFF
+  const unsigned CountBytes = Wide ? 8 : 4, EntryBytes = Wide ? 20 : 12, CountFieldBytes = Wide ? 8 : 2;
+  const std::uint64_t First = Wide ? Get(8, 8) : Get(4, 4);
+  if (First > Size || Size - First < CountFieldBytes) return false;
+  const std::uint64_t Entries = Get(static_cast<std::size_t>(First), CountFieldBytes);
+  for (std::uint64_t i = 0; i < Entries; ++i) {
+    const std::uint64_t At = First + CountFieldBytes + i * EntryBytes;
+    if (At + EntryBytes > Size) break;
+    const auto Tag = Get(static_cast<std::size_t>(At), 2);
+    if (Tag != 273 && Tag != 279 && Tag != 324 && Tag != 325) continue;
+    const auto Type = Get(static_cast<std::size_t>(At + 2), 2);
+    const unsigned Unit = Type == 3 ? 2 : Type == 4 ? 4 : Type == 16 ? 8 : 0;
+    const std::uint64_t Count = Get(static_cast<std::size_t>(At + 4), CountBytes);
+    if (Unit == 0 || Count * Unit <= CountBytes) continue; // values held in the entry
+    const std::uint64_t Offset = Get(static_cast<std::size_t>(At + 4 + CountBytes), CountBytes);
+    if (Count > Size || Offset > Size || Count * Unit > Size - Offset) return true;
+  }
+  return false;
+}
+
 // True when the layout is one ours decodes: a file libtiff reads cleanly must then load with ours.
 bool Plain(const TLibtiff& T) {
   const bool Scheme = T.Compression == 1 || T.Compression == 2 || T.Compression == 3 || T.Compression == 4 ||
@@ -225,7 +258,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
   TLibtiff Theirs;
   if (!DecodeLibtiff(Data, Size, Theirs)) return 0;
   if (!Ours) {
-    if (Plain(Theirs) && Warnings == 0)
+    if (Plain(Theirs) && Warnings == 0 && !TableOutsideFile(Data, Size))
       fuzz::Difference("libtiff reads the file without an error or warning, ours refuses it");
     return 0;
   }

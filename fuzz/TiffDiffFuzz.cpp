@@ -24,6 +24,17 @@
 // - A tag with a wrong count or type: libtiff ignores it (with a warning), ours takes a single
 //   value from the entry as its reader does (with a count other than 1, the entry's raw value
 //   field: group 3 options of a huge count may then turn 2-D coding on). Such files are not compared.
+// - Damaged CCITT data (libtiff's fax decoder warns): each decoder recovers in its own way. A row whose
+//   runs reach past the width ("Line length mismatch"): ours draws the run up to the row end, as a run
+//   cut at the end of its row; libtiff drops the whole run and pads the row white. A 2-D change at
+//   the current position (a run of length 0, invalid in T.4 and T.6): ours cancels the change before
+//   it, libtiff keeps a run of 0 and finds the next reference change otherwise. Files whose fax data
+//   libtiff warns about are not compared.
+// - No PhotometricInterpretation tag: ours takes 0 (white is zero) as its reader does for a missing
+//   tag; libtiff's RGBA interface takes black is zero. Such files are not compared.
+// - A strip or tile offset or byte count table whose claimed count reaches past the end of the file:
+//   ours refuses the file with a read error before sizing anything; libtiff reads only the entries
+//   the image needs. Such files are not checked for acceptance.
 // - Leniencies of ours: missing or short strips and tiles load as far as they reach (the rest black)
 //   where libtiff reports an error; those files are not compared.
 // - Images over the pixel limit are refused by ours on purpose; libtiff is not asked to read them.
@@ -92,9 +103,13 @@ int Warnings = 0;
 // Tags libtiff ignored for a wrong count or type.
 int IgnoredTags = 0;
 
-int OnWarning(TIFF*, void*, const char*, const char* Format, va_list) {
+// Warnings of libtiff's fax decoders (modules Fax3Decode1D, Fax4Decode, Fax3DecodeRLE, ...).
+int FaxDamage = 0;
+
+int OnWarning(TIFF*, void*, const char* Module, const char* Format, va_list) {
   if (!std::strstr(Format, "Unknown field")) ++Warnings;
   if (std::strstr(Format, "tag ignored")) ++IgnoredTags;
+  if (Module && std::strncmp(Module, "Fax", 3) == 0) ++FaxDamage;
   return 1;
 }
 
@@ -142,6 +157,36 @@ struct TLibtiff {
   bool Overlong = false;
 };
 
+// True when a strip or tile table of the first directory claims values past the end of the file.
+bool TableOutsideFile(const std::uint8_t* Data, std::size_t Size) {
+  if (Size < 16 || (Data[0] != 'I' && Data[0] != 'M')) return false;
+  const bool Big = Data[0] == 'M';
+  const auto Get = [&](std::size_t At, unsigned Bytes) {
+    std::uint64_t V = 0;
+    for (unsigned i = 0; i < Bytes; ++i)
+      V |= std::uint64_t(Data[At + i]) << (8 * (Big ? Bytes - 1 - i : i));
+    return V;
+  };
+  const bool Wide = Get(2, 2) == 43; // BigTIFF
+  const unsigned CountBytes = Wide ? 8 : 4, EntryBytes = Wide ? 20 : 12, CountFieldBytes = Wide ? 8 : 2;
+  const std::uint64_t First = Wide ? Get(8, 8) : Get(4, 4);
+  if (First > Size || Size - First < CountFieldBytes) return false;
+  const std::uint64_t Entries = Get(static_cast<std::size_t>(First), CountFieldBytes);
+  for (std::uint64_t i = 0; i < Entries; ++i) {
+    const std::uint64_t At = First + CountFieldBytes + i * EntryBytes;
+    if (At + EntryBytes > Size) break;
+    const auto Tag = Get(static_cast<std::size_t>(At), 2);
+    if (Tag != 273 && Tag != 279 && Tag != 324 && Tag != 325) continue;
+    const auto Type = Get(static_cast<std::size_t>(At + 2), 2);
+    const unsigned Unit = Type == 3 ? 2 : Type == 4 ? 4 : Type == 16 ? 8 : 0;
+    const std::uint64_t Count = Get(static_cast<std::size_t>(At + 4), CountBytes);
+    if (Unit == 0 || Count * Unit <= CountBytes) continue; // values held in the entry
+    const std::uint64_t Offset = Get(static_cast<std::size_t>(At + 4 + CountBytes), CountBytes);
+    if (Count > Size || Offset > Size || Count * Unit > Size - Offset) return true;
+  }
+  return false;
+}
+
 // True when the layout is one ours decodes: a file libtiff reads cleanly must then load with ours.
 bool Plain(const TLibtiff& T) {
   const bool Scheme = T.Compression == 1 || T.Compression == 2 || T.Compression == 3 || T.Compression == 4 ||
@@ -155,7 +200,7 @@ bool Plain(const TLibtiff& T) {
 // libtiff's RGBA decode of the first image; false when it fails or reports an error.
 bool DecodeLibtiff(const std::uint8_t* Data, std::size_t Size, TLibtiff& Result) {
   TMemoryFile File{Data, Size};
-  Errors = Warnings = IgnoredTags = 0;
+  Errors = Warnings = IgnoredTags = FaxDamage = 0;
   TIFFOpenOptions* Options = TIFFOpenOptionsAlloc();
   TIFFOpenOptionsSetErrorHandlerExtR(Options, OnError, nullptr);
   TIFFOpenOptionsSetWarningHandlerExtR(Options, OnWarning, nullptr);
@@ -213,13 +258,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
   TLibtiff Theirs;
   if (!DecodeLibtiff(Data, Size, Theirs)) return 0;
   if (!Ours) {
-    if (Plain(Theirs) && Warnings == 0)
+    if (Plain(Theirs) && Warnings == 0 && !TableOutsideFile(Data, Size))
       fuzz::Difference("libtiff reads the file without an error or warning, ours refuses it");
     return 0;
   }
-  if (Theirs.Orientation != ORIENTATION_TOPLEFT || Theirs.Format != 1 || Theirs.EightBitColorMap ||
-      Theirs.Overlong || IgnoredTags > 0 || Theirs.Photometric == PHOTOMETRIC_CIELAB ||
-      Theirs.Photometric == PHOTOMETRIC_ICCLAB || Theirs.Photometric == PHOTOMETRIC_ITULAB)
+  if (Theirs.Orientation != ORIENTATION_TOPLEFT || Theirs.Photometric == 0xFFFF || Theirs.Format != 1 ||
+      Theirs.EightBitColorMap || Theirs.Overlong || IgnoredTags > 0 || FaxDamage > 0 ||
+      Theirs.Photometric == PHOTOMETRIC_CIELAB || Theirs.Photometric == PHOTOMETRIC_ICCLAB ||
+      Theirs.Photometric == PHOTOMETRIC_ITULAB)
     return 0;
   fuzz::TDiffRule Rule;
   Rule.Tolerance = Theirs.Bits == 16 || Theirs.Photometric == PHOTOMETRIC_PALETTE ||

@@ -385,6 +385,14 @@ TEST(CCITTFax4Decoder, Rows) {
                     .Bits("001 1011 000100 0000011 1") // white 4, black 9; the rest is not read
                     .Data(),
                 {"........", "..XXXXXX", "XX.....X", "....XXXX"}},
+               {"a change at the current position cancels the change before it",
+                8,
+                TFaxWriter()
+                    .Bits("001 0111 10 1") // white 2, black 3
+                    .Bits("1 0000010")     // a1 = b1 = 2, then b1 - 3 = 2 again: white from 2
+                    .Bits("010 1")         // b1 (the row end) - 1, then b1
+                    .Data(),
+                {"..XXX...", ".......X"}},
                {"an extension code ends the block",
                 8,
                 TFaxWriter().Bits("001 1000 11 1").Bits("0000001111").Bits("1").Data(),

@@ -269,6 +269,7 @@ TEST(TIFFGraphic, RowsPerStripAbsentAllOnesOrShorterThanTheStripList) {
 }
 
 TEST(TIFFGraphic, GrayLevelsOfEveryDepthAndBothPhotometricOrders) {
+  constexpr std::uint32_t NoTag = 0xFFFF;
   struct TCase {
     const char* Name;
     std::uint32_t Bits, Photometric;
@@ -283,10 +284,15 @@ TEST(TIFFGraphic, GrayLevelsOfEveryDepthAndBothPhotometricOrders) {
       {"4-bit", 4, 1, {0x0F, 0x80}, {0, 255, 136}, pf4bit},
       {"8-bit white is zero", 8, 0, {0, 200, 255}, {255, 55, 0}, pf8bit},
       {"16-bit", 16, 1, {0xFF, 0xFF, 0x00, 0x80}, {255, 127}, pf8bit},
+      // Without the tag, white is zero (libtiff takes black is zero).
+      {"2-bit without a photometric tag", 2, NoTag, {0b00011011}, {255, 170, 85, 0}, pf4bit},
+      {"8-bit without a photometric tag", 8, NoTag, {0, 200, 255}, {255, 55, 0}, pf8bit},
   };
   for (const TCase& C : Cases) {
     const auto Width = static_cast<std::uint32_t>(C.Levels.size());
-    TDecoded D = Decode(Build(Page(Width, 1, C.Bits, 1, C.Photometric, 1, {C.Row})));
+    TPage P = Page(Width, 1, C.Bits, 1, C.Photometric == NoTag ? 0 : C.Photometric, 1, {C.Row});
+    if (C.Photometric == NoTag) P.Fields.erase(262);
+    TDecoded D = Decode(Build(P));
     EXPECT_EQ(D.Format, C.Format) << C.Name;
     for (std::uint32_t x = 0; x < Width; ++x) {
       const auto L = static_cast<std::uint8_t>(C.Levels[x]);
@@ -808,6 +814,18 @@ TEST(TIFFGraphic, FaxStripsWithFillBitsWordAlignmentAndReversedBitOrder) {
       }
     }
   }
+}
+
+// A modified Huffman row whose last run reaches past the width: the run is drawn up to the row end,
+// and the next row starts on the next byte. (libtiff drops such a run and pads the row white.)
+TEST(TIFFGraphic, ModifiedHuffmanRunPastTheWidthIsDrawnToTheRowEnd) {
+  // Rows of white / black runs: 0 1 9 | 1 1 8 | 2 1 6 2 (one pixel too long) | 3 1 6.
+  const Bytes Strip = {0x35, 0x54, 0x1D, 0x4C, 0x75, 0xDF, 0x85, 0xC0};
+  const TDecoded D = Decode(Build(Page(10, 4, 1, 1, 0, 2, {Strip})));
+  const std::vector<std::string> Rows = {"X.........", ".X........", "..X......X", "...X......"};
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 10; ++x)
+      EXPECT_EQ(test::RGBAPixel(D.Image, x, y)[0], Rows[y][x] == 'X' ? 0 : 255) << x << "," << y;
 }
 
 TEST(TIFFGraphic, ThunderScanStripsDecodeRowByRow) {

@@ -867,8 +867,8 @@ bool TDevice::Stroke(double Segments) {
 
 // Strokes the current path (then cleared) in runs of about ChunkSegments segments. Each run starts
 // with the last piece of the one before, so the join at the seam is drawn, and runs have flat ends that
-// lie inside the pieces they share; the pen's own caps are drawn at the ends of open figures, and the
-// dashes of a dashed pen carry on from run to run.
+// lie inside the pieces they share; the pen's own caps are drawn at the ends of open figures. The
+// dashes of a dashed pen carry on from run to run, each with the pen's caps.
 void TDevice::StrokeInChunks(bool Dashed) {
   cairo_path_t* Path = cairo_copy_path(C);
   cairo_new_path(C);
@@ -890,7 +890,8 @@ void TDevice::StrokeInChunks(bool Dashed) {
   };
   std::vector<TPiece> Pieces;
   std::vector<double> Ends; // the caps: pairs of points, each a short stroke along a figure's end
-  cairo_set_line_cap(C, CAIRO_LINE_CAP_BUTT);
+  // Dashes keep the pen's caps, which end every dash.
+  if (!Dashed) cairo_set_line_cap(C, CAIRO_LINE_CAP_BUTT);
   // Runs of small figures share a stroke, unless dashes start anew in each.
   double Pending = 0;
   auto Drawn = [&](double Segments) {

@@ -41,6 +41,14 @@ constexpr double Tolerance = 0.25;
 constexpr double PenTolerance = 1.0 / 1000;
 // Largest font size, in target pixels, that glyphs are made at.
 constexpr double MaxGlyphSize = 4096;
+// Cairo's time to stroke one path grows with the square of its segments, as every segment's outline
+// is checked against every other's: longer paths are stroked in runs of ChunkSegments.
+constexpr double StrokeWhole = 1024;
+constexpr double ChunkSegments = 32;
+// Cairo's anti-aliased fills slow down with the square of the edges crossing each other (a scribble
+// of 65,000 tiny segments takes seconds); fills of more edges than this are drawn without
+// anti-aliasing, whose cost follows the rows and edges alone.
+constexpr double SmoothFillSegments = 4096;
 
 double Red(TColorRef C) {
   return (C & 0xFF) / 255.0;
@@ -445,14 +453,19 @@ void TDevice::SelectClipPath(int Mode) {
   }
 }
 
-void TDevice::ApplyClip() {
+namespace {
+double ClipPathCost(const cairo_path_t* Path);
+} // namespace
+
+bool TDevice::ApplyClip() {
   if (FClipApplied && FAppliedClip == S.Clip && FAppliedPaths.size() == S.ClipPaths.size() &&
       std::equal(FAppliedPaths.begin(), FAppliedPaths.end(), S.ClipPaths.begin(),
                  [](const TPathPtr& A, const TClipPath& B) { return A == B.Path; }))
-    return;
+    return Charge(FClipCost);
   cairo_new_path(C);
   cairo_reset_clip(C);
   cairo_identity_matrix(C);
+  FClipCost = 0;
   if (S.Clip) {
     int N = cairo_region_num_rectangles(S.Clip.get());
     for (int i = 0; i < N; ++i) {
@@ -462,17 +475,29 @@ void TDevice::ApplyClip() {
     }
     cairo_set_fill_rule(C, CAIRO_FILL_RULE_WINDING);
     cairo_clip(C);
+    FClipCost += N;
   }
   for (const TClipPath& P : S.ClipPaths) {
     cairo_append_path(C, P.Path.get());
     cairo_set_fill_rule(C, P.EvenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
     cairo_clip(C);
+    FClipCost += ClipPathCost(P.Path.get());
   }
   FClipApplied = true;
   FAppliedClip = S.Clip;
   FAppliedPaths.clear();
   for (const TClipPath& P : S.ClipPaths)
     FAppliedPaths.push_back(P.Path);
+  return Charge(FClipCost);
+}
+
+bool TDevice::Charge(double Cost) {
+  if (FExhausted || Cost > RowBudget) {
+    FExhausted = true;
+    return false;
+  }
+  RowBudget -= Cost;
+  return true;
 }
 
 // ---- Paths ----
@@ -510,7 +535,7 @@ void TDevice::FillPath(bool Fill, bool Stroke) {
   if (InPath) EndPath();
   if (!FPath) return;
   TPathPtr P = std::move(FPath);
-  ApplyClip();
+  if (!ApplyClip()) return;
   cairo_identity_matrix(C);
   cairo_new_path(C);
   cairo_append_path(C, P.get());
@@ -551,7 +576,7 @@ bool TDevice::BeginShape(std::span<const TLogPoint> Points, bool WithCurrent) {
   // Cairo keeps coordinates in fixed point: far beyond the picture they would wrap around.
   if (!Fits(M, Points) || (WithCurrent && !Fits(M, std::span<const TLogPoint>(&S.Current, 1)))) return false;
   if (!InPath) {
-    ApplyClip();
+    if (!ApplyClip()) return false;
     cairo_new_path(C);
   }
   cairo_set_matrix(C, &M);
@@ -561,7 +586,7 @@ bool TDevice::BeginShape(std::span<const TLogPoint> Points, bool WithCurrent) {
 // Fills and strokes the path built since BeginShape; inside a path bracket it is kept instead.
 void TDevice::EndShape(bool Fill, bool StrokeIt) {
   if (InPath) return;
-  if (S.Rop2 == 11) { // no operation
+  if (S.Rop2 == 11 || FExhausted) { // no operation
     cairo_new_path(C);
     return;
   }
@@ -572,13 +597,122 @@ void TDevice::EndShape(bool Fill, bool StrokeIt) {
   cairo_restore(C);
   bool Reasonable = std::fabs(X1) < MaxExtent && std::fabs(Y1) < MaxExtent && std::fabs(X2) < MaxExtent &&
                     std::fabs(Y2) < MaxExtent;
-  if (!Reasonable) {
+  Fill = Fill && S.Brush.Style != 1;
+  StrokeIt = StrokeIt && S.Pen.Style != 5;
+  double Segments = 0;
+  if (!Reasonable || (!Fill && !StrokeIt) || !Afford(Fill, StrokeIt, Segments)) {
     cairo_new_path(C);
     return;
   }
-  if (Fill) Paint(S.Brush);
-  if (StrokeIt) Stroke();
+  if (Fill) {
+    if (Segments > SmoothFillSegments) cairo_set_antialias(C, CAIRO_ANTIALIAS_NONE);
+    Paint(S.Brush);
+    cairo_set_antialias(C, CAIRO_ANTIALIAS_DEFAULT);
+  }
+  if (StrokeIt) Stroke(Segments);
   cairo_new_path(C);
+}
+
+namespace {
+
+// How many line segments Cairo flattens a curve into at Tolerance (Wang's bound), from its control
+// points in target pixels.
+double CurveSegments(double X0, double Y0, const cairo_path_data_t* P) {
+  double AX = X0 - 2 * P[1].point.x + P[2].point.x, AY = Y0 - 2 * P[1].point.y + P[2].point.y;
+  double BX = P[1].point.x - 2 * P[2].point.x + P[3].point.x;
+  double BY = P[1].point.y - 2 * P[2].point.y + P[3].point.y;
+  double Bend = std::max(std::hypot(AX, AY), std::hypot(BX, BY));
+  return 1 + std::ceil(std::sqrt(0.75 * Bend / Tolerance));
+}
+
+// Walks a copied path: Line(X0, Y0, X1, Y1) per straight segment (closing ones too) and
+// Curve(X0, Y0, Data) per curve, whose three points follow Data's header.
+template <typename TLine, typename TCurve> void WalkPath(const cairo_path_t* Path, TLine Line, TCurve Curve) {
+  double SX = 0, SY = 0, X = 0, Y = 0;
+  for (int i = 0; i < Path->num_data; i += Path->data[i].header.length) {
+    const cairo_path_data_t* D = &Path->data[i];
+    switch (D->header.type) {
+    case CAIRO_PATH_MOVE_TO:
+      SX = X = D[1].point.x, SY = Y = D[1].point.y;
+      break;
+    case CAIRO_PATH_LINE_TO:
+      Line(X, Y, D[1].point.x, D[1].point.y);
+      X = D[1].point.x, Y = D[1].point.y;
+      break;
+    case CAIRO_PATH_CURVE_TO:
+      Curve(X, Y, D);
+      X = D[3].point.x, Y = D[3].point.y;
+      break;
+    case CAIRO_PATH_CLOSE_PATH:
+      Line(X, Y, SX, SY);
+      X = SX, Y = SY;
+      break;
+    }
+    if (D->header.length <= 0) break;
+  }
+}
+
+// What every drawing under a clipping path costs: Cairo clips each one with the path, at about a
+// quarter of the work of filling it (its rows and segments in target pixels).
+double ClipPathCost(const cairo_path_t* Path) {
+  double Work = 0;
+  WalkPath(
+      Path, [&](double, double Y0, double, double Y1) { Work += 1 + std::fabs(Y1 - Y0); },
+      [&](double X0, double Y0, const cairo_path_data_t* D) {
+        Work += CurveSegments(X0, Y0, D) + std::fabs(D[1].point.y - Y0) +
+                std::fabs(D[2].point.y - D[1].point.y) + std::fabs(D[3].point.y - D[2].point.y);
+      });
+  return Work / 4;
+}
+
+} // namespace
+
+// The pen's width in target pixels as Stroke draws it: one for thin pens, none for the ones too wide to
+// be drawn.
+double TDevice::PenPixels() {
+  const TPen& P = S.Pen;
+  if (P.Cosmetic || P.Width <= 0) return 1;
+  double WX = P.Width, WY = 0, HX = 0, HY = P.Width;
+  cairo_user_to_device_distance(C, &WX, &WY);
+  cairo_user_to_device_distance(C, &HX, &HY);
+  double Narrow = std::min(std::hypot(WX, WY), std::hypot(HX, HY));
+  if (Narrow > MaxExtent) return 0;
+  return Narrow >= 1 ? std::max(std::hypot(WX, WY), std::hypot(HX, HY)) : 1;
+}
+
+// Counts the current path's work against the budgets: its segments, and the target rows its edges
+// cross (a stroke's edges also the pen's width), which is what Cairo's scan conversion costs. False,
+// leaving the device exhausted, when the shape does not fit in what is left.
+bool TDevice::Afford(bool Fill, bool StrokeIt, double& Segments) {
+  cairo_save(C);
+  cairo_identity_matrix(C);
+  cairo_path_t* Path = cairo_copy_path(C);
+  cairo_restore(C);
+  double Rows = 0;
+  Segments = 0;
+  if (Path->status == CAIRO_STATUS_SUCCESS)
+    WalkPath(
+        Path,
+        [&](double, double Y0, double, double Y1) {
+          Segments += 1;
+          Rows += std::fabs(Y1 - Y0);
+        },
+        [&](double X0, double Y0, const cairo_path_data_t* D) {
+          Segments += CurveSegments(X0, Y0, D);
+          // A curve moves up and down no more than its control polygon does.
+          Rows += std::fabs(D[1].point.y - Y0) + std::fabs(D[2].point.y - D[1].point.y) +
+                  std::fabs(D[3].point.y - D[2].point.y);
+        });
+  cairo_path_destroy(Path);
+  double Cost = (Fill ? Rows + Segments : 0) + (StrokeIt ? 2 * (Rows + Segments * PenPixels()) : 0);
+  double Count = (Fill ? Segments : 0) + (StrokeIt ? Segments : 0);
+  if (Cost > RowBudget || Count > SegmentBudget) {
+    FExhausted = true;
+    return false;
+  }
+  RowBudget -= Cost;
+  SegmentBudget -= Count;
+  return true;
 }
 
 // Fills the current path (kept) with Brush.
@@ -656,8 +790,9 @@ bool TDevice::Paint(const TBrush& Brush) {
   return true;
 }
 
-// Strokes the current path (kept) with the pen.
-bool TDevice::Stroke() {
+// Strokes the current path (kept, unless it is long) with the pen; Segments is its length in
+// flattened segments.
+bool TDevice::Stroke(double Segments) {
   const TPen& P = S.Pen;
   if (P.Style == 5) return false;
   if (S.Rop2 == 1)
@@ -720,11 +855,152 @@ bool TDevice::Stroke() {
       cairo_set_dash(C, Pattern.data(), static_cast<int>(Pattern.size()), 0);
   }
   cairo_set_tolerance(C, Pixel ? Tolerance : std::max(Tolerance, Widest * PenTolerance));
-  cairo_stroke_preserve(C);
+  if (Segments > StrokeWhole)
+    StrokeInChunks(!Pattern.empty() && Pixel);
+  else
+    cairo_stroke_preserve(C);
   cairo_set_tolerance(C, Tolerance);
   cairo_set_dash(C, nullptr, 0, 0);
   cairo_set_matrix(C, &Keep);
   return true;
+}
+
+// Strokes the current path (then cleared) in runs of about ChunkSegments segments. Each run starts
+// with the last piece of the one before, so the join at the seam is drawn, and runs have flat ends that
+// lie inside the pieces they share; the pen's own caps are drawn at the ends of open figures. The
+// dashes of a dashed pen carry on from run to run, each with the pen's caps.
+void TDevice::StrokeInChunks(bool Dashed) {
+  cairo_path_t* Path = cairo_copy_path(C);
+  cairo_new_path(C);
+  if (Path->status != CAIRO_STATUS_SUCCESS) {
+    cairo_path_destroy(Path);
+    return;
+  }
+  cairo_matrix_t M;
+  cairo_get_matrix(C, &M);
+  const cairo_line_cap_t Cap = cairo_get_line_cap(C);
+  std::vector<double> Dash(static_cast<std::size_t>(cairo_get_dash_count(C)));
+  double DashOffset = 0;
+  cairo_get_dash(C, Dash.data(), &DashOffset);
+  struct TPiece {
+    bool Curve;
+    double X0, Y0;
+    std::array<double, 6> P; // the end point (lines) or three points (curves)
+    double Segments, Length;
+  };
+  std::vector<TPiece> Pieces;
+  std::vector<double> Ends; // the caps: pairs of points, each a short stroke along a figure's end
+  // Dashes keep the pen's caps, which end every dash.
+  if (!Dashed) cairo_set_line_cap(C, CAIRO_LINE_CAP_BUTT);
+  // Runs of small figures share a stroke, unless dashes start anew in each.
+  double Pending = 0;
+  auto Drawn = [&](double Segments) {
+    Pending += Segments;
+    if (Dashed || Pending >= ChunkSegments) {
+      cairo_stroke(C);
+      Pending = 0;
+    }
+  };
+  auto Flush = [&](bool Closed) {
+    if (Pieces.empty()) return;
+    if (!Closed && Cap != CAIRO_LINE_CAP_BUTT && !Dashed) {
+      // The direction a figure leaves its first point and reaches its last one.
+      const TPiece &First = Pieces.front(), &Last = Pieces.back();
+      int FirstN = First.Curve ? 3 : 1, LastN = Last.Curve ? 3 : 1;
+      auto Add = [&Ends](double X, double Y, double TX, double TY) {
+        Ends.insert(Ends.end(), {X, Y, X + (TX - X) / 1000, Y + (TY - Y) / 1000});
+      };
+      for (int i = 0; i < FirstN; ++i)
+        if (First.P[2 * i] != First.X0 || First.P[2 * i + 1] != First.Y0 || i + 1 == FirstN) {
+          Add(First.X0, First.Y0, First.P[2 * i], First.P[2 * i + 1]);
+          break;
+        }
+      double EX = Last.P[2 * LastN - 2], EY = Last.P[2 * LastN - 1];
+      for (int i = LastN - 2; i >= -1; --i) {
+        double TX = i >= 0 ? Last.P[2 * i] : Last.X0, TY = i >= 0 ? Last.P[2 * i + 1] : Last.Y0;
+        if (TX != EX || TY != EY || i == -1) {
+          Add(EX, EY, TX, TY);
+          break;
+        }
+      }
+    }
+    if (Closed) Pieces.push_back(Pieces.front()); // the join at the first point
+    double Along = 0, Run = 0;
+    std::size_t A = 0;
+    for (std::size_t B = 0; B < Pieces.size(); ++B) {
+      Run += Pieces[B].Segments;
+      if (!((Run >= ChunkSegments && B > A) || B + 1 == Pieces.size())) continue;
+      cairo_move_to(C, Pieces[A].X0, Pieces[A].Y0);
+      for (std::size_t i = A; i <= B; ++i) {
+        const TPiece& P = Pieces[i];
+        if (P.Curve)
+          cairo_curve_to(C, P.P[0], P.P[1], P.P[2], P.P[3], P.P[4], P.P[5]);
+        else
+          cairo_line_to(C, P.P[0], P.P[1]);
+      }
+      if (Dashed) cairo_set_dash(C, Dash.data(), static_cast<int>(Dash.size()), DashOffset + Along);
+      Drawn(Run);
+      for (std::size_t i = A; i < B; ++i)
+        Along += Pieces[i].Length;
+      A = B;
+      Run = Pieces[B].Segments;
+    }
+    Pieces.clear();
+  };
+  double X = 0, Y = 0, SX = 0, SY = 0;
+  for (int i = 0; i < Path->num_data && Path->data[i].header.length > 0; i += Path->data[i].header.length) {
+    const cairo_path_data_t* D = &Path->data[i];
+    switch (D->header.type) {
+    case CAIRO_PATH_MOVE_TO:
+      Flush(false);
+      SX = X = D[1].point.x, SY = Y = D[1].point.y;
+      break;
+    case CAIRO_PATH_LINE_TO:
+    case CAIRO_PATH_CLOSE_PATH: {
+      bool Close = D->header.type == CAIRO_PATH_CLOSE_PATH;
+      double EX = Close ? SX : D[1].point.x, EY = Close ? SY : D[1].point.y;
+      Pieces.push_back({false, X, Y, {EX, EY, 0, 0, 0, 0}, 1, std::hypot(EX - X, EY - Y)});
+      X = EX, Y = EY;
+      if (Close) Flush(true);
+      break;
+    }
+    case CAIRO_PATH_CURVE_TO: {
+      // Counted in target pixels, as Cairo flattens it.
+      cairo_path_data_t Device[4];
+      Device[0] = *D;
+      for (int k = 1; k < 4; ++k) {
+        Device[k] = D[k];
+        cairo_matrix_transform_point(&M, &Device[k].point.x, &Device[k].point.y);
+      }
+      double DX = X, DY = Y;
+      cairo_matrix_transform_point(&M, &DX, &DY);
+      const auto& P1 = D[1].point;
+      const auto& P2 = D[2].point;
+      const auto& P3 = D[3].point;
+      double Hull = std::hypot(P1.x - X, P1.y - Y) + std::hypot(P2.x - P1.x, P2.y - P1.y) +
+                    std::hypot(P3.x - P2.x, P3.y - P2.y);
+      Pieces.push_back({true,
+                        X,
+                        Y,
+                        {P1.x, P1.y, P2.x, P2.y, P3.x, P3.y},
+                        CurveSegments(DX, DY, Device),
+                        (Hull + std::hypot(P3.x - X, P3.y - Y)) / 2});
+      X = P3.x, Y = P3.y;
+      break;
+    }
+    }
+  }
+  Flush(false);
+  cairo_path_destroy(Path);
+  cairo_stroke(C);
+  cairo_set_line_cap(C, Cap);
+  Pending = 0;
+  for (std::size_t i = 0; i + 3 < Ends.size(); i += 4) {
+    cairo_move_to(C, Ends[i], Ends[i + 1]);
+    cairo_line_to(C, Ends[i + 2], Ends[i + 3]);
+    Drawn(1);
+  }
+  cairo_stroke(C);
 }
 
 void TDevice::MoveTo(TLogPoint P) {
@@ -929,8 +1205,7 @@ void TDevice::AngleArc(TLogPoint Center, double Radius, double StartDeg, double 
 
 void TDevice::SetPixel(TLogPoint P, TColorRef Color) {
   cairo_matrix_t M;
-  if (InPath || !Matrix(M)) return;
-  ApplyClip();
+  if (InPath || !Matrix(M) || !ApplyClip()) return;
   double X = P.X, Y = P.Y;
   cairo_matrix_transform_point(&M, &X, &Y);
   if (!(X >= FX0 - 1 && Y >= FY0 - 1 && X <= double(FX0) + FWidth && Y <= double(FY0) + FHeight)) return;
@@ -942,8 +1217,7 @@ void TDevice::SetPixel(TLogPoint P, TColorRef Color) {
 }
 
 void TDevice::FillRegion(const TRegion& Region, const TBrush& Brush) {
-  if (InPath) return;
-  ApplyClip();
+  if (InPath || !ApplyClip()) return;
   TRegionPtr R = RegionOf(Region);
   cairo_identity_matrix(C);
   cairo_new_path(C);
@@ -981,8 +1255,7 @@ void TDevice::FrameRegion(const TRegion& Region, const TBrush& Brush, double W, 
 void TDevice::Text(TLogPoint P, const std::string& Utf8, unsigned Options, const TLogRect* Box) {
   cairo_matrix_t M;
   if (!Matrix(M)) return;
-  if (InPath) return;
-  ApplyClip();
+  if (InPath || !ApplyClip()) return;
   bool UpdateCP = S.TextAlign & 1;
   if (UpdateCP) P = S.Current;
   double X = P.X, Y = P.Y;
@@ -1141,8 +1414,7 @@ void TDevice::Blit(const TSurface& Source, double SX, double SY, double SW, doub
                    double DW, double DH, std::uint32_t Rop, double Alpha) {
   if (InPath || DW == 0 || DH == 0) return;
   cairo_matrix_t M;
-  if (!Matrix(M) || !Fits(M, Corners(TLogRect{DX, DY, DX + DW, DY + DH}))) return;
-  ApplyClip();
+  if (!Matrix(M) || !Fits(M, Corners(TLogRect{DX, DY, DX + DW, DY + DH})) || !ApplyClip()) return;
   cairo_set_matrix(C, &M);
   cairo_new_path(C);
   cairo_rectangle(C, DX, DY, DW, DH);

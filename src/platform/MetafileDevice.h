@@ -100,6 +100,11 @@ public:
   TState S;
   bool FixedViewport = false;  // WMF: the viewport is the target, records do not move it
   std::size_t ImageBudget = 0; // bytes of decoded bitmaps still allowed
+  // The drawing work still allowed: line segments (curves as the segments they flatten to) and the
+  // target rows their edges cross, summed over every fill and stroke. A shape beyond what is left is
+  // not drawn and the device is exhausted.
+  double SegmentBudget = 1e300, RowBudget = 1e300;
+  bool Exhausted() const { return FExhausted; }
 
   // Mapping.
   void SetMapMode(int Mode);
@@ -180,12 +185,20 @@ private:
   TRegionPtr FAppliedClip;
   std::vector<TPathPtr> FAppliedPaths;
 
-  void ApplyClip();
+  bool FExhausted = false;
+  double FClipCost = 0; // the work every drawing under the current clip adds
+
+  // Brings Cairo's clip up to date and counts its cost; false once the device is exhausted.
+  bool ApplyClip();
+  bool Charge(double Cost);
   bool Fits(const cairo_matrix_t& M, std::span<const TLogPoint> Points) const;
   bool BeginShape(std::span<const TLogPoint> Points, bool WithCurrent);
   void EndShape(bool Fill, bool Stroke);
   bool Paint(const TBrush& Brush);
-  bool Stroke();
+  bool Stroke(double Segments);
+  void StrokeInChunks(bool Dashed);
+  bool Afford(bool Fill, bool StrokeIt, double& Segments);
+  double PenPixels();
   void SetColor(TColorRef Color, double Alpha = 1);
   TRegionPtr RegionOf(const TRegion& Region) const;
   TRegionPtr RectRegion(const TLogRect& R) const;

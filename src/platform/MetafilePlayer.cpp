@@ -3,6 +3,7 @@
 #include "platform/Exceptions.h"
 #include "platform/Limits.h"
 #include "platform/MetafileDevice.h"
+#include "platform/Warnings.h"
 
 #include <algorithm>
 #include <cmath>
@@ -25,6 +26,7 @@ namespace {
 
 const char* const SInvalid = "Metafile is not valid.";
 const char* const STooLarge = "Metafile is too large to draw.";
+const char* const STooMuch = "Metafile is too complex to draw in full: the rest of the picture is left out.";
 
 constexpr std::uint32_t PlaceableKey = 0x9AC6CDD7;
 constexpr std::size_t PlaceableHeaderSize = 22;
@@ -32,6 +34,13 @@ constexpr std::size_t WindowsHeaderSize = 18;
 constexpr std::size_t EnhancedMinHeader = 88;
 // Cairo draws onto images of at most this many pixels a side.
 constexpr int MaxSide = 32767;
+// The drawing work of one picture: line segments, and target rows crossed by the edges of fills and
+// strokes, RowsPerSide per pixel of the picture's width and height plus a floor that thumbnails keep
+// (Cairo's time follows these). Real drawings need far less; a picture that needs more draws the
+// shapes that fit and warns.
+constexpr double MaxSegments = 1 << 20;
+constexpr double RowsPerSide = 2048;
+constexpr double RowsFloorSide = 2048;
 
 // Little-endian reads that give 0 past the end of the data: callers check sizes before they rely on
 // a value, and a short record can never read outside its bytes.
@@ -205,7 +214,7 @@ void PlayWmf(TDevice& Dev, std::span<const std::uint8_t> Data, const TMetafileFr
     TRecord Head{Data.subspan(Pos, 6)};
     std::uint64_t Bytes = std::uint64_t(Head.U32(0)) * 2;
     std::uint16_t Function = Head.U16(4);
-    if (Bytes < 6 || Bytes > Data.size() - Pos || !Dev.Healthy()) break;
+    if (Bytes < 6 || Bytes > Data.size() - Pos || !Dev.Healthy() || Dev.Exhausted()) break;
     const TRecord R{Data.subspan(Pos + 6, static_cast<std::size_t>(Bytes) - 6)};
     Pos += static_cast<std::size_t>(Bytes);
     auto Pt = [&R](std::size_t At) { return TLogPoint{double(R.S16(At)), double(R.S16(At + 2))}; };
@@ -528,7 +537,7 @@ void PlayEmf(TDevice& Dev, std::span<const std::uint8_t> Data, const TMetafileFr
     TRecord Head{Data.subspan(Pos, 8)};
     std::uint32_t Type = Head.U32(0);
     std::uint64_t Bytes = Head.U32(4);
-    if (Bytes < 8 || Bytes % 4 != 0 || Bytes > Data.size() - Pos || !Dev.Healthy()) break;
+    if (Bytes < 8 || Bytes % 4 != 0 || Bytes > Data.size() - Pos || !Dev.Healthy() || Dev.Exhausted()) break;
     const TRecord R{Data.subspan(Pos + 8, static_cast<std::size_t>(Bytes) - 8)};
     Pos += static_cast<std::size_t>(Bytes);
     auto Pt = [&R](std::size_t At) { return TLogPoint{double(R.S32(At)), double(R.S32(At + 4))}; };
@@ -1001,6 +1010,7 @@ bool MeasureWmf(std::span<const std::uint8_t> Data, const TMetafileFrame& Frame,
   {
     TDevice Dev(C, -Half, -Half, 2 * Half, 2 * Half, Base, Frame.DeviceXPerMM, Frame.DeviceYPerMM);
     Dev.ImageBudget = MaxWorkingBytes() / 4;
+    Dev.SegmentBudget = MaxSegments;
     PlayWmf(Dev, Data, Frame, true);
   }
   cairo_destroy(C);
@@ -1049,9 +1059,12 @@ TRGBAImage PlayMetafile(std::span<const std::uint8_t> Data, const TMetafileFrame
   } else {
     cairo_matrix_init_identity(&Base);
   }
+  bool Exhausted = false;
   {
     TDevice Dev(C, 0, 0, Width, Height, Base, F.DeviceXPerMM, F.DeviceYPerMM);
     Dev.ImageBudget = MaxWorkingBytes();
+    Dev.SegmentBudget = MaxSegments;
+    Dev.RowBudget = RowsPerSide * (double(Width) + Height + RowsFloorSide);
     if (F.Enhanced) {
       PlayEmf(Dev, Data, F);
     } else {
@@ -1059,11 +1072,13 @@ TRGBAImage PlayMetafile(std::span<const std::uint8_t> Data, const TMetafileFrame
       Dev.S.VpExtY = Height;
       PlayWmf(Dev, Data, F, false);
     }
+    Exhausted = Dev.Exhausted();
   }
   cairo_destroy(C);
   cairo_surface_flush(Surface);
   cairo_surface_destroy(Surface);
   ToStraightRGBA(Image.Pixels.data(), Image.Pixels.size() / 4);
+  if (Exhausted) ShowWarning(STooMuch);
   return Image;
 }
 

@@ -3,8 +3,10 @@
 #include "platform/Metafile.h"
 #include "platform/Exceptions.h"
 #include "platform/Limits.h"
+#include "platform/Warnings.h"
 #include "support/TestSupport.h"
 
+#include <cairo.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -1070,4 +1072,158 @@ TEST(Metafile, CorpusEmfMatchesAReferenceDrawnFromItsRecords) {
   EXPECT_EQ(Wrong, 0);
   // On the ring, above the centre, the pen shows black.
   EXPECT_GT(DarkPixels(I, int(C) - 1, 0, int(C) + 2, int(C - Radius + Half + 1.5)), 0);
+}
+
+namespace {
+
+// A zigzag of 1529 short segments in rows 5 pixels apart, running back and forth, starting at (20, 20).
+std::vector<std::pair<int, int>> LongZigzag() {
+  std::vector<std::pair<int, int>> Points;
+  for (int Row = 0; Row < 30; ++Row)
+    for (int k = 0; k <= 50; ++k) {
+      int Step = Row % 2 ? 50 - k : k;
+      Points.emplace_back(20 + Step * 3, 20 + Row * 5 + (k % 2) * 3);
+    }
+  return Points;
+}
+
+TBytes PointList(const std::vector<std::pair<int, int>>& Points) {
+  TBytes B(2 + 4 * Points.size());
+  test::Put16LE(B, 0, std::uint16_t(Points.size()));
+  for (std::size_t i = 0; i < Points.size(); ++i) {
+    test::Put16LE(B, 2 + 4 * i, std::uint16_t(Points[i].first));
+    test::Put16LE(B, 4 + 4 * i, std::uint16_t(Points[i].second));
+  }
+  return B;
+}
+
+// The warnings of the calling thread while Body runs.
+std::vector<std::string> WarningsOf(const std::function<void()>& Body) {
+  std::vector<std::string> Warnings;
+  TWarningHandler Previous =
+      SetThreadWarningHandler([&Warnings](const std::string& Message) { Warnings.push_back(Message); });
+  Body();
+  SetThreadWarningHandler(std::move(Previous));
+  return Warnings;
+}
+
+} // namespace
+
+TEST(Metafile, LongPolylinesLookAsIfStrokedWhole) {
+  // Long paths are stroked in runs: the seams, joins, caps and dashes must match Cairo's stroke of the
+  // whole path. Only anti-aliased edge pixels may differ, where two runs overlap (an edge pixel covered
+  // half is then covered three quarters: a difference of 64); a join, cap or dash lost or added would
+  // differ by far more.
+  struct TCase {
+    const char* Name;
+    int Style, Width;
+  };
+  const TCase Cases[] = {
+      {"thin", 0, 0},
+      {"thin dashed", 1, 0},
+      {"flat ends, mitred", 0x2200, 3},
+      {"square ends, bevelled", 0x1100, 3},
+      {"round", 0, 4},
+  };
+  const std::vector<std::pair<int, int>> Points = LongZigzag();
+  constexpr int Size = 200;
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TWmf W(Size);
+    W.UsePen(C.Style, C.Width, Black);
+    W.RecBytes(0x0325, PointList(Points));
+    TRGBAImage I = Draw(W.Done());
+    ASSERT_EQ(I.Width, Size);
+
+    cairo_surface_t* Surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, Size, Size);
+    cairo_t* Cr = cairo_create(Surface);
+    cairo_set_source_rgb(Cr, 1, 1, 1);
+    cairo_paint(Cr);
+    cairo_set_source_rgb(Cr, 0, 0, 0);
+    cairo_set_tolerance(Cr, 0.25);
+    cairo_set_line_width(Cr, C.Width > 0 ? C.Width : 1);
+    int Cap = C.Style & 0xF00, Join = C.Style & 0xF000;
+    cairo_set_line_cap(Cr, Cap == 0x100   ? CAIRO_LINE_CAP_SQUARE
+                           : Cap == 0x200 ? CAIRO_LINE_CAP_BUTT
+                                          : CAIRO_LINE_CAP_ROUND);
+    cairo_set_line_join(Cr, Join == 0x1000   ? CAIRO_LINE_JOIN_BEVEL
+                            : Join == 0x2000 ? CAIRO_LINE_JOIN_MITER
+                                             : CAIRO_LINE_JOIN_ROUND);
+    const double Dash[] = {18, 6};
+    if (C.Style == 1) cairo_set_dash(Cr, Dash, 2, 0);
+    cairo_move_to(Cr, Points[0].first, Points[0].second);
+    for (const auto& P : Points)
+      cairo_line_to(Cr, P.first, P.second);
+    cairo_stroke(Cr);
+    cairo_surface_flush(Surface);
+    const std::uint8_t* Ref = cairo_image_surface_get_data(Surface);
+    int Stride = cairo_image_surface_get_stride(Surface);
+    int Largest = 0;
+    for (int Y = 0; Y < Size; ++Y)
+      for (int X = 0; X < Size; ++X) {
+        std::vector<std::uint8_t> P = test::RGBAPixel(I, X, Y);
+        std::uint32_t V;
+        std::memcpy(&V, Ref + Y * Stride + X * 4, 4);
+        int Diff = std::abs(int(P[0]) - int((V >> 16) & 0xFF));
+        Largest = std::max(Largest, Diff);
+        ASSERT_EQ(P[3], 255);
+      }
+    cairo_destroy(Cr);
+    cairo_surface_destroy(Surface);
+    EXPECT_LE(Largest, 70);
+  }
+}
+
+TEST(Metafile, ShapesBeyondTheDrawingBudgetAreLeftOutWithAWarning) {
+  // A 96 x 96 picture: a red square, then a shape whose edges cross the picture's rows more often
+  // than a picture of that size may cost, then a blue square. The red one is drawn, the rest left out.
+  const std::string TooComplex =
+      "Metafile is too complex to draw in full: the rest of the picture is left out.";
+  auto Zigzag = [](int Count, int Y0, int Y1) {
+    TBytes B = Ints({0, 0, 96, 96, Count});
+    for (int i = 0; i < Count; ++i) {
+      TBytes P = Ints({i * 96 / Count, i % 2 ? Y1 : Y0});
+      B.insert(B.end(), P.begin(), P.end());
+    }
+    return B;
+  };
+  struct TCase {
+    const char* Name;
+    std::function<void(TEmf&)> Heavy;
+    std::vector<std::string> Warnings;
+  };
+  const TCase Cases[] = {
+      {"zigzag polygon over every row", [&](TEmf& E) { E.RecBytes(3, Zigzag(20000, 0, 95)); }, {TooComplex}},
+      {"zigzag polyline over every row", [&](TEmf& E) { E.RecBytes(4, Zigzag(40000, 0, 95)); }, {TooComplex}},
+      {"as many segments in one row", [&](TEmf& E) { E.RecBytes(4, Zigzag(20000, 60, 61)); }, {}},
+      {"many shapes under a clipping path of crossing edges",
+       [&](TEmf& E) {
+         E.Rec(59, {});
+         E.RecBytes(4, Zigzag(6000, 0, 95));
+         E.Rec(60, {});
+         E.Rec(67, {5});
+         for (int i = 0; i < 200; ++i)
+           E.Rec(43, {30, 30, 60, 60});
+       },
+       {TooComplex}},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TEmf E;
+    E.NullPen();
+    E.Brush(1, 0, Red);
+    E.Rec(43, {0, 0, 20, 20});
+    E.Pen(2, 0, 0, Black);
+    E.Brush(3, 0, Green);
+    C.Heavy(E);
+    E.Rec(37, {0x80000008}); // no pen
+    E.Rec(68, {});           // no clip
+    E.Brush(4, 0, Blue);
+    E.Rec(43, {70, 70, 96, 96});
+    TBytes File = E.Done();
+    TRGBAImage I;
+    EXPECT_EQ(WarningsOf([&] { I = Draw(File); }), C.Warnings);
+    bool Complete = C.Warnings.empty();
+    ExpectPixels(I, {{10, 10, Opaque(Red)}, {90, 90, Complete ? Opaque(Blue) : Clear}});
+  }
 }

@@ -209,12 +209,21 @@ int main(int argc, char **argv) {
 
     /* Whole, as a program opens a file: gdk-pixbuf picks the module by the file's type. */
     const gboolean by_name = i == -1; /* CUT, told by its name alone */
-    GError *load_error = NULL;
-    GdkPixbuf *whole = gdk_pixbuf_new_from_file(path, &load_error);
-    if (load_error) fprintf(stderr, "%s: %s\n", path, load_error->message);
-    g_clear_error(&load_error);
-    CHECK(same_pixels(whole, expected, width, height), path);
-    if (whole) g_object_unref(whole);
+    /* A system with gdk-pixbuf's own loaders may pick its Targa loader over ours: the pixels are ours to
+     * check only when gdk-pixbuf chose our loader. */
+    GdkPixbufFormat *chosen = gdk_pixbuf_get_file_info(path, NULL, NULL);
+    gchar *chosen_name = chosen ? gdk_pixbuf_format_get_name(chosen) : NULL;
+    if (chosen_name && !g_str_has_prefix(chosen_name, "pictoria")) {
+      printf("%s: gdk-pixbuf reads it with its own loader \"%s\"\n", path, chosen_name);
+    } else {
+      GError *load_error = NULL;
+      GdkPixbuf *whole = gdk_pixbuf_new_from_file(path, &load_error);
+      if (load_error) fprintf(stderr, "%s: %s\n", path, load_error->message);
+      g_clear_error(&load_error);
+      CHECK(same_pixels(whole, expected, width, height), path);
+      if (whole) g_object_unref(whole);
+    }
+    g_free(chosen_name);
 
     /* In pieces of 1000 bytes, as a browser feeds it; rows are announced as written. */
     int updates = 0;

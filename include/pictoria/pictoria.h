@@ -47,8 +47,12 @@ typedef enum pictoria_status {
 
 typedef enum pictoria_pixel_format {
   PICTORIA_RGBA8 = 0, /* 4 bytes a pixel: red, green, blue, alpha (straight, not premultiplied) */
-  PICTORIA_RGBA16 = 1, /* 4 native-endian 16-bit words a pixel, same order; the readers decode to 8 bits
-                          today, so these are the 8-bit values scaled (v * 257) */
+  PICTORIA_RGBA16 = 1, /* 4 native-endian 16-bit words a pixel, same order. The file's own 16-bit values
+                          for 16-bit gray, gray and alpha, RGB and RGBA samples of PNG (not interlaced,
+                          no gAMA or tRNS), TIFF, SGI, Photoshop and binary PGM/PPM/PAM (scaled from
+                          their maximum to 65535), embedded profiles converted at full depth, when no
+                          orientation turns them; any other file gives its 8-bit values scaled (v * 257).
+                          pictoria_decoded_bits tells which. */
   PICTORIA_PIXEL_FORMAT_INT = 0x7FFFFFFF /* not a format: keeps the type an int, so any value can be passed */
 } pictoria_pixel_format;
 
@@ -107,6 +111,9 @@ PICTORIA_API int pictoria_height(const pictoria_image *image);
 /* Bits of one sample as stored in the file (1, 2, 4, 5, 8, 16, 32), and whether it has alpha. */
 PICTORIA_API int pictoria_bits_per_sample(const pictoria_image *image);
 PICTORIA_API int pictoria_has_alpha(const pictoria_image *image);
+/* Precision of the samples the last decode gave: 16 when PICTORIA_RGBA16 rows hold the file's 16-bit
+ * values, 8 when they are 8-bit values (scaled for PICTORIA_RGBA16); 0 before a decode succeeded. */
+PICTORIA_API int pictoria_decoded_bits(const pictoria_image *image);
 
 /* The header's facts as name/value texts (the same names pictoria-decode --info prints). */
 PICTORIA_API int pictoria_property_count(const pictoria_image *image);

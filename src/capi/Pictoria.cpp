@@ -3,6 +3,7 @@
 #include "pictoria/pictoria.h"
 
 #include "capi/Detect.h"
+#include "color/ColorProfile.h"
 #include "formats/Registration.h"
 #include "gif/GIFImage.h"
 #include "graphics/DorazadEr.h"
@@ -51,6 +52,7 @@ struct pictoria_image {
   int Height = 0;
   int BitsPerSample = 0;
   bool HasAlpha = false;
+  int DecodedBits = 0; // precision of the last decode's samples
   std::vector<std::pair<std::string, std::string>> Properties;
   // A graphic kept between calls: the GIF animation (all frames come from one load), or a graphic
   // whose class has no header-only parse, loaded to learn its size.
@@ -118,10 +120,38 @@ void ConnectProgress(pictoria_image* H, TGraphic& G) {
   };
 }
 
-// Loads the chosen page or the whole animation into a graphic of the detected class.
-std::unique_ptr<TGraphic> LoadGraphic(pictoria_image* H) {
+// The caller's RGBA16 rows as a reader's wide-row sink: rows of the header's size land in place, and
+// each row delivered is noted.
+class TCallerWideRows : public TWideRowSink {
+public:
+  TCallerWideRows(std::uint8_t* Pixels, std::size_t Stride, int Width, int Height)
+      : FPixels(Pixels), FStride(Stride), FWidth(std::uint32_t(Width)), FDelivered(std::size_t(Height), 0) {}
+
+  std::uint16_t* WideRowTarget(std::uint32_t Row, std::uint32_t Count) override {
+    if (Row >= FDelivered.size() || Count != FWidth) return nullptr;
+    std::uint8_t* Target = FPixels + std::size_t(Row) * FStride;
+    if (reinterpret_cast<std::uintptr_t>(Target) % alignof(std::uint16_t) != 0) return nullptr;
+    FDelivered[Row] = 1;
+    return reinterpret_cast<std::uint16_t*>(Target);
+  }
+  bool AllDelivered() const {
+    return std::all_of(FDelivered.begin(), FDelivered.end(), [](std::uint8_t D) { return D != 0; });
+  }
+
+private:
+  std::uint8_t* FPixels;
+  std::size_t FStride;
+  std::uint32_t FWidth;
+  std::vector<std::uint8_t> FDelivered; // one byte a row: workers may deliver different rows at once
+};
+
+// Loads the chosen page or the whole animation into a graphic of the detected class; a reader of
+// 16-bit samples also hands its rows to Wide when given.
+std::unique_ptr<TGraphic> LoadGraphic(pictoria_image* H, TWideRowSink* Wide = nullptr) {
   std::unique_ptr<TGraphic> G = H->Format.Class->Create();
   if (auto* Paged = dynamic_cast<TTIFFGraphic*>(G.get())) Paged->SetImageIndex(H->Selected);
+  auto* Reader = dynamic_cast<TDorazadErGraphic*>(G.get());
+  if (Reader) Reader->SetWideRowSink(Wide);
   ConnectProgress(H, *G);
   if (!H->Path.empty()) {
     G->LoadFromFile(H->Path); // some readers look beside the file (the CUT palette)
@@ -132,7 +162,29 @@ std::unique_ptr<TGraphic> LoadGraphic(pictoria_image* H) {
   }
   if (H->Cancelled) throw EAbort("");
   G->OnProgress = nullptr;
+  if (Reader) Reader->SetWideRowSink(nullptr);
   return G;
+}
+
+// Whether the wide rows a load delivered are the image it shows, once converted to sRGB as the 8-bit
+// rows were: every row came, the load was whole, it was not turned, and each wide sample rounds to
+// within two of its 8-bit value (one for the rounding, one more where a profile converted 8-bit samples).
+bool WideRowsHold(const TCallerWideRows& Wide, const TBitmap& Bitmap, std::uint8_t* Pixels,
+                  std::size_t Stride) {
+  const TColorFacts& Facts = Bitmap.ColorFacts();
+  if (!Wide.AllDelivered() || Bitmap.PartialLoad() || Facts.Orientation > 1) return false;
+  ConvertWideRowsToDisplay(Facts, Pixels, Stride, Bitmap.Width(), Bitmap.Height());
+  const std::size_t Samples = std::size_t(Bitmap.Width()) * 4;
+  std::vector<std::uint8_t> Row(Samples);
+  for (int y = 0; y < Bitmap.Height(); ++y) {
+    Bitmap.RowToRGBA(y, Row.data());
+    const auto* W = reinterpret_cast<const std::uint16_t*>(Pixels + std::size_t(y) * Stride);
+    for (std::size_t i = 0; i < Samples; ++i) {
+      const int Narrow = (W[i] + 128) / 257;
+      if (Narrow > Row[i] + 2 || Narrow + 2 < Row[i]) return false;
+    }
+  }
+  return true;
 }
 
 std::string Text(float V) {
@@ -238,6 +290,7 @@ void Close(pictoria_image* H) {
   H->Format = {};
   H->Count = H->Selected = H->Width = H->Height = H->BitsPerSample = 0;
   H->HasAlpha = false;
+  H->DecodedBits = 0;
   H->Properties.clear();
   H->Kept.reset();
 }
@@ -260,11 +313,31 @@ void StoreRow(const std::uint8_t* Source, int Width, pictoria_pixel_format Forma
 pictoria_status DecodeInto(pictoria_image* H, pictoria_pixel_format Format, std::uint8_t* Pixels,
                            std::size_t Stride, bool Allocate, void** Allocated,
                            std::size_t* AllocatedStride) {
+  H->DecodedBits = 0;
+  std::unique_ptr<std::uint8_t, decltype(&std::free)> Owned(nullptr, &std::free);
   std::unique_ptr<TGraphic> Loaded;
   TGraphic* G = H->Kept.get();
   if (!G) {
-    Loaded = LoadGraphic(H);
+    // 16-bit rows are taken from a reader of 16-bit samples straight into the result.
+    std::unique_ptr<TCallerWideRows> Wide;
+    if (Format == PICTORIA_RGBA16 && H->BitsPerSample == 16 && H->Width > 0 && H->Height > 0) {
+      if (Allocate) {
+        Stride = std::size_t(H->Width) * 8;
+        Owned.reset(static_cast<std::uint8_t*>(std::malloc(Stride * std::size_t(H->Height))));
+        if (!Owned) throw std::bad_alloc();
+        Pixels = Owned.get();
+      }
+      Wide = std::make_unique<TCallerWideRows>(Pixels, Stride, H->Width, H->Height);
+    }
+    Loaded = LoadGraphic(H, Wide.get());
     G = Loaded.get();
+    const auto* Bitmap = dynamic_cast<const TBitmap*>(G);
+    if (Wide && Bitmap && Bitmap->Width() == H->Width && Bitmap->Height() == H->Height &&
+        WideRowsHold(*Wide, *Bitmap, Pixels, Stride)) {
+      H->DecodedBits = 16;
+      if (Allocate) *Allocated = Owned.release(), *AllocatedStride = Stride;
+      return PICTORIA_OK;
+    }
   }
   // The rows to copy: a bitmap is read row by row; an animation frame is drawn on its screen first.
   TRGBAImage Whole;
@@ -283,14 +356,15 @@ pictoria_status DecodeInto(pictoria_image* H, pictoria_pixel_format Format, std:
     Whole = G->ToRGBA();
     Width = Whole.Width, Height = Whole.Height;
   }
-  if (Width != H->Width || Height != H->Height) {
+  const bool Resized = Width != H->Width || Height != H->Height;
+  if (Resized) {
     H->Width = Width, H->Height = Height;
     if (!Allocate)
       return Fail(H, PICTORIA_ERROR_INVALID_IMAGE, "The decoded image differs in size from its header");
   }
   const std::size_t RowBytes = std::size_t(Width) * (Format == PICTORIA_RGBA8 ? 4 : 8);
-  std::unique_ptr<std::uint8_t, decltype(&std::free)> Owned(nullptr, &std::free);
-  if (Allocate) {
+  // Rows allocated for a wide decode are reused when the image kept its size.
+  if (Allocate && (!Owned || Resized || Stride != RowBytes)) {
     Stride = RowBytes;
     Owned.reset(
         static_cast<std::uint8_t*>(std::malloc(std::max<std::size_t>(1, Stride * std::size_t(Height)))));
@@ -310,6 +384,7 @@ pictoria_status DecodeInto(pictoria_image* H, pictoria_pixel_format Format, std:
     }
     StoreRow(Source, Width, Format, Dest);
   }
+  H->DecodedBits = 8;
   if (Allocate) *Allocated = Owned.release(), *AllocatedStride = Stride;
   return PICTORIA_OK;
 }
@@ -428,6 +503,10 @@ int pictoria_height(const pictoria_image* image) {
 
 int pictoria_bits_per_sample(const pictoria_image* image) {
   return image && image->Open ? image->BitsPerSample : 0;
+}
+
+int pictoria_decoded_bits(const pictoria_image* image) {
+  return image && image->Open ? image->DecodedBits : 0;
 }
 
 int pictoria_has_alpha(const pictoria_image* image) {

@@ -658,6 +658,42 @@ void ConvertToDisplay(TGraphic& Graphic) {
   F.Converted = true;
 }
 
+bool ConvertWideRowsToDisplay(const TColorFacts& Facts, std::uint8_t* Rows, std::size_t Stride, int Width,
+                              int Height) {
+  const TColorSettings S = ColorSettings();
+  if (!S.Enabled || Width <= 0 || Height <= 0) return true;
+  if (!Facts.HasColorInformation() && S.DisplayProfile.empty()) return true;
+  std::string Problem;
+  TProfile Source =
+      Facts.HasColorInformation() ? SourceProfile(Facts, Problem) : TProfile(cmsCreate_sRGBProfile());
+  if (!Source) return false;
+  TProfile Target = DisplayProfile(S);
+  const cmsColorSpaceSignature Space = cmsGetColorSpace(Source.get());
+  const auto Count = static_cast<cmsUInt32Number>(Width);
+  if (Space == cmsSigRgbData) {
+    TTransform T = MakeTransform(Source.get(), TYPE_RGBA_16, Target.get(), TYPE_RGBA_16, cmsFLAGS_COPY_ALPHA);
+    if (!T) return false;
+    const auto Bytes = static_cast<cmsUInt32Number>(Stride);
+    cmsDoTransformLineStride(T.get(), Rows, Rows, Count, static_cast<cmsUInt32Number>(Height), Bytes, Bytes,
+                             0, 0);
+    return true;
+  }
+  if (Space != cmsSigGrayData) return false;
+  // Gray through its profile a row at a time: the gray words out of the pixels, RGB back into them.
+  TTransform T = MakeTransform(Source.get(), TYPE_GRAY_16, Target.get(), TYPE_RGB_16);
+  if (!T) return false;
+  std::vector<std::uint16_t> Gray(static_cast<std::size_t>(Width)), Rgb(static_cast<std::size_t>(Width) * 3);
+  for (int y = 0; y < Height; ++y) {
+    auto* Row = reinterpret_cast<std::uint16_t*>(Rows + std::size_t(y) * Stride);
+    for (std::size_t x = 0; x < std::size_t(Width); ++x)
+      Gray[x] = Row[4 * x];
+    cmsDoTransform(T.get(), Gray.data(), Rgb.data(), Count);
+    for (std::size_t x = 0; x < std::size_t(Width); ++x)
+      std::copy_n(&Rgb[3 * x], 3, &Row[4 * x]);
+  }
+  return true;
+}
+
 std::shared_ptr<TProfileRows> ProfileRowsFor(const TConversion& C, TColorFacts* Facts) {
   // (Only onto a plain gray ramp: the rows write the display's levels as its indices.)
   if ((C.InLayout == clGray || C.InLayout == clGrayAlpha) && C.InBits == 16 && C.OutLayout == clGray &&

@@ -45,6 +45,13 @@ std::string DisplayProfileDescription();
 // reported through ShowWarning and the pixels are left as decoded.
 void ConvertToDisplay(TGraphic& Graphic);
 
+// Converts Height rows of Width pixels of 16-bit red, green, blue and alpha (native words, Stride bytes
+// apart; gray images hold the gray value in all three) from the colours Facts describes to the
+// display's, as ConvertToDisplay does for a bitmap, at full depth; alpha is kept. Rows without colour
+// information, or with a profile that cannot be used, are left as they are (false for the latter).
+bool ConvertWideRowsToDisplay(const TColorFacts& Facts, std::uint8_t* Rows, std::size_t Stride, int Width,
+                              int Height);
+
 // Row conversion through a profile for the colour manager's current conversion, or null when the plain
 // row routines apply (no facts, no profile, colour management off, layouts the profiles do not cover).
 class TProfileRows {

@@ -167,6 +167,39 @@ std::uint8_t RowPercent(std::uint32_t Row, std::uint32_t Height) {
   return static_cast<std::uint8_t>(P > 100 ? 100 : P);
 }
 
+void TDorazadErGraphic::PutWideRow(std::uint32_t Row, TSourceRow Source, std::uint32_t Count,
+                                   const TWideSamples& Samples) const {
+  const unsigned N = Samples.Layout == clGray        ? 1
+                     : Samples.Layout == clGrayAlpha ? 2
+                     : Samples.Layout == clRGB       ? 3
+                     : Samples.Layout == clRGBA      ? 4
+                                                     : 0;
+  const bool Planar = Source.size() > 1;
+  if (N == 0 || Source.empty() || (Planar && Source.size() < N) || Samples.MaxValue == 0) return;
+  for (std::size_t k = 0; k < (Planar ? N : 1); ++k)
+    if (!Source[k]) return;
+  std::uint16_t* Out = FWideSink->WideRowTarget(Row, Count);
+  if (!Out) return;
+  const std::uint32_t Max = Samples.MaxValue;
+  auto Sample = [&](std::size_t x, unsigned k) -> std::uint16_t {
+    const std::uint8_t* P = Planar ? Source[k] + 2 * x : Source[0] + 2 * (x * N + k);
+    std::uint32_t V = Samples.BigEndian ? (P[0] << 8 | P[1]) : (P[1] << 8 | P[0]);
+    if (Max != 65535) V = (std::min(V, Max) * 65535 + Max / 2) / Max;
+    return static_cast<std::uint16_t>(V);
+  };
+  for (std::size_t x = 0; x < Count; ++x, Out += 4) {
+    if (N <= 2) {
+      Out[0] = Out[1] = Out[2] = Sample(x, 0);
+      Out[3] = N == 2 ? Sample(x, 1) : 65535;
+    } else {
+      Out[0] = Sample(x, 0);
+      Out[1] = Sample(x, 1);
+      Out[2] = Sample(x, 2);
+      Out[3] = N == 4 ? Sample(x, 3) : 65535;
+    }
+  }
+}
+
 TDorazadErGraphic::TDorazadErGraphic() : FColorConverter(std::make_unique<TColorManager>()) {
   FColorConverter->SetColorFacts(&ColorFacts());
 }

@@ -29,6 +29,23 @@ void UpsamplePlane(std::size_t Width, std::size_t Height, std::size_t Stride, st
 // Percentage of a row notification: Row * 100 / Height, halves rounded away from zero.
 std::uint8_t RowPercent(std::uint32_t Row, std::uint32_t Height);
 
+// Takes rows of 16-bit samples as 16-bit RGBA for a caller that wants the file's full precision,
+// beside the 8-bit bitmap the load fills as usual.
+class TWideRowSink {
+public:
+  virtual ~TWideRowSink() = default;
+  // Where row Row (0 at the top of the bitmap) of Count pixels of 16-bit red, green, blue and alpha
+  // goes, or null to drop it. Readers may call it from their worker threads, for different rows at once.
+  virtual std::uint16_t* WideRowTarget(std::uint32_t Row, std::uint32_t Count) = 0;
+};
+
+// How a reader's 16-bit source row is laid out, for TDorazadErGraphic::WideRow.
+struct TWideSamples {
+  TColorLayout Layout = clRGB;    // clGray, clGrayAlpha, clRGB or clRGBA
+  bool BigEndian = true;          // byte order of the words
+  std::uint16_t MaxValue = 65535; // the file's largest sample value; samples are scaled to 0..65535
+};
+
 class TDorazadErGraphic : public TBitmap {
 public:
   static const TGraphicClass Class;
@@ -50,7 +67,22 @@ public:
   const TImageProperties& Properties() const { return FProperties; }
   const TRect& ProgressArea() const { return FProgressArea; }
 
+  // Readers of 16-bit gray, gray and alpha, RGB and RGBA samples (PNG, portable maps, SGI, Photoshop,
+  // TIFF) also hand every row to Sink while it is set (not owned); other files give it nothing.
+  void SetWideRowSink(TWideRowSink* Sink) { FWideSink = Sink; }
+
 protected:
+  // Row Row of the bitmap as Source holds it (one pointer for interleaved samples, one per sample for
+  // planes) to the wide-row sink as 16-bit RGBA; nothing without a sink.
+  void WideRow(std::uint32_t Row, TSourceRow Source, std::uint32_t Count, const TWideSamples& Samples) const {
+    if (FWideSink) PutWideRow(Row, Source, Count, Samples);
+  }
+  void WideRow(std::uint32_t Row, const void* Source, std::uint32_t Count,
+               const TWideSamples& Samples) const {
+    const std::uint8_t* One[1] = {static_cast<const std::uint8_t*>(Source)};
+    WideRow(Row, TSourceRow(One), Count, Samples);
+  }
+
   // The opening of every load: releases the image, notes the start offset and the input stream,
   // parses the header once through ReadProperties with ImageIndex (raising EInvalidGraphic with FailureText
   // when it answers false), checks the size against the pixel limit, resets the progress area and sends the
@@ -75,6 +107,11 @@ protected:
   TRect FProgressArea;
   // Rows finished in file order since the load (or its TKeepDecodedRows) began.
   std::uint32_t FRowsDone = 0;
+  TWideRowSink* FWideSink = nullptr;
+
+private:
+  void PutWideRow(std::uint32_t Row, TSourceRow Source, std::uint32_t Count,
+                  const TWideSamples& Samples) const;
 
   friend class TKeepDecodedRows;
 };

@@ -372,6 +372,196 @@ static void test_file_and_pages(const char *corpus) {
   pictoria_free(img);
 }
 
+/* 16-bit output: the file's own samples for the formats that keep them, the 8-bit ones scaled otherwise. */
+
+static void put16(unsigned char *p, unsigned v) {
+  p[0] = (unsigned char)(v >> 8), p[1] = (unsigned char)(v & 0xFF);
+}
+
+static void put32(unsigned char *p, unsigned long v) {
+  p[0] = (unsigned char)(v >> 24), p[1] = (unsigned char)(v >> 16), p[2] = (unsigned char)(v >> 8),
+  p[3] = (unsigned char)v;
+}
+
+static unsigned long crc32_of(const unsigned char *p, size_t n) {
+  unsigned long c = 0xFFFFFFFFul;
+  for (size_t i = 0; i < n; ++i) {
+    c ^= p[i];
+    for (int k = 0; k < 8; ++k)
+      c = (c >> 1) ^ (0xEDB88320ul & (0ul - (c & 1)));
+  }
+  return c ^ 0xFFFFFFFFul;
+}
+
+/* Appends a PNG chunk at *at. */
+static void png_chunk(unsigned char *png, size_t *at, const char *type, const unsigned char *data, size_t n) {
+  put32(png + *at, (unsigned long)n);
+  memcpy(png + *at + 4, type, 4);
+  if (n) memcpy(png + *at + 8, data, n);
+  put32(png + *at + 8 + n, crc32_of(png + *at + 4, n + 4));
+  *at += 12 + n;
+}
+
+/* A 1 x 1 PNG of 16-bit RGBA samples rgba (stored, not compressed), with a gAMA chunk of 1.0 when gamma. */
+static size_t make_png16(const unsigned rgba[4], int gamma, unsigned char *png) {
+  size_t at = 8;
+  memcpy(png, "\x89PNG\r\n\x1a\n", 8);
+  unsigned char ihdr[13] = {0, 0, 0, 1, 0, 0, 0, 1, 16, 6, 0, 0, 0};
+  png_chunk(png, &at, "IHDR", ihdr, 13);
+  if (gamma) {
+    unsigned char g[4];
+    put32(g, 100000);
+    png_chunk(png, &at, "gAMA", g, 4);
+  }
+  /* zlib: header, one stored block of the filter byte and 8 sample bytes, Adler-32. */
+  unsigned char z[2 + 5 + 9 + 4] = {0x78, 0x01, 0x01, 9, 0, 0xF6, 0xFF, 0};
+  for (int i = 0; i < 4; ++i)
+    put16(z + 8 + 2 * i, rgba[i]);
+  unsigned long a = 1, b = 0;
+  for (int i = 7; i < 16; ++i)
+    a = (a + z[i]) % 65521, b = (b + a) % 65521;
+  put32(z + 16, (b << 16) | a);
+  png_chunk(png, &at, "IDAT", z, sizeof z);
+  png_chunk(png, &at, "IEND", NULL, 0);
+  return at;
+}
+
+/* An SGI file of width x height 16-bit RGB samples, verbatim; planes[c] holds channel c's rows from the
+ * top. */
+static size_t make_sgi16(int width, int height, const unsigned *planes[3], unsigned char *sgi) {
+  memset(sgi, 0, 512);
+  put16(sgi, 474);
+  sgi[3] = 2;
+  put16(sgi + 4, 3);
+  put16(sgi + 6, (unsigned)width);
+  put16(sgi + 8, (unsigned)height);
+  put16(sgi + 10, 3);
+  put32(sgi + 16, 65535);
+  size_t at = 512;
+  for (int c = 0; c < 3; ++c)
+    for (int y = height - 1; y >= 0; --y) /* rows from the bottom */
+      for (int x = 0; x < width; ++x, at += 2)
+        put16(sgi + at, planes[c][y * width + x]);
+  return at;
+}
+
+/* A 1 x 1 Photoshop document of 16-bit RGBA channels, raw. */
+static size_t make_psd16(const unsigned rgba[4], unsigned char *psd) {
+  memset(psd, 0, 26 + 12 + 2);
+  memcpy(psd, "8BPS", 4);
+  put16(psd + 4, 1);
+  put16(psd + 12, 4);
+  put32(psd + 14, 1);
+  put32(psd + 18, 1);
+  put16(psd + 22, 16);
+  put16(psd + 24, 3);
+  size_t at = 26 + 12 + 2; /* three empty sections, compression 0 */
+  for (int c = 0; c < 4; ++c, at += 2)
+    put16(psd + at, rgba[c]);
+  return at;
+}
+
+/* Decodes to RGBA16 from memory and checks the words against want (count words) and the decoded bits. */
+static void expect_wide(const char *what, const unsigned char *bytes, size_t size, const unsigned *want,
+                        int count, int bits) {
+  pictoria_image *img = pictoria_new();
+  void *pixels = NULL;
+  size_t stride = 0;
+  int ok = pictoria_open_memory(img, bytes, size, NULL) == PICTORIA_OK &&
+           pictoria_decode_alloc(img, PICTORIA_RGBA16, &pixels, &stride) == PICTORIA_OK &&
+           pictoria_decoded_bits(img) == bits;
+  for (int i = 0; ok && i < count; ++i)
+    ok = ((const uint16_t *)pixels)[i] == want[i];
+  if (!ok) {
+    fprintf(stderr, "%s: %s, decoded bits %d:", what, pictoria_error_message(img), pictoria_decoded_bits(img));
+    for (int i = 0; pixels && i < count; ++i)
+      fprintf(stderr, " %u/%u", ((const uint16_t *)pixels)[i], want[i]);
+    fprintf(stderr, "\n");
+  }
+  CHECK(ok);
+  pictoria_free_pixels(pixels);
+  pictoria_free(img);
+}
+
+static void test_wide_samples(void) {
+  static const unsigned char pgm[] = "P5\n2 1\n65535\n\x12\x34\xfe\xdc";
+  static const unsigned pgm_want[] = {0x1234, 0x1234, 0x1234, 65535, 0xfedc, 0xfedc, 0xfedc, 65535};
+  expect_wide("pgm 16-bit", pgm, sizeof pgm - 1, pgm_want, 8, 16);
+
+  /* Maximum 1023: 1023 is full scale, 512 -> round(512 * 65535 / 1023). */
+  static const unsigned char ppm10[] = "P6\n1 1\n1023\n\x03\xff\x02\x00\x00\x00";
+  static const unsigned ppm10_want[] = {65535, 32800, 0, 65535};
+  expect_wide("ppm maximum 1023", ppm10, sizeof ppm10 - 1, ppm10_want, 4, 16);
+
+  static const unsigned char pam[] =
+      "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 2\nMAXVAL 65535\nTUPLTYPE GRAYSCALE_ALPHA\nENDHDR\n\x01\x02\x80\x01";
+  static const unsigned pam_want[] = {0x0102, 0x0102, 0x0102, 0x8001};
+  expect_wide("pam gray and alpha", pam, sizeof pam - 1, pam_want, 4, 16);
+
+  const unsigned red[] = {0x1234, 0x0001}, green[] = {0x2345, 0xfffe}, blue[] = {0x3456, 0x8080};
+  const unsigned *planes[3] = {red, green, blue};
+  unsigned char sgi[512 + 12];
+  const size_t sgi_size = make_sgi16(1, 2, planes, sgi);
+  static const unsigned sgi_want[] = {0x1234, 0x2345, 0x3456, 65535, 0x0001, 0xfffe, 0x8080, 65535};
+  expect_wide("sgi 16-bit rows", sgi, sgi_size, sgi_want, 8, 16);
+
+  static const unsigned rgba[4] = {0x1357, 0x2468, 0x9abc, 0x8001};
+  unsigned char psd[64];
+  expect_wide("psd 16-bit RGBA", psd, make_psd16(rgba, psd), rgba, 4, 16);
+
+  static const unsigned png_rgba[4] = {0x0102, 0x0304, 0xfafb, 0xfffe};
+  unsigned char png[128];
+  expect_wide("png 16-bit RGBA", png, make_png16(png_rgba, 0, png), png_rgba, 4, 16);
+  /* A gamma chunk changes the shown colours: the 8-bit result, scaled, and 8 decoded bits. */
+  pictoria_image *img = open_bytes(png, make_png16(png_rgba, 1, png), NULL);
+  unsigned char narrow[4];
+  CHECK(pictoria_decode(img, PICTORIA_RGBA8, narrow, 4) == PICTORIA_OK && pictoria_decoded_bits(img) == 8);
+  const unsigned scaled[4] = {narrow[0] * 257u, narrow[1] * 257u, narrow[2] * 257u, narrow[3] * 257u};
+  pictoria_free(img);
+  expect_wide("png with gamma", png, make_png16(png_rgba, 1, png), scaled, 4, 8);
+  /* An 8-bit file asked for 16 bits: its values scaled. */
+  static const unsigned ppm_wide[4] = {255 * 257, 0, 0, 255 * 257};
+  expect_wide("ppm 8-bit", ppm, sizeof ppm - 1, ppm_wide, 4, 8);
+}
+
+/* 16-bit files of the corpus (some with colour profiles): the wide result holds more than 8 bits and agrees
+ * with the 8-bit one within two levels (profiles convert the 8-bit rows from rounded samples). */
+static void test_wide_corpus(const char *corpus) {
+  static const char *const files[] = {
+      "tiff/16bit.MM.deflate.tif", "tiff/flower-rgb-contig-16.tif", "tiff/flower-minisblack-16.tif",
+      "psd/rgb16-raw-affinityphoto-1.8.5.psd", "psd/argb16-raw-affinityphoto-1.8.5.psd", "psd/16bit-rle.psd",
+      "psd/16bit_grayscale.psd", "sgi/hopper16.rgb", "pnm/16_bit_binary.pgm"};
+  for (size_t f = 0; f < sizeof files / sizeof files[0]; ++f) {
+    char path[4096];
+    snprintf(path, sizeof path, "%s/%s", corpus, files[f]);
+    if (access(path, R_OK) != 0) {
+      printf("skipped: %s is not there\n", path);
+      continue;
+    }
+    pictoria_image *img = pictoria_new();
+    void *wide = NULL, *narrow = NULL;
+    size_t wide_stride = 0, narrow_stride = 0;
+    int ok = pictoria_open_file(img, path) == PICTORIA_OK && pictoria_bits_per_sample(img) == 16 &&
+             pictoria_decode_alloc(img, PICTORIA_RGBA16, &wide, &wide_stride) == PICTORIA_OK &&
+             pictoria_decoded_bits(img) == 16 &&
+             pictoria_decode_alloc(img, PICTORIA_RGBA8, &narrow, &narrow_stride) == PICTORIA_OK;
+    long finer = 0, apart = 0;
+    const size_t samples = ok ? (size_t)pictoria_width(img) * pictoria_height(img) * 4 : 0;
+    for (size_t i = 0; i < samples; ++i) {
+      const unsigned w = ((const uint16_t *)wide)[i], n = ((const unsigned char *)narrow)[i];
+      finer += w % 257 != 0;
+      apart += (w + 128) / 257 > n + 2 || (w + 128) / 257 + 2 < n;
+    }
+    if (!ok || finer == 0 || apart != 0)
+      fprintf(stderr, "%s: %s, decoded bits %d, %ld finer, %ld apart\n", files[f], pictoria_error_message(img),
+              pictoria_decoded_bits(img), finer, apart);
+    CHECK(ok && finer > 0 && apart == 0);
+    pictoria_free_pixels(wide);
+    pictoria_free_pixels(narrow);
+    pictoria_free(img);
+  }
+}
+
 /* Handles on several threads at once, each with its own limit: the strict ones always fail, the others
  * always succeed. */
 static void *thread_body(void *arg) {
@@ -416,6 +606,8 @@ int main(int argc, char **argv) {
   test_threads();
   test_orientation();
   test_profile();
+  test_wide_samples();
+  test_wide_corpus(argc > 1 ? argv[1] : ".");
   if (failures) fprintf(stderr, "%d check(s) failed\n", failures);
   return failures ? 1 : 0;
 }

@@ -575,6 +575,15 @@ void TPNGGraphic::LoadImageData() {
   std::vector<std::uint8_t> Current(FullRow), Previous(FullRow);
   TColorManager& CM = ColorConverter();
   const std::size_t Stride = static_cast<std::size_t>(FFilterStride);
+  // 16-bit rows of whole images also go to a wide-row sink, unless a gamma map or a transparent colour
+  // changes what the 8-bit rows show.
+  const bool WideRows = FBitDepth == 16 && FInterlace != 1 && FTransparentValue == clNone &&
+                        !CM.OutOptions().Contains(roGamma) &&
+                        (FColorType == 0 || FColorType == 2 || FColorType == 4 || FColorType == 6);
+  const TWideSamples WideSamples{.Layout = FColorType == 0   ? clGray
+                                           : FColorType == 2 ? clRGB
+                                           : FColorType == 4 ? clGrayAlpha
+                                                             : clRGBA};
 
   auto DoRow = [&](std::size_t Size, int Row, std::uint8_t Mask) {
     // Once the data has run out, an unfiltered buffer converts to the row it gave two rows up.
@@ -586,6 +595,7 @@ void TPNGGraphic::LoadImageData() {
     DecodeRow(Current.data(), Size);
     ApplyRowFilter(Current[0], Current.data() + 1, Previous.data() + 1, Size - 1, Stride);
     CM.ConvertLine(Current.data() + 1, ScanLine(Row), Width, Mask);
+    if (WideRows) WideRow(static_cast<std::uint32_t>(Row), Current.data() + 1, Width, WideSamples);
     std::swap(Current, Previous);
   };
 

@@ -319,9 +319,17 @@ void TPPMGraphic::LoadFromStream(TStream& Stream) {
 
   const std::size_t W = static_cast<std::size_t>(Width);
   const std::size_t SampleBytes = Wide() ? 2 : 1;
+  // 16-bit binary samples also go to a wide-row sink as they are.
+  const TWideSamples WideSamples{.Layout = FKind == 6                          ? clRGB
+                                           : FKind == 5 || Layout == clIndexed ? clGray
+                                                                               : Layout,
+                                 .MaxValue =
+                                     static_cast<std::uint16_t>(std::min<std::uint32_t>(FMaxValue, 65535))};
+  const bool WideRows = Wide() && (FKind == 5 || FKind == 6 || (FKind == 7 && !Bitmap));
   const TKeepDecodedRows Keep(*this);
   for (int Row = 0; Row < Height; ++Row) {
     std::uint8_t* Line = ScanLine(Row);
+    const std::uint8_t* Raw = nullptr;
     switch (FKind) {
     case 1: {
       unsigned Acc = 0;
@@ -350,18 +358,20 @@ void TPPMGraphic::LoadFromStream(TStream& Stream) {
       if (Plain)
         std::memcpy(Line, RawBytes(W), W);
       else
-        ConvertScaledRow(RawBytes(W * SampleBytes), Line, W);
+        ConvertScaledRow(Raw = RawBytes(W * SampleBytes), Line, W);
       break;
     case 6:
       if (Plain)
         ColorConverter().ConvertLine(RawBytes(3 * W), Line, static_cast<std::uint32_t>(W));
       else
-        ConvertScaledRow(RawBytes(3 * W * SampleBytes), Line, W);
+        ConvertScaledRow(Raw = RawBytes(3 * W * SampleBytes), Line, W);
       break;
     case 7:
-      ConvertArbitraryMapRow(RawBytes(W * FDepth * SampleBytes), Line, W);
+      ConvertArbitraryMapRow(Raw = RawBytes(W * FDepth * SampleBytes), Line, W);
       break;
     }
+    if (WideRows && Raw)
+      WideRow(static_cast<std::uint32_t>(Row), Raw, static_cast<std::uint32_t>(W), WideSamples);
     RowProgress(static_cast<std::uint32_t>(Row), static_cast<std::uint32_t>(Height));
   }
   ProgressEnding();

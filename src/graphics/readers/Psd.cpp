@@ -324,6 +324,8 @@ void TPSDGraphic::LoadFromStream(TStream& Stream) {
         Reducer.Reduce(RowBuffer.data(), Line, Width);
       } else if (Reduce) {
         CM.ConvertLine(RowBuffer.data(), Line, static_cast<std::uint32_t>(Width));
+        WideRow(static_cast<std::uint32_t>(Row), RowBuffer.data(), static_cast<std::uint32_t>(Width),
+                TWideSamples{.Layout = clGray});
       }
       RowProgress(static_cast<std::uint32_t>(Row), static_cast<std::uint32_t>(Height));
     }
@@ -333,6 +335,9 @@ void TPSDGraphic::LoadFromStream(TStream& Stream) {
     // expanded a row at a time into row buffers, never as whole planes beside the bitmap.
     const std::size_t PlaneCount = P.SampleCount;
     const std::size_t RowBytes = Width * (Bits / 8);
+    // 16-bit RGB and RGBA rows also go to a wide-row sink.
+    const bool WideRows = Bits == 16 && (Layout == clRGB || Layout == clRGBA);
+    const TWideSamples WideSamples{.Layout = Layout};
     const std::uint64_t PlaneSize = std::uint64_t(RowBytes) * Height;
     CheckWorkingSize(std::uint64_t(PlaneCount) * RowBytes);
     std::vector<std::uint8_t> Rows(PlaneCount * RowBytes);
@@ -418,6 +423,9 @@ void TPSDGraphic::LoadFromStream(TStream& Stream) {
           }
           CM.ConvertLine(TSourceRow(Planes.data(), PlaneCount), ScanLine(static_cast<int>(First + r)),
                          static_cast<std::uint32_t>(Width));
+          if (WideRows)
+            WideRow(static_cast<std::uint32_t>(First + r), TSourceRow(Planes.data(), PlaneCount),
+                    static_cast<std::uint32_t>(Width), WideSamples);
           RowProgress(static_cast<std::uint32_t>(First + r), static_cast<std::uint32_t>(Height));
         }
         if (j + SlotCount < Jobs) Queue(j + SlotCount);
@@ -447,6 +455,8 @@ void TPSDGraphic::LoadFromStream(TStream& Stream) {
           for (std::size_t k = 0; k < PlaneCount; ++k)
             Reducer.Reduce(Rows.data() + k * RowBytes, Reduced.data() + k * Width, Width);
         CM.ConvertLine(SourceRow, ScanLine(static_cast<int>(Row)), static_cast<std::uint32_t>(Width));
+        if (WideRows)
+          WideRow(static_cast<std::uint32_t>(Row), SourceRow, static_cast<std::uint32_t>(Width), WideSamples);
         RowProgress(static_cast<std::uint32_t>(Row), static_cast<std::uint32_t>(Height));
       }
     }

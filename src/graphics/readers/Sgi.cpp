@@ -12,6 +12,15 @@
 
 namespace pictoria {
 
+namespace {
+
+// The samples of a row of Planes channels as a wide row has them.
+TColorLayout SgiWideLayout(std::size_t Planes) {
+  return Planes == 1 ? clGray : Planes == 3 ? clRGB : clRGBA;
+}
+
+} // namespace
+
 const TGraphicClass TSGIGraphic::Class{"TSGIGraphic", &TDorazadErGraphic::Class, &CreateGraphic<TSGIGraphic>,
                                        &TSGIGraphic::AcceptsStream};
 
@@ -131,6 +140,7 @@ void TSGIGraphic::LoadFromStream(TStream& Stream) {
 
   // Rows are stored bottom row first.
   const TKeepDecodedRows Keep(*this, true);
+  const TWideSamples WideSamples{.Layout = SgiWideLayout(Planes)};
   if (FRowDecoder && Width != 0 && Stream.Memory() && DecodeThreads() > 1 && Height > 1) {
     LoadRowsInParallel(Stream, Planes);
     return;
@@ -146,12 +156,14 @@ void TSGIGraphic::LoadFromStream(TStream& Stream) {
       } else {
         ReadChannelRow(Input, Plane[0], 0, N);
         CM.ConvertLine(Plane[0], Line, Width);
+        WideRow(Height - 1 - N, Plane[0], Width, WideSamples);
       }
     } else {
       for (std::uint32_t K = 0; K < Planes; ++K)
         ReadChannelRow(Input, Plane[K], K, N);
       const std::uint8_t* Sources[4] = {Plane[0], Plane[1], Plane[2], Plane[3]};
       CM.ConvertLine(TSourceRow(Sources, Planes), Line, Width);
+      if (FBytesPerChannel == 2) WideRow(Height - 1 - N, TSourceRow(Sources, Planes), Width, WideSamples);
     }
     RowProgress(N, Height);
   }
@@ -211,6 +223,9 @@ void TSGIGraphic::LoadRowsInParallel(TStream& Stream, std::size_t Planes) {
       } else {
         const std::uint8_t* Sources[4] = {Row, Row + PlaneBytes, Row + 2 * PlaneBytes, Row + 3 * PlaneBytes};
         CM.ConvertLine(TSourceRow(Sources, Planes), Line, Width);
+        if (FBytesPerChannel == 2)
+          WideRow(Height - 1 - N, TSourceRow(Sources, Planes), Width,
+                  TWideSamples{.Layout = SgiWideLayout(Planes)});
       }
       RowProgress(N, Height);
     }

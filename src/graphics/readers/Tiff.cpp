@@ -1327,7 +1327,15 @@ void TTIFFGraphic::ConvertRow(TLoad& L, TSourceRow Source) {
     Source = TSourceRow(Reduced.data(), std::min(Source.size(), Reduced.size()));
   }
   std::uint8_t* Line = ScanLine(static_cast<int>(P.RowsDone));
-  ColorConverter().ConvertLine(Source, Line, L.Width);
+  TColorManager& CM = ColorConverter();
+  CM.ConvertLine(Source, Line, L.Width);
+  // 16-bit gray, RGB and RGBA rows that are shown as they are also go to a wide-row sink.
+  if (FWideSink && !L.Reduce && !L.Unpremultiply && !L.Display && CM.InBits() == 16) {
+    const TColorLayout Layout = CM.InLayout();
+    const unsigned Samples = Layout == clGray ? 1 : Layout == clRGB ? 3 : Layout == clRGBA ? 4 : 0;
+    if (Samples != 0 && CM.InSamples() == Samples && !(Layout == clGray && P.Flags.Contains(ifWhiteIsZero)))
+      WideRow(P.RowsDone, Source, L.Width, TWideSamples{.Layout = Layout, .BigEndian = FBigEndian});
+  }
   if (L.Unpremultiply) UnpremultiplyRow(Line, L.Width);
   if (L.Display && !L.DisplayDone) L.Display->Convert(Line, Line, L.Width);
   ++P.RowsDone;

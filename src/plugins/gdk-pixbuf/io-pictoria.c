@@ -1,8 +1,8 @@
 /* gdk-pixbuf loader over libpictoria for the formats GTK's own loaders do not read (Paint Shop Pro, RLA,
  * Autodesk, Photo-CD, SGI, PCX, Photoshop) and Targa; built a second time with PICTORIA_LOADER_CUT as the
  * module of Dr. Halo CUT, which has no signature, so gdk-pixbuf chooses it by the file's type alone. Data arriving in pieces is gathered;
- * once it is complete the rows are decoded straight into the pixbuf, and the host is told of each band
- * of rows as it is written. */
+ * as soon as the header is there the host gets the size and an empty pixbuf, and once the data is
+ * complete the rows are decoded straight into that pixbuf, the host told of each band as it is written. */
 #define GDK_PIXBUF_ENABLE_BACKEND
 #include <gdk-pixbuf/gdk-pixbuf-io.h>
 #undef GDK_PIXBUF_ENABLE_BACKEND
@@ -35,6 +35,8 @@ typedef struct {
   GByteArray *data;
   GdkPixbuf *pixbuf;
   int rows_shown;
+  guint next_header_try; /* bytes gathered at which the header is looked for again */
+  gboolean prepared;     /* the host has the size and the pixbuf */
 } pictoria_context;
 
 static gboolean is_loader_format(const char *format) {
@@ -64,7 +66,50 @@ static int on_progress(void *user, int percent, const char *message) {
   return 0;
 }
 
-/* Decodes the gathered bytes into a new pixbuf, telling the host through the context's callbacks. */
+/* Opens data on img as a format of this loader; on failure sets error and returns the status. */
+static pictoria_status open_data(pictoria_image *img, const guint8 *data, gsize size, GError **error) {
+  /* gdk-pixbuf chose this module by a signature or by the file's type; without a signature the library
+   * knows, the type was the module's format without one. */
+  pictoria_status status = pictoria_open_memory(img, data, size, NULL);
+  if (status == PICTORIA_ERROR_UNKNOWN_FORMAT) status = pictoria_open_memory(img, data, size, LOADER_NAME_HINT);
+  if (status == PICTORIA_OK && !is_loader_format(pictoria_format(img))) {
+    set_error(error, GDK_PIXBUF_ERROR_UNKNOWN_TYPE, "Not an image format of this loader");
+    return PICTORIA_ERROR_UNKNOWN_FORMAT;
+  }
+  if (status != PICTORIA_OK)
+    set_error(error,
+              status == PICTORIA_ERROR_OUT_OF_MEMORY    ? GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY
+              : status == PICTORIA_ERROR_UNKNOWN_FORMAT ? GDK_PIXBUF_ERROR_UNKNOWN_TYPE
+                                                        : GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
+              pictoria_error_message(img));
+  return status;
+}
+
+/* Tells the host the size and hands it a new transparent pixbuf of that size; FALSE (with error set)
+ * when the host wants no pixels or memory is short. */
+static gboolean prepare(pictoria_context *ctx, int width, int height, GError **error) {
+  if (ctx->size_func) {
+    int w = width, h = height;
+    ctx->size_func(&w, &h, ctx->user_data);
+    if (w == 0 || h == 0) { /* the host only wanted the size */
+      set_error(error, GDK_PIXBUF_ERROR_FAILED, "Loading stopped after the size");
+      return FALSE;
+    }
+  }
+  ctx->pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, width, height);
+  if (!ctx->pixbuf) {
+    set_error(error, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY, "Not enough memory for the image");
+    return FALSE;
+  }
+  gdk_pixbuf_fill(ctx->pixbuf, 0);
+  ctx->rows_shown = 0;
+  ctx->prepared = TRUE;
+  if (ctx->prepared_func) ctx->prepared_func(ctx->pixbuf, NULL, ctx->user_data);
+  return TRUE;
+}
+
+/* Decodes the gathered bytes into the pixbuf the host was given (made here when it has none yet),
+ * telling the host through the context's callbacks; the pixbuf, with a reference of its own, or NULL. */
 static GdkPixbuf *decode(pictoria_context *ctx, const guint8 *data, gsize size, GError **error) {
   pictoria_image *img = pictoria_new();
   if (!img) {
@@ -73,48 +118,32 @@ static GdkPixbuf *decode(pictoria_context *ctx, const guint8 *data, gsize size, 
   }
   pictoria_set_max_pixels(img, LOADER_MAX_PIXELS);
   GdkPixbuf *pixbuf = NULL;
-  /* gdk-pixbuf chose this module by a signature or by the file's type; without a signature the library
-   * knows, the type was the module's format without one. */
-  pictoria_status status = pictoria_open_memory(img, data, size, NULL);
-  if (status == PICTORIA_ERROR_UNKNOWN_FORMAT) status = pictoria_open_memory(img, data, size, LOADER_NAME_HINT);
-  if (status == PICTORIA_OK && !is_loader_format(pictoria_format(img))) {
-    set_error(error, GDK_PIXBUF_ERROR_UNKNOWN_TYPE, "Not an image format of this loader");
-    goto done;
-  }
-  if (status != PICTORIA_OK) {
-    set_error(error,
-              status == PICTORIA_ERROR_OUT_OF_MEMORY    ? GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY
-              : status == PICTORIA_ERROR_UNKNOWN_FORMAT ? GDK_PIXBUF_ERROR_UNKNOWN_TYPE
-                                                        : GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
-              pictoria_error_message(img));
-    goto done;
-  }
+  pictoria_status status = open_data(img, data, size, error);
+  if (status != PICTORIA_OK) goto done;
   int width = pictoria_width(img), height = pictoria_height(img);
-  if (ctx && ctx->size_func) {
-    int w = width, h = height;
-    ctx->size_func(&w, &h, ctx->user_data);
-    if (w == 0 || h == 0) { /* the host only wanted the size */
-      set_error(error, GDK_PIXBUF_ERROR_FAILED, "Loading stopped after the size");
+  if (ctx && ctx->prepared) {
+    /* The header read early must be the one the whole file has. */
+    if (gdk_pixbuf_get_width(ctx->pixbuf) != width || gdk_pixbuf_get_height(ctx->pixbuf) != height) {
+      set_error(error, GDK_PIXBUF_ERROR_CORRUPT_IMAGE, "The image changed its size while loading");
+      goto done;
+    }
+    pixbuf = g_object_ref(ctx->pixbuf);
+  } else if (ctx) {
+    if (!prepare(ctx, width, height, error)) goto done;
+    pixbuf = g_object_ref(ctx->pixbuf);
+  } else {
+    pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, width, height);
+    if (!pixbuf) {
+      set_error(error, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY, "Not enough memory for the image");
       goto done;
     }
   }
-  pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, width, height);
-  if (!pixbuf) {
-    set_error(error, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY, "Not enough memory for the image");
-    goto done;
-  }
-  if (ctx) {
-    ctx->pixbuf = pixbuf;
-    ctx->rows_shown = 0;
-    if (ctx->prepared_func) ctx->prepared_func(pixbuf, NULL, ctx->user_data);
-    pictoria_set_progress(img, on_progress, ctx);
-  }
+  if (ctx) pictoria_set_progress(img, on_progress, ctx);
   status = pictoria_decode(img, PICTORIA_RGBA8, gdk_pixbuf_get_pixels(pixbuf), (size_t)gdk_pixbuf_get_rowstride(pixbuf));
   if (status != PICTORIA_OK) {
     set_error(error,
               status == PICTORIA_ERROR_OUT_OF_MEMORY ? GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY : GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
               pictoria_error_message(img));
-    if (ctx) ctx->pixbuf = NULL;
     g_object_unref(pixbuf);
     pixbuf = NULL;
     goto done;
@@ -150,23 +179,41 @@ static gpointer begin_load(GdkPixbufModuleSizeFunc size_func, GdkPixbufModulePre
   ctx->updated_func = updated_func;
   ctx->user_data = user_data;
   ctx->data = g_byte_array_new();
+  ctx->next_header_try = 32;
   return ctx;
 }
 
+/* Looks for the header in the bytes gathered so far, each time their amount has doubled (so the looks
+ * cost no more than one more read of the data); once it is found the host gets the size and the pixbuf.
+ * FALSE when the host wants no more. */
+static gboolean prepare_early(pictoria_context *ctx, GError **error) {
+  if (ctx->prepared || ctx->data->len < ctx->next_header_try) return TRUE;
+  ctx->next_header_try = ctx->data->len < G_MAXUINT / 2 ? ctx->data->len * 2 : G_MAXUINT;
+  pictoria_image *img = pictoria_new();
+  if (!img) return TRUE;
+  pictoria_set_max_pixels(img, LOADER_MAX_PIXELS);
+  gboolean go_on = TRUE;
+  /* A header not there yet is no failure: the whole data decides at the end. */
+  if (open_data(img, ctx->data->data, ctx->data->len, NULL) == PICTORIA_OK)
+    go_on = prepare(ctx, pictoria_width(img), pictoria_height(img), error);
+  pictoria_free(img);
+  return go_on;
+}
+
 static gboolean load_increment(gpointer context, const guchar *buf, guint size, GError **error) {
-  (void)error;
   pictoria_context *ctx = context;
   g_byte_array_append(ctx->data, buf, size);
-  return TRUE;
+  return prepare_early(ctx, error);
 }
 
 static gboolean stop_load(gpointer context, GError **error) {
   pictoria_context *ctx = context;
   GdkPixbuf *pixbuf = decode(ctx, ctx->data->data, ctx->data->len, error);
   g_byte_array_unref(ctx->data);
+  if (ctx->pixbuf) g_object_unref(ctx->pixbuf); /* the host took its own reference in prepared_func */
   g_free(ctx);
   if (!pixbuf) return FALSE;
-  g_object_unref(pixbuf); /* the host took its own reference in prepared_func */
+  g_object_unref(pixbuf);
   return TRUE;
 }
 

@@ -58,16 +58,34 @@ static gboolean same_pixels(GdkPixbuf *pixbuf, const guint8 *expected, int width
   return TRUE;
 }
 
-/* Feeds bytes to a loader in pieces of piece bytes; the pixbuf (a new reference) or NULL. */
-static GdkPixbuf *load_in_pieces(const guint8 *data, gsize size, gsize piece, const char *type, int *updates) {
+/* Bytes fed to the loader so far, and how many had been fed when it announced the pixbuf. */
+typedef struct {
+  gsize fed;
+  gsize prepared_at;
+} feeding;
+
+static void on_prepared(feeding *f) {
+  f->prepared_at = f->fed;
+}
+
+/* Feeds bytes to a loader in pieces of piece bytes; the pixbuf (a new reference) or NULL. *prepared_at
+ * (when given) gets the bytes fed when the loader announced the pixbuf (0: never). */
+static GdkPixbuf *load_in_pieces(const guint8 *data, gsize size, gsize piece, const char *type, int *updates,
+                                 gsize *prepared_at) {
   GdkPixbufLoader *loader = type ? gdk_pixbuf_loader_new_with_type(type, NULL) : gdk_pixbuf_loader_new();
   GdkPixbuf *pixbuf = NULL;
   gboolean ok = loader != NULL;
   if (updates) g_signal_connect_swapped(loader, "area-updated", G_CALLBACK(g_atomic_int_inc), updates);
+  feeding f = {0, 0};
+  g_signal_connect_swapped(loader, "area-prepared", G_CALLBACK(on_prepared), &f);
   GError *error = NULL;
-  for (gsize at = 0; ok && at < size; at += piece)
+  for (gsize at = 0; ok && at < size; at += piece) {
+    f.fed = at + MIN(piece, size - at);
     ok = gdk_pixbuf_loader_write(loader, data + at, MIN(piece, size - at), &error);
+  }
+  f.fed = size + 1; /* announced at closing */
   if (loader) ok = gdk_pixbuf_loader_close(loader, ok ? &error : NULL) && ok;
+  if (prepared_at) *prepared_at = f.prepared_at;
   if (error && updates) fprintf(stderr, "loader: %s\n", error->message);
   g_clear_error(&error);
   if (ok) pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
@@ -191,23 +209,38 @@ int main(int argc, char **argv) {
 
     /* Whole, as a program opens a file: gdk-pixbuf picks the module by the file's type. */
     const gboolean by_name = i == -1; /* CUT, told by its name alone */
-    GError *load_error = NULL;
-    GdkPixbuf *whole = gdk_pixbuf_new_from_file(path, &load_error);
-    if (load_error) fprintf(stderr, "%s: %s\n", path, load_error->message);
-    g_clear_error(&load_error);
-    CHECK(same_pixels(whole, expected, width, height), path);
-    if (whole) g_object_unref(whole);
+    /* A system with gdk-pixbuf's own loaders may pick its Targa loader over ours: the pixels are ours to
+     * check only when gdk-pixbuf chose our loader. */
+    GdkPixbufFormat *chosen = gdk_pixbuf_get_file_info(path, NULL, NULL);
+    gchar *chosen_name = chosen ? gdk_pixbuf_format_get_name(chosen) : NULL;
+    if (chosen_name && !g_str_has_prefix(chosen_name, "pictoria")) {
+      printf("%s: gdk-pixbuf reads it with its own loader \"%s\"\n", path, chosen_name);
+    } else {
+      GError *load_error = NULL;
+      GdkPixbuf *whole = gdk_pixbuf_new_from_file(path, &load_error);
+      if (load_error) fprintf(stderr, "%s: %s\n", path, load_error->message);
+      g_clear_error(&load_error);
+      CHECK(same_pixels(whole, expected, width, height), path);
+      if (whole) g_object_unref(whole);
+    }
+    g_free(chosen_name);
 
     /* In pieces of 1000 bytes, as a browser feeds it; rows are announced as written. */
     int updates = 0;
+    gsize prepared_at = 0;
     const char *module = by_name ? "pictoria-cut" : "pictoria";
-    GdkPixbuf *pieces = load_in_pieces((const guint8 *)data, size, 1000, module, &updates);
+    GdkPixbuf *pieces = load_in_pieces((const guint8 *)data, size, 1000, module, &updates, &prepared_at);
     CHECK(same_pixels(pieces, expected, width, height), path);
     CHECK(updates >= 1, path);
+    /* The size and the pixbuf come with the header, before the pixels (the facts a Photoshop document's
+     * load needs run up to its composite image, after the layers). */
+    CHECK(prepared_at > 0, path);
+    if (size > 4000 && !g_str_has_suffix(path, ".psd")) CHECK(prepared_at < size, path);
+    printf("%s: %" G_GSIZE_FORMAT " bytes, pixbuf announced after %" G_GSIZE_FORMAT "\n", path, size, prepared_at);
     if (pieces) g_object_unref(pieces);
 
     /* Cut in half: an error or an image of the right size, never a crash. */
-    GdkPixbuf *half = load_in_pieces((const guint8 *)data, size / 2, 1000, module, NULL);
+    GdkPixbuf *half = load_in_pieces((const guint8 *)data, size / 2, 1000, module, NULL, NULL);
     CHECK(!half || (gdk_pixbuf_get_width(half) == width && gdk_pixbuf_get_height(half) == height), path);
     if (half) g_object_unref(half);
 

@@ -185,7 +185,8 @@ TRGBAImage ThumbnailOf(const TGraphic& G, int Frame, int Size) {
     const TSize To = ThumbnailSize(M->Width(), M->Height(), Size);
     return M->Render(To.Width, To.Height);
   }
-  const auto* B = dynamic_cast<const TBitmap*>(&G);
+  // A graphic that keeps its pixels in a bitmap (a JPEG, say) is read from that bitmap, row by row.
+  const TBitmap* B = const_cast<TGraphic&>(G).PixelBitmap();
   if (B && (Frame == 0 || HasPages(G))) {
     const TSize To = ThumbnailSize(B->Width(), B->Height(), Size);
     if (To.Width == B->Width() && To.Height == B->Height()) return B->ToRGBA();

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <span>
 #include <stdexcept>
 #include <vector>
@@ -50,8 +51,6 @@ std::vector<TShare> Shares(int From, int To) {
 // Source pixels averaged per output pixel across and down at most: a larger reduction averages an even
 // sample of its area, so a thumbnail costs little next to the decode whatever the image's size.
 constexpr int SamplesPerSide = 4;
-// How many pixels of a whole row convert in the time one pair of pixels is read on its own.
-constexpr std::size_t PairCost = 8;
 
 // Sum / Weight rounded to the nearest byte (halves up), in exact integers.
 std::uint8_t ToByte(std::uint64_t Sum, std::uint64_t Weight) {
@@ -79,11 +78,15 @@ std::vector<int> Samples(int Source, int To) {
   return At;
 }
 
-// Gives row Row as RGBA like TRGBARowSource; where Columns is not empty only those pixels need be filled.
+// Gives row Row as RGBA like TRGBARowSource; where Columns is not empty, only those pixels, one after
+// the other (pixel Columns[i] at 4 i).
 using TSampleReader =
     std::function<const std::uint8_t*(int Row, std::uint8_t* Scratch, std::span<const int> Columns)>;
 
-TRGBAImage DownscaleSampled(int Width, int Height, const TSampleReader& ReadRow, TSize To) {
+// Opaque says every pixel ReadRow gives has alpha 255: the sums then skip the alpha weighting, which
+// changes no result (every output pixel's weights add up to the grid's area).
+TRGBAImage DownscaleSampled(int Width, int Height, const TSampleReader& ReadRow, TSize To,
+                            bool Opaque = false) {
   if (Width < 1 || Height < 1 || To.Width < 1 || To.Height < 1 || To.Width > Width || To.Height > Height)
     throw std::invalid_argument("Downscale needs a target no larger than the source");
   const std::vector<int> SourceColumn = Samples(Width, To.Width);
@@ -95,11 +98,24 @@ TRGBAImage DownscaleSampled(int Width, int Height, const TSampleReader& ReadRow,
   const std::vector<TShare> Columns = Shares(GridWidth, To.Width);
   const std::vector<TShare> Rows = Shares(GridHeight, To.Height);
   const std::size_t OutRow = static_cast<std::size_t>(To.Width) * 4;
-  // Sums of alpha-weighted red, green, blue and of alpha, per output pixel: one row across, and the
-  // output row being filled and the one after it.
-  // In integers: a sum is at most 255 * 255 * the pixel limit.
-  std::vector<std::uint64_t> Across(OutRow), Current(OutRow), Next(OutRow);
+  const std::size_t GridRow = static_cast<std::size_t>(GridWidth) * 4;
+  // Per grid column, the sums of alpha-weighted red, green, blue and of alpha down the grid rows of
+  // the output row being filled (and of the one after it, for a grid row split between the two); once
+  // the output row is done they are spread across it. In integers: a sum is at most 255 * 255 * the
+  // pixel limit.
+  std::vector<std::uint64_t> Down(GridRow), DownNext(GridRow), Across(OutRow);
   std::vector<std::uint8_t> Scratch(static_cast<std::size_t>(Width) * 4);
+  auto AddRow = [&](const std::uint8_t* Src, std::vector<std::uint64_t>& Sum, std::uint32_t Weight) {
+    if (Opaque) {
+      for (std::size_t j = 0; j < GridRow; ++j)
+        Sum[j] += std::uint64_t(Src[j]) * Weight;
+      return;
+    }
+    for (std::size_t j = 0; j < GridRow; j += 4) {
+      const std::uint64_t W = std::uint64_t(Src[j + 3]) * Weight;
+      Sum[j] += Src[j] * W, Sum[j + 1] += Src[j + 1] * W, Sum[j + 2] += Src[j + 2] * W, Sum[j + 3] += W;
+    }
+  };
 
   TRGBAImage Out;
   Out.Width = To.Width;
@@ -108,47 +124,54 @@ TRGBAImage DownscaleSampled(int Width, int Height, const TSampleReader& ReadRow,
   const std::uint64_t Area = std::uint64_t(GridWidth) * std::uint64_t(GridHeight);
   int Filled = 0; // output rows finished
   for (int y = 0; y < GridHeight; ++y) {
+    // Grid pixel i at Src + 4 i.
     const std::uint8_t* Src = ReadRow(SourceRow[static_cast<std::size_t>(y)], Scratch.data(), Needed);
-    std::fill(Across.begin(), Across.end(), 0);
-    for (int x = 0; x < GridWidth; ++x) {
-      const std::uint8_t* P = Src + static_cast<std::size_t>(SourceColumn[static_cast<std::size_t>(x)]) * 4;
-      if (P[3] == 0) continue;
-      const std::uint64_t A = P[3];
-      const TShare& S = Columns[static_cast<std::size_t>(x)];
-      std::uint64_t* D = &Across[static_cast<std::size_t>(S.Index) * 4];
-      const std::uint64_t W0 = A * S.First;
-      D[0] += P[0] * W0, D[1] += P[1] * W0, D[2] += P[2] * W0, D[3] += W0;
-      if (S.Second) {
-        const std::uint64_t W1 = A * S.Second;
-        D[4] += P[0] * W1, D[5] += P[1] * W1, D[6] += P[2] * W1, D[7] += W1;
-      }
-    }
     const TShare& R = Rows[static_cast<std::size_t>(y)];
-    for (std::size_t i = 0; i < OutRow; ++i) {
-      Current[i] += Across[i] * R.First;
-      Next[i] += Across[i] * R.Second;
-    }
+    AddRow(Src, Down, R.First);
+    if (R.Second) AddRow(Src, DownNext, R.Second);
     // The row is finished once no later grid row reaches into it.
     const bool LastRow = y + 1 == GridHeight;
-    if (LastRow || Rows[static_cast<std::size_t>(y) + 1].Index != Filled) {
-      std::uint8_t* D = &Out.Pixels[static_cast<std::size_t>(Filled) * OutRow];
-      for (std::size_t i = 0; i < OutRow; i += 4) {
-        const std::uint64_t A = Current[i + 3];
-        if (A > 0) {
-          D[i] = ToByte(Current[i], A);
-          D[i + 1] = ToByte(Current[i + 1], A);
-          D[i + 2] = ToByte(Current[i + 2], A);
-          D[i + 3] = ToByte(A, Area);
-        } else {
-          D[i] = D[i + 1] = D[i + 2] = D[i + 3] = 0;
-        }
-      }
-      ++Filled;
-      std::swap(Current, Next);
-      std::fill(Next.begin(), Next.end(), 0);
+    if (!LastRow && Rows[static_cast<std::size_t>(y) + 1].Index == Filled) continue;
+    std::fill(Across.begin(), Across.end(), 0);
+    for (std::size_t i = 0; i < static_cast<std::size_t>(GridWidth); ++i) {
+      const TShare& S = Columns[i];
+      const std::uint64_t* V = &Down[4 * i];
+      std::uint64_t* D = &Across[static_cast<std::size_t>(S.Index) * 4];
+      D[0] += V[0] * S.First, D[1] += V[1] * S.First, D[2] += V[2] * S.First, D[3] += V[3] * S.First;
+      if (S.Second)
+        D[4] += V[0] * S.Second, D[5] += V[1] * S.Second, D[6] += V[2] * S.Second, D[7] += V[3] * S.Second;
     }
+    std::uint8_t* D = &Out.Pixels[static_cast<std::size_t>(Filled) * OutRow];
+    for (std::size_t i = 0; i < OutRow; i += 4) {
+      const std::uint64_t A = Across[i + 3];
+      if (Opaque) {
+        D[i] = ToByte(Across[i], Area);
+        D[i + 1] = ToByte(Across[i + 1], Area);
+        D[i + 2] = ToByte(Across[i + 2], Area);
+        D[i + 3] = 255;
+      } else if (A > 0) {
+        D[i] = ToByte(Across[i], A);
+        D[i + 1] = ToByte(Across[i + 1], A);
+        D[i + 2] = ToByte(Across[i + 2], A);
+        D[i + 3] = ToByte(A, Area);
+      } else {
+        D[i] = D[i + 1] = D[i + 2] = D[i + 3] = 0;
+      }
+    }
+    ++Filled;
+    std::swap(Down, DownNext);
+    std::fill(DownNext.begin(), DownNext.end(), 0);
   }
   return Out;
+}
+
+// Moves the pixels at Columns of a whole RGBA row to the start of Scratch, one after the other.
+const std::uint8_t* Gather(const std::uint8_t* Row, std::span<const int> Columns, std::uint8_t* Scratch) {
+  if (Columns.empty()) return Row;
+  // Columns ascend, so a pixel never lands on one still to be moved when Row is Scratch.
+  for (std::size_t i = 0; i < Columns.size(); ++i)
+    std::memmove(Scratch + 4 * i, Row + static_cast<std::size_t>(Columns[i]) * 4, 4);
+  return Scratch;
 }
 
 } // namespace
@@ -156,7 +179,10 @@ TRGBAImage DownscaleSampled(int Width, int Height, const TSampleReader& ReadRow,
 TRGBAImage Downscale(int Width, int Height, const TRGBARowSource& ReadRow, TSize To) {
   return DownscaleSampled(
       Width, Height,
-      [&](int Row, std::uint8_t* Scratch, std::span<const int>) { return ReadRow(Row, Scratch); }, To);
+      [&](int Row, std::uint8_t* Scratch, std::span<const int> Columns) {
+        return Gather(ReadRow(Row, Scratch), Columns, Scratch);
+      },
+      To);
 }
 
 TRGBAImage Downscale(const TRGBAImage& Image, TSize To) {
@@ -185,24 +211,21 @@ TRGBAImage ThumbnailOf(const TGraphic& G, int Frame, int Size) {
     const TSize To = ThumbnailSize(M->Width(), M->Height(), Size);
     return M->Render(To.Width, To.Height);
   }
-  const auto* B = dynamic_cast<const TBitmap*>(&G);
+  // A graphic that keeps its pixels in a bitmap (a JPEG, say) is read from that bitmap, row by row.
+  const TBitmap* B = const_cast<TGraphic&>(G).PixelBitmap();
   if (B && (Frame == 0 || HasPages(G))) {
     const TSize To = ThumbnailSize(B->Width(), B->Height(), Size);
     if (To.Width == B->Width() && To.Height == B->Height()) return B->ToRGBA();
     return DownscaleSampled(
         B->Width(), B->Height(),
         [B](int Row, std::uint8_t* Scratch, std::span<const int> Columns) {
-          // A whole row converts faster per pixel than pairs one by one: pairs only when they are few.
-          if (Columns.empty() || Columns.size() * PairCost > static_cast<std::size_t>(B->Width())) {
+          if (Columns.empty())
             B->RowToRGBA(Row, Scratch);
-          } else {
-            // The columns come in pairs of neighbours.
-            for (std::size_t i = 0; i + 1 < Columns.size(); i += 2)
-              B->RowToRGBA(Row, Columns[i], 2, Scratch + static_cast<std::size_t>(Columns[i]) * 4);
-          }
+          else
+            B->ColumnsToRGBA(Row, Columns, Scratch);
           return static_cast<const std::uint8_t*>(Scratch);
         },
-        To);
+        To, B->PixelFormat() != pf32bit && B->PixelFormat() != pfDevice && !B->PartialLoad());
   }
   // A GIF frame is read row by row off the logical screen, as a bitmap is.
   if (const auto* Gif = dynamic_cast<const TGIFImage*>(&G);
@@ -212,9 +235,9 @@ TRGBAImage ThumbnailOf(const TGraphic& G, int Frame, int Size) {
     if (To.Width < Gif->Width() || To.Height < Gif->Height())
       return DownscaleSampled(
           Gif->Width(), Gif->Height(),
-          [Gif, Frame](int Row, std::uint8_t* Scratch, std::span<const int>) {
+          [Gif, Frame](int Row, std::uint8_t* Scratch, std::span<const int> Columns) {
             Gif->RenderFrameRow(Frame, Row, Scratch);
-            return static_cast<const std::uint8_t*>(Scratch);
+            return Gather(Scratch, Columns, Scratch);
           },
           To);
   }

@@ -6,6 +6,7 @@
 #include "platform/Limits.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -215,43 +216,39 @@ TRGBAImage TBitmap::ToRGBA() const {
   return Out;
 }
 
-void TBitmap::RowToRGBA(int Row, int X, int Count, std::uint8_t* Dest) const {
-  if (X < 0 || Count < 0 || X > FWidth || Count > FWidth - X)
-    throw EInvalidGraphic("Scan line index out of range");
-  const std::uint8_t* S = ScanLine(Row);
-  if (PartialLoad() && !PartialRows().Holds(Row)) {
-    std::memset(Dest, 0, static_cast<std::size_t>(Count) * 4);
-    return;
+namespace {
+
+// Converts pixels of row S (of Format, with Palette) to 8-bit RGBA: Walk calls the converter it is
+// given as Put(x, D) for each pixel x it wants, D being where that pixel's four bytes go.
+template <class TWalk>
+void ConvertPixels(TPixelFormat Format, const TPalette& Palette, const std::uint8_t* S, const TWalk& Walk) {
+  // The palette as RGBA, one entry per index the format can hold, looked up per pixel.
+  std::array<std::uint8_t, 256 * 4> Colours;
+  const unsigned Indexes = Format == pf1bit ? 2 : Format == pf4bit ? 16 : Format == pf8bit ? 256 : 0;
+  for (unsigned i = 0; i < Indexes; ++i) {
+    const TPaletteEntry E = Palette.EntryOrBlack(i);
+    Colours[4 * i] = E.peRed;
+    Colours[4 * i + 1] = E.peGreen;
+    Colours[4 * i + 2] = E.peBlue;
+    Colours[4 * i + 3] = 255;
   }
-  std::uint8_t* D = Dest;
-  const int End = X + Count;
-  auto PutIndex = [&](unsigned Index) {
-    TPaletteEntry E = FPalette.EntryOrBlack(Index);
-    D[0] = E.peRed;
-    D[1] = E.peGreen;
-    D[2] = E.peBlue;
-    D[3] = 255;
-    D += 4;
-  };
-  switch (FPixelFormat) {
+  auto PutIndex = [&](std::uint8_t* D, unsigned Index) { std::memcpy(D, &Colours[4 * Index], 4); };
+  switch (Format) {
   case pf1bit:
-    for (int x = X; x < End; ++x)
-      PutIndex((S[x >> 3] >> (7 - (x & 7))) & 1);
+    Walk([&](int x, std::uint8_t* D) { PutIndex(D, (S[x >> 3] >> (7 - (x & 7))) & 1); });
     break;
   case pf4bit:
-    for (int x = X; x < End; ++x)
-      PutIndex((x & 1) ? (S[x >> 1] & 0x0F) : (S[x >> 1] >> 4));
+    Walk([&](int x, std::uint8_t* D) { PutIndex(D, (x & 1) ? (S[x >> 1] & 0x0F) : (S[x >> 1] >> 4)); });
     break;
   case pf8bit:
-    for (int x = X; x < End; ++x)
-      PutIndex(S[x]);
+    Walk([&](int x, std::uint8_t* D) { PutIndex(D, S[x]); });
     break;
   case pf15bit:
   case pf16bit:
-    for (int x = X; x < End; ++x, D += 4) {
+    Walk([&](int x, std::uint8_t* D) {
       unsigned W = S[2 * x] | (S[2 * x + 1] << 8);
       unsigned R, G, B;
-      if (FPixelFormat == pf15bit) {
+      if (Format == pf15bit) {
         R = (W >> 10) & 31;
         G = (W >> 5) & 31;
         B = W & 31;
@@ -266,27 +263,64 @@ void TBitmap::RowToRGBA(int Row, int X, int Count, std::uint8_t* Dest) const {
       D[0] = static_cast<std::uint8_t>(R * 255 / 31);
       D[2] = static_cast<std::uint8_t>(B * 255 / 31);
       D[3] = 255;
-    }
+    });
     break;
   case pf24bit:
-    for (const std::uint8_t* P = S + 3 * static_cast<std::size_t>(X);
-         P < S + 3 * static_cast<std::size_t>(End); P += 3, D += 4) {
+    Walk([&](int x, std::uint8_t* D) {
+      const std::uint8_t* P = S + 3 * static_cast<std::size_t>(x);
       D[0] = P[2];
       D[1] = P[1];
       D[2] = P[0];
       D[3] = 255;
-    }
+    });
     break;
   default: // pf32bit, pfDevice
-    for (const std::uint8_t* P = S + 4 * static_cast<std::size_t>(X);
-         P < S + 4 * static_cast<std::size_t>(End); P += 4, D += 4) {
+    Walk([&](int x, std::uint8_t* D) {
+      const std::uint8_t* P = S + 4 * static_cast<std::size_t>(x);
       D[0] = P[2];
       D[1] = P[1];
       D[2] = P[0];
       D[3] = P[3];
-    }
+    });
     break;
   }
+}
+
+} // namespace
+
+void TBitmap::RowToRGBA(int Row, int X, int Count, std::uint8_t* Dest) const {
+  if (X < 0 || Count < 0 || X > FWidth || Count > FWidth - X)
+    throw EInvalidGraphic("Scan line index out of range");
+  const std::uint8_t* S = ScanLine(Row);
+  if (PartialLoad() && !PartialRows().Holds(Row)) {
+    std::memset(Dest, 0, static_cast<std::size_t>(Count) * 4);
+    return;
+  }
+  const int End = X + Count;
+  ConvertPixels(FPixelFormat, FPalette, S, [&](const auto& Put) {
+    std::uint8_t* D = Dest;
+    for (int x = X; x < End; ++x, D += 4)
+      Put(x, D);
+  });
+}
+
+void TBitmap::ColumnsToRGBA(int Row, std::span<const int> Columns, std::uint8_t* Dest) const {
+  int Least = 0, Most = 0;
+  for (int x : Columns)
+    Least = std::min(Least, x), Most = std::max(Most, x);
+  if (Least < 0 || Most >= FWidth) throw EInvalidGraphic("Scan line index out of range");
+  const std::uint8_t* S = ScanLine(Row);
+  if (PartialLoad() && !PartialRows().Holds(Row)) {
+    std::memset(Dest, 0, Columns.size() * 4);
+    return;
+  }
+  ConvertPixels(FPixelFormat, FPalette, S, [&](const auto& Put) {
+    std::uint8_t* D = Dest;
+    for (int x : Columns) {
+      Put(x, D);
+      D += 4;
+    }
+  });
 }
 
 } // namespace pictoria

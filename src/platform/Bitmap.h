@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 namespace pictoria {
@@ -96,6 +97,9 @@ public:
   // Converts Count pixels of row Row from column X on into 8-bit RGBA at Dest (Count x 4 bytes), as
   // ToRGBA gives them.
   void RowToRGBA(int Row, int X, int Count, std::uint8_t* Dest) const;
+  // Converts the pixels of row Row at Columns alone into Dest, one after the other (pixel Columns[i]
+  // at Dest + 4 i): for a downscale that reads a sample of the columns.
+  void ColumnsToRGBA(int Row, std::span<const int> Columns, std::uint8_t* Dest) const;
 
 protected:
   // Whether a new 32-bit image starts opaque black (the default) or all zeros: a reader that writes

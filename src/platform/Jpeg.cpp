@@ -180,6 +180,18 @@ std::span<const std::uint8_t> ExifThumbnail(const jpeg_decompress_struct& Info) 
   return {};
 }
 
+// Whether every coefficient the output pass uses has all its bits, in a progressive file being read
+// scan by scan: the DC coefficient where a component's blocks shrink to one sample, all 64 otherwise.
+bool UsedCoefficientsFinal(const jpeg_decompress_struct& Info) {
+  if (!Info.coef_bits) return true;
+  for (int c = 0; c < Info.num_components; ++c) {
+    const int Used = Info.comp_info[c].DCT_scaled_size == 1 ? 1 : DCTSIZE2;
+    for (int k = 0; k < Used; ++k)
+      if (Info.coef_bits[c][k] != 0) return false;
+  }
+  return true;
+}
+
 } // namespace
 
 bool TJPEGImage::AcceptsStream(TStream& Stream) {
@@ -301,7 +313,28 @@ void TJPEGImage::Decode(const std::uint8_t* Data, std::size_t Size, int FullWidt
   bool MultiScan = false;
   J.Run([&] { MultiScan = jpeg_has_multiple_scans(&Info); });
   if (MultiScan) CheckCoefficientMemory(Info, FGrayscale ? 1 : 3, OutWidth, OutHeight);
+  // A thumbnail load takes libjpeg's fastest paths: the downscale after it smooths far more than the
+  // integer transform or plain upsampling change. Block smoothing stays off, so a progressive file's
+  // pixels come from its coefficients alone and match a sequential file's.
+  const bool Thumbnail = Wanted > 0;
+  if (Thumbnail) {
+    Info.dct_method = JDCT_IFAST;
+    Info.do_fancy_upsampling = FALSE;
+    Info.do_block_smoothing = FALSE;
+  }
+  // A progressive thumbnail reads the scans only until every coefficient the reduced transform uses
+  // is final (at 1/8 a sample is the DC coefficient alone): the later scans are never decoded.
+  const bool EarlyScans = Thumbnail && MultiScan && Info.progressive_mode;
+  if (EarlyScans) Info.buffered_image = TRUE;
   J.Run([&] { jpeg_start_decompress(&Info); });
+  if (EarlyScans)
+    J.Run([&] {
+      while (!UsedCoefficientsFinal(Info)) {
+        const int Status = jpeg_consume_input(&Info);
+        if (Status == JPEG_REACHED_EOI || Status == JPEG_SUSPENDED) break;
+      }
+      jpeg_start_output(&Info, Info.input_scan_number);
+    });
 
   TScopeExit Failure([this] {
     FBitmap.ReleaseImage();
@@ -397,8 +430,9 @@ void TJPEGImage::Decode(const std::uint8_t* Data, std::size_t Size, int FullWidt
   }
   while (Taken < Queued)
     TakeBand();
-  // Trailing data problems do not spoil the decoded image.
-  (void)J.TryRun([&] { jpeg_finish_decompress(&Info); });
+  // Trailing data problems do not spoil the decoded image. Scans left unread stay so: finishing would
+  // decode them.
+  if (!EarlyScans) (void)J.TryRun([&] { jpeg_finish_decompress(&Info); });
   Progress(this, psEnding, 100, true, Area, "");
   Failure.Dismiss();
   if (J.Err.Warnings > 0) ShowWarning(std::string("JPEG data is corrupt: ") + J.Err.Warning + ".");

@@ -61,7 +61,7 @@ double Blue(TColorRef C) {
 }
 
 TRegionPtr Own(cairo_region_t* R) {
-  return TRegionPtr(R, cairo_region_destroy);
+  return TRegionPtr(R, CairoLib().cairo_region_destroy);
 }
 
 bool Finite(const cairo_matrix_t& M) {
@@ -95,7 +95,7 @@ void LoadFontConfiguration() {
 #ifdef PICTORIA_LSAN
     __lsan_disable();
 #endif
-    FcInit();
+    CairoLib().FcInit();
 #ifdef PICTORIA_LSAN
     __lsan_enable();
 #endif
@@ -104,21 +104,21 @@ void LoadFontConfiguration() {
 
 cairo_font_face_t* MatchFont(const std::string& Family, int Weight, bool Italic) {
   LoadFontConfiguration();
-  FcPattern* Pattern = FcPatternCreate();
-  FcPatternAddString(Pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(Family.c_str()));
-  FcPatternAddInteger(Pattern, FC_WEIGHT,
-                      FcWeightFromOpenType(std::clamp(Weight <= 0 ? 400 : Weight, 1, 1000)));
-  FcPatternAddInteger(Pattern, FC_SLANT, Italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
-  FcConfigSubstitute(nullptr, Pattern, FcMatchPattern);
-  FcDefaultSubstitute(Pattern);
+  FcPattern* Pattern = CairoLib().FcPatternCreate();
+  CairoLib().FcPatternAddString(Pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(Family.c_str()));
+  CairoLib().FcPatternAddInteger(
+      Pattern, FC_WEIGHT, CairoLib().FcWeightFromOpenType(std::clamp(Weight <= 0 ? 400 : Weight, 1, 1000)));
+  CairoLib().FcPatternAddInteger(Pattern, FC_SLANT, Italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
+  CairoLib().FcConfigSubstitute(nullptr, Pattern, FcMatchPattern);
+  CairoLib().FcDefaultSubstitute(Pattern);
   FcResult Result;
-  FcPattern* Match = FcFontMatch(nullptr, Pattern, &Result);
-  FcPatternDestroy(Pattern);
+  FcPattern* Match = CairoLib().FcFontMatch(nullptr, Pattern, &Result);
+  CairoLib().FcPatternDestroy(Pattern);
   if (!Match) return nullptr;
-  cairo_font_face_t* Face = cairo_ft_font_face_create_for_pattern(Match);
-  FcPatternDestroy(Match);
-  if (cairo_font_face_status(Face) != CAIRO_STATUS_SUCCESS) {
-    cairo_font_face_destroy(Face);
+  cairo_font_face_t* Face = CairoLib().cairo_ft_font_face_create_for_pattern(Match);
+  CairoLib().FcPatternDestroy(Match);
+  if (CairoLib().cairo_font_face_status(Face) != CAIRO_STATUS_SUCCESS) {
+    CairoLib().cairo_font_face_destroy(Face);
     return nullptr;
   }
   return Face;
@@ -133,7 +133,7 @@ struct TFaceCache {
   TFaceCache& operator=(const TFaceCache&) = delete;
   ~TFaceCache() {
     for (auto& Entry : Faces)
-      cairo_font_face_destroy(Entry.second);
+      CairoLib().cairo_font_face_destroy(Entry.second);
   }
 };
 
@@ -150,7 +150,8 @@ cairo_font_face_t* FontFace(const std::string& Name, int Weight, bool Italic) {
   if (Found != Faces.end()) return Found->second;
   cairo_font_face_t* Face = MatchFont(std::get<0>(Key), std::get<1>(Key), std::get<2>(Key));
   if (!Face)
-    Face = cairo_toy_font_face_create("sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    Face = CairoLib().cairo_toy_font_face_create("sans-serif", CAIRO_FONT_SLANT_NORMAL,
+                                                 CAIRO_FONT_WEIGHT_NORMAL);
   Faces.emplace(Key, Face);
   return Face;
 }
@@ -162,7 +163,7 @@ TDevice::TDevice(cairo_t* Cairo, int X0, int Y0, int Width, int Height, const ca
     : C(Cairo), FX0(X0), FY0(Y0), FWidth(Width), FHeight(Height), FBase(Base), FDevXPerMM(DeviceXPerMM),
       FDevYPerMM(DeviceYPerMM) {
   Objects.resize(1);
-  cairo_set_tolerance(C, Tolerance);
+  CairoLib().cairo_set_tolerance(C, Tolerance);
 }
 
 // ---- Mapping ----
@@ -179,13 +180,13 @@ void TDevice::ModifyWorld(const cairo_matrix_t& M, int Mode) {
   cairo_matrix_t R;
   switch (Mode) {
   case 1:
-    cairo_matrix_init_identity(&S.World);
+    CairoLib().cairo_matrix_init_identity(&S.World);
     return;
   case 2: // the new transform first, then the old one
-    cairo_matrix_multiply(&R, &M, &S.World);
+    CairoLib().cairo_matrix_multiply(&R, &M, &S.World);
     break;
   case 3:
-    cairo_matrix_multiply(&R, &S.World, &M);
+    CairoLib().cairo_matrix_multiply(&R, &S.World, &M);
     break;
   case 4:
     R = M;
@@ -233,10 +234,10 @@ bool TDevice::Matrix(cairo_matrix_t& M) const {
     }
   }
   cairo_matrix_t Page;
-  cairo_matrix_init(&Page, SX, 0, 0, SY, S.VpOrgX - S.WinOrgX * SX, S.VpOrgY - S.WinOrgY * SY);
+  CairoLib().cairo_matrix_init(&Page, SX, 0, 0, SY, S.VpOrgX - S.WinOrgX * SX, S.VpOrgY - S.WinOrgY * SY);
   cairo_matrix_t T;
-  cairo_matrix_multiply(&T, &S.World, &Page);
-  cairo_matrix_multiply(&M, &T, &FBase);
+  CairoLib().cairo_matrix_multiply(&T, &S.World, &Page);
+  CairoLib().cairo_matrix_multiply(&M, &T, &FBase);
   return Invertible(M);
 }
 
@@ -334,7 +335,7 @@ void TDevice::Restore(int Relative) {
 
 TRegionPtr TDevice::WholeRegion() const {
   cairo_rectangle_int_t R{FX0, FY0, FWidth, FHeight};
-  return Own(cairo_region_create_rectangle(&R));
+  return Own(CairoLib().cairo_region_create_rectangle(&R));
 }
 
 TRegionPtr TDevice::RectRegion(const TLogRect& R) const {
@@ -344,13 +345,13 @@ TRegionPtr TDevice::RectRegion(const TLogRect& R) const {
 
 TRegionPtr TDevice::RegionOf(const TRegion& Region) const {
   cairo_matrix_t M = FBase;
-  if (!Region.DeviceUnits && !Matrix(M)) return Own(cairo_region_create());
+  if (!Region.DeviceUnits && !Matrix(M)) return Own(CairoLib().cairo_region_create());
   std::vector<cairo_rectangle_int_t> Rects;
   Rects.reserve(Region.Rects.size());
   for (const TLogRect& R : Region.Rects) {
     double X1 = R.Left, Y1 = R.Top, X2 = R.Right, Y2 = R.Bottom;
-    cairo_matrix_transform_point(&M, &X1, &Y1);
-    cairo_matrix_transform_point(&M, &X2, &Y2);
+    CairoLib().cairo_matrix_transform_point(&M, &X1, &Y1);
+    CairoLib().cairo_matrix_transform_point(&M, &X2, &Y2);
     auto Clamp = [](double V, int Lo, int Size) {
       return static_cast<int>(std::clamp(std::round(V), Lo - 1.0, double(Lo) + Size + 1));
     };
@@ -360,35 +361,36 @@ TRegionPtr TDevice::RegionOf(const TRegion& Region) const {
     Rects.push_back(cairo_rectangle_int_t{L, T, Rt - L, B - T});
   }
   // Built in one step: adding rectangles one by one would take time growing with their square.
-  return Own(cairo_region_create_rectangles(Rects.data(), static_cast<int>(Rects.size())));
+  return Own(CairoLib().cairo_region_create_rectangles(Rects.data(), static_cast<int>(Rects.size())));
 }
 
 void TDevice::SetClip(TRegionPtr Clip) {
-  if (Clip && cairo_region_num_rectangles(Clip.get()) > MaxClipRects) return;
+  if (Clip && CairoLib().cairo_region_num_rectangles(Clip.get()) > MaxClipRects) return;
   S.Clip = std::move(Clip);
 }
 
 void TDevice::IntersectClipRect(const TLogRect& R) {
   TRegionPtr N = RectRegion(R);
-  if (S.Clip) cairo_region_intersect(N.get(), S.Clip.get());
+  if (S.Clip) CairoLib().cairo_region_intersect(N.get(), S.Clip.get());
   SetClip(N);
 }
 
 void TDevice::ExcludeClipRect(const TLogRect& R) {
-  TRegionPtr N = S.Clip ? Own(cairo_region_copy(S.Clip.get())) : WholeRegion();
+  TRegionPtr N = S.Clip ? Own(CairoLib().cairo_region_copy(S.Clip.get())) : WholeRegion();
   TRegionPtr Cut = RectRegion(R);
-  cairo_region_subtract(N.get(), Cut.get());
+  CairoLib().cairo_region_subtract(N.get(), Cut.get());
   SetClip(N);
 }
 
 void TDevice::OffsetClip(double DX, double DY) {
   cairo_matrix_t M;
   if (!S.Clip || !Matrix(M)) return;
-  cairo_matrix_transform_distance(&M, &DX, &DY);
+  CairoLib().cairo_matrix_transform_distance(&M, &DX, &DY);
   if (!std::isfinite(DX) || !std::isfinite(DY) || std::fabs(DX) > MaxExtent || std::fabs(DY) > MaxExtent)
     return;
-  TRegionPtr N = Own(cairo_region_copy(S.Clip.get()));
-  cairo_region_translate(N.get(), static_cast<int>(std::lround(DX)), static_cast<int>(std::lround(DY)));
+  TRegionPtr N = Own(CairoLib().cairo_region_copy(S.Clip.get()));
+  CairoLib().cairo_region_translate(N.get(), static_cast<int>(std::lround(DX)),
+                                    static_cast<int>(std::lround(DY)));
   SetClip(N);
 }
 
@@ -409,20 +411,20 @@ void TDevice::SelectClipRegion(const TRegion* Region, int Mode) {
     break;
   case rmAnd:
     N = R;
-    if (S.Clip) cairo_region_intersect(N.get(), S.Clip.get());
+    if (S.Clip) CairoLib().cairo_region_intersect(N.get(), S.Clip.get());
     break;
   case rmOr:
     if (!S.Clip) return;
-    N = Own(cairo_region_copy(S.Clip.get()));
-    cairo_region_union(N.get(), R.get());
+    N = Own(CairoLib().cairo_region_copy(S.Clip.get()));
+    CairoLib().cairo_region_union(N.get(), R.get());
     break;
   case rmXor:
-    N = S.Clip ? Own(cairo_region_copy(S.Clip.get())) : WholeRegion();
-    cairo_region_xor(N.get(), R.get());
+    N = S.Clip ? Own(CairoLib().cairo_region_copy(S.Clip.get())) : WholeRegion();
+    CairoLib().cairo_region_xor(N.get(), R.get());
     break;
   case rmDiff:
-    N = S.Clip ? Own(cairo_region_copy(S.Clip.get())) : WholeRegion();
-    cairo_region_subtract(N.get(), R.get());
+    N = S.Clip ? Own(CairoLib().cairo_region_copy(S.Clip.get())) : WholeRegion();
+    CairoLib().cairo_region_subtract(N.get(), R.get());
     break;
   default:
     return;
@@ -443,12 +445,12 @@ void TDevice::SelectClipPath(int Mode) {
     if (S.ClipPaths.size() < 16) S.ClipPaths.push_back(P);
   } else if (Mode == rmDiff) {
     // The canvas with the path cut out: the path inside a rectangle, filled even-odd.
-    cairo_new_path(C);
-    cairo_identity_matrix(C);
-    cairo_rectangle(C, FX0 - 1, FY0 - 1, FWidth + 2.0, FHeight + 2.0);
-    cairo_append_path(C, P.Path.get());
-    TPathPtr Cut(cairo_copy_path(C), cairo_path_destroy);
-    cairo_new_path(C);
+    CairoLib().cairo_new_path(C);
+    CairoLib().cairo_identity_matrix(C);
+    CairoLib().cairo_rectangle(C, FX0 - 1, FY0 - 1, FWidth + 2.0, FHeight + 2.0);
+    CairoLib().cairo_append_path(C, P.Path.get());
+    TPathPtr Cut(CairoLib().cairo_copy_path(C), CairoLib().cairo_path_destroy);
+    CairoLib().cairo_new_path(C);
     if (S.ClipPaths.size() < 16) S.ClipPaths.push_back(TClipPath{Cut, true});
   }
 }
@@ -462,25 +464,25 @@ bool TDevice::ApplyClip() {
       std::equal(FAppliedPaths.begin(), FAppliedPaths.end(), S.ClipPaths.begin(),
                  [](const TPathPtr& A, const TClipPath& B) { return A == B.Path; }))
     return Charge(FClipCost);
-  cairo_new_path(C);
-  cairo_reset_clip(C);
-  cairo_identity_matrix(C);
+  CairoLib().cairo_new_path(C);
+  CairoLib().cairo_reset_clip(C);
+  CairoLib().cairo_identity_matrix(C);
   FClipCost = 0;
   if (S.Clip) {
-    int N = cairo_region_num_rectangles(S.Clip.get());
+    int N = CairoLib().cairo_region_num_rectangles(S.Clip.get());
     for (int i = 0; i < N; ++i) {
       cairo_rectangle_int_t R;
-      cairo_region_get_rectangle(S.Clip.get(), i, &R);
-      cairo_rectangle(C, R.x, R.y, R.width, R.height);
+      CairoLib().cairo_region_get_rectangle(S.Clip.get(), i, &R);
+      CairoLib().cairo_rectangle(C, R.x, R.y, R.width, R.height);
     }
-    cairo_set_fill_rule(C, CAIRO_FILL_RULE_WINDING);
-    cairo_clip(C);
+    CairoLib().cairo_set_fill_rule(C, CAIRO_FILL_RULE_WINDING);
+    CairoLib().cairo_clip(C);
     FClipCost += N;
   }
   for (const TClipPath& P : S.ClipPaths) {
-    cairo_append_path(C, P.Path.get());
-    cairo_set_fill_rule(C, P.EvenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
-    cairo_clip(C);
+    CairoLib().cairo_append_path(C, P.Path.get());
+    CairoLib().cairo_set_fill_rule(C, P.EvenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
+    CairoLib().cairo_clip(C);
     FClipCost += ClipPathCost(P.Path.get());
   }
   FClipApplied = true;
@@ -505,30 +507,30 @@ bool TDevice::Charge(double Cost) {
 void TDevice::BeginPath() {
   FPath.reset();
   InPath = true;
-  cairo_new_path(C);
+  CairoLib().cairo_new_path(C);
 }
 
 void TDevice::EndPath() {
   if (!InPath) return;
   InPath = false;
-  cairo_identity_matrix(C);
+  CairoLib().cairo_identity_matrix(C);
   // A path reaching far beyond the picture is dropped, as a shape would be.
   double X1, Y1, X2, Y2;
-  cairo_path_extents(C, &X1, &Y1, &X2, &Y2);
+  CairoLib().cairo_path_extents(C, &X1, &Y1, &X2, &Y2);
   if (std::fabs(X1) < MaxExtent && std::fabs(Y1) < MaxExtent && std::fabs(X2) < MaxExtent &&
       std::fabs(Y2) < MaxExtent)
-    FPath = TPathPtr(cairo_copy_path(C), cairo_path_destroy);
-  cairo_new_path(C);
+    FPath = TPathPtr(CairoLib().cairo_copy_path(C), CairoLib().cairo_path_destroy);
+  CairoLib().cairo_new_path(C);
 }
 
 void TDevice::AbortPath() {
   InPath = false;
   FPath.reset();
-  cairo_new_path(C);
+  CairoLib().cairo_new_path(C);
 }
 
 void TDevice::CloseFigure() {
-  if (InPath && cairo_has_current_point(C)) cairo_close_path(C);
+  if (InPath && CairoLib().cairo_has_current_point(C)) CairoLib().cairo_close_path(C);
 }
 
 void TDevice::FillPath(bool Fill, bool Stroke) {
@@ -536,26 +538,26 @@ void TDevice::FillPath(bool Fill, bool Stroke) {
   if (!FPath) return;
   TPathPtr P = std::move(FPath);
   if (!ApplyClip()) return;
-  cairo_identity_matrix(C);
-  cairo_new_path(C);
-  cairo_append_path(C, P.get());
+  CairoLib().cairo_identity_matrix(C);
+  CairoLib().cairo_new_path(C);
+  CairoLib().cairo_append_path(C, P.get());
   // The pen's width is in logical units of the mapping in force now.
   cairo_matrix_t M;
-  if (Matrix(M)) cairo_set_matrix(C, &M);
+  if (Matrix(M)) CairoLib().cairo_set_matrix(C, &M);
   EndShape(Fill, Stroke);
 }
 
 // ---- Drawing ----
 
 void TDevice::SetColor(TColorRef Color, double Alpha) {
-  cairo_set_source_rgba(C, Red(Color), Green(Color), Blue(Color), Alpha);
+  CairoLib().cairo_set_source_rgba(C, Red(Color), Green(Color), Blue(Color), Alpha);
 }
 
 // Starts a shape: outside a path bracket the clip is brought up to date and a new path begun. Leaves
 // the logical mapping set; false when it is degenerate.
 bool TDevice::Fits(const cairo_matrix_t& M, std::span<const TLogPoint> Points) const {
   for (TLogPoint P : Points) {
-    cairo_matrix_transform_point(&M, &P.X, &P.Y);
+    CairoLib().cairo_matrix_transform_point(&M, &P.X, &P.Y);
     if (!(std::fabs(P.X) < MaxExtent && std::fabs(P.Y) < MaxExtent)) return false;
   }
   return true;
@@ -577,9 +579,9 @@ bool TDevice::BeginShape(std::span<const TLogPoint> Points, bool WithCurrent) {
   if (!Fits(M, Points) || (WithCurrent && !Fits(M, std::span<const TLogPoint>(&S.Current, 1)))) return false;
   if (!InPath) {
     if (!ApplyClip()) return false;
-    cairo_new_path(C);
+    CairoLib().cairo_new_path(C);
   }
-  cairo_set_matrix(C, &M);
+  CairoLib().cairo_set_matrix(C, &M);
   return true;
 }
 
@@ -587,30 +589,30 @@ bool TDevice::BeginShape(std::span<const TLogPoint> Points, bool WithCurrent) {
 void TDevice::EndShape(bool Fill, bool StrokeIt) {
   if (InPath) return;
   if (S.Rop2 == 11 || FExhausted) { // no operation
-    cairo_new_path(C);
+    CairoLib().cairo_new_path(C);
     return;
   }
   double X1, Y1, X2, Y2;
-  cairo_save(C);
-  cairo_identity_matrix(C);
-  cairo_path_extents(C, &X1, &Y1, &X2, &Y2);
-  cairo_restore(C);
+  CairoLib().cairo_save(C);
+  CairoLib().cairo_identity_matrix(C);
+  CairoLib().cairo_path_extents(C, &X1, &Y1, &X2, &Y2);
+  CairoLib().cairo_restore(C);
   bool Reasonable = std::fabs(X1) < MaxExtent && std::fabs(Y1) < MaxExtent && std::fabs(X2) < MaxExtent &&
                     std::fabs(Y2) < MaxExtent;
   Fill = Fill && S.Brush.Style != 1;
   StrokeIt = StrokeIt && S.Pen.Style != 5;
   double Segments = 0;
   if (!Reasonable || (!Fill && !StrokeIt) || !Afford(Fill, StrokeIt, Segments)) {
-    cairo_new_path(C);
+    CairoLib().cairo_new_path(C);
     return;
   }
   if (Fill) {
-    if (Segments > SmoothFillSegments) cairo_set_antialias(C, CAIRO_ANTIALIAS_NONE);
+    if (Segments > SmoothFillSegments) CairoLib().cairo_set_antialias(C, CAIRO_ANTIALIAS_NONE);
     Paint(S.Brush);
-    cairo_set_antialias(C, CAIRO_ANTIALIAS_DEFAULT);
+    CairoLib().cairo_set_antialias(C, CAIRO_ANTIALIAS_DEFAULT);
   }
   if (StrokeIt) Stroke(Segments);
-  cairo_new_path(C);
+  CairoLib().cairo_new_path(C);
 }
 
 namespace {
@@ -673,8 +675,8 @@ double TDevice::PenPixels() {
   const TPen& P = S.Pen;
   if (P.Cosmetic || P.Width <= 0) return 1;
   double WX = P.Width, WY = 0, HX = 0, HY = P.Width;
-  cairo_user_to_device_distance(C, &WX, &WY);
-  cairo_user_to_device_distance(C, &HX, &HY);
+  CairoLib().cairo_user_to_device_distance(C, &WX, &WY);
+  CairoLib().cairo_user_to_device_distance(C, &HX, &HY);
   double Narrow = std::min(std::hypot(WX, WY), std::hypot(HX, HY));
   if (Narrow > MaxExtent) return 0;
   return Narrow >= 1 ? std::max(std::hypot(WX, WY), std::hypot(HX, HY)) : 1;
@@ -684,10 +686,10 @@ double TDevice::PenPixels() {
 // cross (a stroke's edges also the pen's width), which is what Cairo's scan conversion costs. False,
 // leaving the device exhausted, when the shape does not fit in what is left.
 bool TDevice::Afford(bool Fill, bool StrokeIt, double& Segments) {
-  cairo_save(C);
-  cairo_identity_matrix(C);
-  cairo_path_t* Path = cairo_copy_path(C);
-  cairo_restore(C);
+  CairoLib().cairo_save(C);
+  CairoLib().cairo_identity_matrix(C);
+  cairo_path_t* Path = CairoLib().cairo_copy_path(C);
+  CairoLib().cairo_restore(C);
   double Rows = 0;
   Segments = 0;
   if (Path->status == CAIRO_STATUS_SUCCESS)
@@ -703,7 +705,7 @@ bool TDevice::Afford(bool Fill, bool StrokeIt, double& Segments) {
           Rows += std::fabs(D[1].point.y - Y0) + std::fabs(D[2].point.y - D[1].point.y) +
                   std::fabs(D[3].point.y - D[2].point.y);
         });
-  cairo_path_destroy(Path);
+  CairoLib().cairo_path_destroy(Path);
   double Cost = (Fill ? Rows + Segments : 0) + (StrokeIt ? 2 * (Rows + Segments * PenPixels()) : 0);
   double Count = (Fill ? Segments : 0) + (StrokeIt ? Segments : 0);
   if (Cost > RowBudget || Count > SegmentBudget) {
@@ -717,19 +719,19 @@ bool TDevice::Afford(bool Fill, bool StrokeIt, double& Segments) {
 
 // Fills the current path (kept) with Brush.
 bool TDevice::Paint(const TBrush& Brush) {
-  cairo_set_fill_rule(C, S.Winding ? CAIRO_FILL_RULE_WINDING : CAIRO_FILL_RULE_EVEN_ODD);
+  CairoLib().cairo_set_fill_rule(C, S.Winding ? CAIRO_FILL_RULE_WINDING : CAIRO_FILL_RULE_EVEN_ODD);
   cairo_matrix_t Keep;
-  cairo_get_matrix(C, &Keep);
-  cairo_identity_matrix(C);
+  CairoLib().cairo_get_matrix(C, &Keep);
+  CairoLib().cairo_identity_matrix(C);
   switch (Brush.Style) {
   case 0:
     SetColor(Brush.Color);
     break;
   case 2: {
-    cairo_surface_t* H = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 8, 8);
-    cairo_surface_flush(H);
-    auto* Data = cairo_image_surface_get_data(H);
-    int Stride = cairo_image_surface_get_stride(H);
+    cairo_surface_t* H = CairoLib().cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 8, 8);
+    CairoLib().cairo_surface_flush(H);
+    auto* Data = CairoLib().cairo_image_surface_get_data(H);
+    int Stride = CairoLib().cairo_image_surface_get_stride(H);
     auto Pixel = [](TColorRef C) {
       return 0xFF000000u | ((C & 0xFF) << 16) | (C & 0xFF00) | ((C >> 16) & 0xFF);
     };
@@ -759,13 +761,13 @@ bool TDevice::Paint(const TBrush& Brush) {
         std::uint32_t V = On ? Pixel(Brush.Color) : S.BkOpaque ? Pixel(S.BkColor) : 0;
         std::memcpy(Data + y * Stride + x * 4, &V, 4);
       }
-    cairo_surface_mark_dirty(H);
-    cairo_pattern_t* P = cairo_pattern_create_for_surface(H);
-    cairo_pattern_set_extend(P, CAIRO_EXTEND_REPEAT);
-    cairo_pattern_set_filter(P, CAIRO_FILTER_NEAREST);
-    cairo_set_source(C, P);
-    cairo_pattern_destroy(P);
-    cairo_surface_destroy(H);
+    CairoLib().cairo_surface_mark_dirty(H);
+    cairo_pattern_t* P = CairoLib().cairo_pattern_create_for_surface(H);
+    CairoLib().cairo_pattern_set_extend(P, CAIRO_EXTEND_REPEAT);
+    CairoLib().cairo_pattern_set_filter(P, CAIRO_FILTER_NEAREST);
+    CairoLib().cairo_set_source(C, P);
+    CairoLib().cairo_pattern_destroy(P);
+    CairoLib().cairo_surface_destroy(H);
     break;
   }
   case 3:
@@ -774,19 +776,19 @@ bool TDevice::Paint(const TBrush& Brush) {
     if (!Brush.Pattern) {
       SetColor(Brush.Color);
     } else {
-      cairo_pattern_t* P = cairo_pattern_create_for_surface(Brush.Pattern.get());
-      cairo_pattern_set_extend(P, CAIRO_EXTEND_REPEAT);
-      cairo_pattern_set_filter(P, CAIRO_FILTER_NEAREST);
-      cairo_set_source(C, P);
-      cairo_pattern_destroy(P);
+      cairo_pattern_t* P = CairoLib().cairo_pattern_create_for_surface(Brush.Pattern.get());
+      CairoLib().cairo_pattern_set_extend(P, CAIRO_EXTEND_REPEAT);
+      CairoLib().cairo_pattern_set_filter(P, CAIRO_FILTER_NEAREST);
+      CairoLib().cairo_set_source(C, P);
+      CairoLib().cairo_pattern_destroy(P);
     }
     break;
   default:
-    cairo_set_matrix(C, &Keep);
+    CairoLib().cairo_set_matrix(C, &Keep);
     return false;
   }
-  cairo_fill_preserve(C);
-  cairo_set_matrix(C, &Keep);
+  CairoLib().cairo_fill_preserve(C);
+  CairoLib().cairo_set_matrix(C, &Keep);
   return true;
 }
 
@@ -802,31 +804,31 @@ bool TDevice::Stroke(double Segments) {
   else
     SetColor(P.Color);
   cairo_matrix_t Keep;
-  cairo_get_matrix(C, &Keep);
+  CairoLib().cairo_get_matrix(C, &Keep);
   double W = P.Width, Dummy = 0, Widest = 1;
   bool Pixel = P.Cosmetic || W <= 0;
   if (!Pixel) {
     double WX = W, WY = Dummy;
-    cairo_user_to_device_distance(C, &WX, &WY);
+    CairoLib().cairo_user_to_device_distance(C, &WX, &WY);
     double WX2 = 0, WY2 = W;
-    cairo_user_to_device_distance(C, &WX2, &WY2);
+    CairoLib().cairo_user_to_device_distance(C, &WX2, &WY2);
     double Device = std::min(std::hypot(WX, WY), std::hypot(WX2, WY2));
     Widest = std::max(std::hypot(WX, WY), std::hypot(WX2, WY2));
     if (!(Device >= 1)) Pixel = true;
     if (Device > MaxExtent) return false;
   }
   if (Pixel) {
-    cairo_identity_matrix(C);
+    CairoLib().cairo_identity_matrix(C);
     W = 1;
   }
-  cairo_set_line_width(C, W);
-  cairo_set_line_cap(C, P.Cap == 1   ? CAIRO_LINE_CAP_SQUARE
-                        : P.Cap == 2 ? CAIRO_LINE_CAP_BUTT
-                                     : CAIRO_LINE_CAP_ROUND);
-  cairo_set_line_join(C, P.Join == 1   ? CAIRO_LINE_JOIN_BEVEL
-                         : P.Join == 2 ? CAIRO_LINE_JOIN_MITER
-                                       : CAIRO_LINE_JOIN_ROUND);
-  cairo_set_miter_limit(C, std::clamp(S.MiterLimit, 1.0, 100.0));
+  CairoLib().cairo_set_line_width(C, W);
+  CairoLib().cairo_set_line_cap(C, P.Cap == 1   ? CAIRO_LINE_CAP_SQUARE
+                                   : P.Cap == 2 ? CAIRO_LINE_CAP_BUTT
+                                                : CAIRO_LINE_CAP_ROUND);
+  CairoLib().cairo_set_line_join(C, P.Join == 1   ? CAIRO_LINE_JOIN_BEVEL
+                                    : P.Join == 2 ? CAIRO_LINE_JOIN_MITER
+                                                  : CAIRO_LINE_JOIN_ROUND);
+  CairoLib().cairo_set_miter_limit(C, std::clamp(S.MiterLimit, 1.0, 100.0));
   static const double Dash[] = {18, 6}, Dot[] = {3, 3}, DashDot[] = {9, 6, 3, 6},
                       DashDotDot[] = {9, 3, 3, 3, 3, 3};
   std::span<const double> Pattern;
@@ -850,18 +852,18 @@ bool TDevice::Stroke(double Segments) {
   if (!Pattern.empty() && Pixel) {
     // Dashes in target pixels; a path far larger than the target is drawn solid.
     double X1, Y1, X2, Y2;
-    cairo_path_extents(C, &X1, &Y1, &X2, &Y2);
+    CairoLib().cairo_path_extents(C, &X1, &Y1, &X2, &Y2);
     if (X2 - X1 + Y2 - Y1 < 8.0 * (double(FWidth) + FHeight))
-      cairo_set_dash(C, Pattern.data(), static_cast<int>(Pattern.size()), 0);
+      CairoLib().cairo_set_dash(C, Pattern.data(), static_cast<int>(Pattern.size()), 0);
   }
-  cairo_set_tolerance(C, Pixel ? Tolerance : std::max(Tolerance, Widest * PenTolerance));
+  CairoLib().cairo_set_tolerance(C, Pixel ? Tolerance : std::max(Tolerance, Widest * PenTolerance));
   if (Segments > StrokeWhole)
     StrokeInChunks(!Pattern.empty() && Pixel);
   else
-    cairo_stroke_preserve(C);
-  cairo_set_tolerance(C, Tolerance);
-  cairo_set_dash(C, nullptr, 0, 0);
-  cairo_set_matrix(C, &Keep);
+    CairoLib().cairo_stroke_preserve(C);
+  CairoLib().cairo_set_tolerance(C, Tolerance);
+  CairoLib().cairo_set_dash(C, nullptr, 0, 0);
+  CairoLib().cairo_set_matrix(C, &Keep);
   return true;
 }
 
@@ -870,18 +872,18 @@ bool TDevice::Stroke(double Segments) {
 // lie inside the pieces they share; the pen's own caps are drawn at the ends of open figures. The
 // dashes of a dashed pen carry on from run to run, each with the pen's caps.
 void TDevice::StrokeInChunks(bool Dashed) {
-  cairo_path_t* Path = cairo_copy_path(C);
-  cairo_new_path(C);
+  cairo_path_t* Path = CairoLib().cairo_copy_path(C);
+  CairoLib().cairo_new_path(C);
   if (Path->status != CAIRO_STATUS_SUCCESS) {
-    cairo_path_destroy(Path);
+    CairoLib().cairo_path_destroy(Path);
     return;
   }
   cairo_matrix_t M;
-  cairo_get_matrix(C, &M);
-  const cairo_line_cap_t Cap = cairo_get_line_cap(C);
-  std::vector<double> Dash(static_cast<std::size_t>(cairo_get_dash_count(C)));
+  CairoLib().cairo_get_matrix(C, &M);
+  const cairo_line_cap_t Cap = CairoLib().cairo_get_line_cap(C);
+  std::vector<double> Dash(static_cast<std::size_t>(CairoLib().cairo_get_dash_count(C)));
   double DashOffset = 0;
-  cairo_get_dash(C, Dash.data(), &DashOffset);
+  CairoLib().cairo_get_dash(C, Dash.data(), &DashOffset);
   struct TPiece {
     bool Curve;
     double X0, Y0;
@@ -891,13 +893,13 @@ void TDevice::StrokeInChunks(bool Dashed) {
   std::vector<TPiece> Pieces;
   std::vector<double> Ends; // the caps: pairs of points, each a short stroke along a figure's end
   // Dashes keep the pen's caps, which end every dash.
-  if (!Dashed) cairo_set_line_cap(C, CAIRO_LINE_CAP_BUTT);
+  if (!Dashed) CairoLib().cairo_set_line_cap(C, CAIRO_LINE_CAP_BUTT);
   // Runs of small figures share a stroke, unless dashes start anew in each.
   double Pending = 0;
   auto Drawn = [&](double Segments) {
     Pending += Segments;
     if (Dashed || Pending >= ChunkSegments) {
-      cairo_stroke(C);
+      CairoLib().cairo_stroke(C);
       Pending = 0;
     }
   };
@@ -930,15 +932,16 @@ void TDevice::StrokeInChunks(bool Dashed) {
     for (std::size_t B = 0; B < Pieces.size(); ++B) {
       Run += Pieces[B].Segments;
       if (!((Run >= ChunkSegments && B > A) || B + 1 == Pieces.size())) continue;
-      cairo_move_to(C, Pieces[A].X0, Pieces[A].Y0);
+      CairoLib().cairo_move_to(C, Pieces[A].X0, Pieces[A].Y0);
       for (std::size_t i = A; i <= B; ++i) {
         const TPiece& P = Pieces[i];
         if (P.Curve)
-          cairo_curve_to(C, P.P[0], P.P[1], P.P[2], P.P[3], P.P[4], P.P[5]);
+          CairoLib().cairo_curve_to(C, P.P[0], P.P[1], P.P[2], P.P[3], P.P[4], P.P[5]);
         else
-          cairo_line_to(C, P.P[0], P.P[1]);
+          CairoLib().cairo_line_to(C, P.P[0], P.P[1]);
       }
-      if (Dashed) cairo_set_dash(C, Dash.data(), static_cast<int>(Dash.size()), DashOffset + Along);
+      if (Dashed)
+        CairoLib().cairo_set_dash(C, Dash.data(), static_cast<int>(Dash.size()), DashOffset + Along);
       Drawn(Run);
       for (std::size_t i = A; i < B; ++i)
         Along += Pieces[i].Length;
@@ -970,10 +973,10 @@ void TDevice::StrokeInChunks(bool Dashed) {
       Device[0] = *D;
       for (int k = 1; k < 4; ++k) {
         Device[k] = D[k];
-        cairo_matrix_transform_point(&M, &Device[k].point.x, &Device[k].point.y);
+        CairoLib().cairo_matrix_transform_point(&M, &Device[k].point.x, &Device[k].point.y);
       }
       double DX = X, DY = Y;
-      cairo_matrix_transform_point(&M, &DX, &DY);
+      CairoLib().cairo_matrix_transform_point(&M, &DX, &DY);
       const auto& P1 = D[1].point;
       const auto& P2 = D[2].point;
       const auto& P3 = D[3].point;
@@ -991,16 +994,16 @@ void TDevice::StrokeInChunks(bool Dashed) {
     }
   }
   Flush(false);
-  cairo_path_destroy(Path);
-  cairo_stroke(C);
-  cairo_set_line_cap(C, Cap);
+  CairoLib().cairo_path_destroy(Path);
+  CairoLib().cairo_stroke(C);
+  CairoLib().cairo_set_line_cap(C, Cap);
   Pending = 0;
   for (std::size_t i = 0; i + 3 < Ends.size(); i += 4) {
-    cairo_move_to(C, Ends[i], Ends[i + 1]);
-    cairo_line_to(C, Ends[i + 2], Ends[i + 3]);
+    CairoLib().cairo_move_to(C, Ends[i], Ends[i + 1]);
+    CairoLib().cairo_line_to(C, Ends[i + 2], Ends[i + 3]);
     Drawn(1);
   }
-  cairo_stroke(C);
+  CairoLib().cairo_stroke(C);
 }
 
 void TDevice::MoveTo(TLogPoint P) {
@@ -1008,8 +1011,8 @@ void TDevice::MoveTo(TLogPoint P) {
   if (InPath) {
     cairo_matrix_t M;
     if (!Matrix(M) || !Fits(M, std::span<const TLogPoint>(&P, 1))) return;
-    cairo_set_matrix(C, &M);
-    cairo_move_to(C, P.X, P.Y);
+    CairoLib().cairo_set_matrix(C, &M);
+    CairoLib().cairo_move_to(C, P.X, P.Y);
   }
 }
 
@@ -1023,13 +1026,14 @@ void TDevice::Polyline(std::span<const TLogPoint> Points, bool FromCurrent) {
   if (!BeginShape(Points, FromCurrent)) return;
   std::size_t i = 0;
   if (FromCurrent) {
-    if (!InPath || !cairo_has_current_point(C)) cairo_move_to(C, S.Current.X, S.Current.Y);
+    if (!InPath || !CairoLib().cairo_has_current_point(C))
+      CairoLib().cairo_move_to(C, S.Current.X, S.Current.Y);
   } else {
-    cairo_move_to(C, Points[0].X, Points[0].Y);
+    CairoLib().cairo_move_to(C, Points[0].X, Points[0].Y);
     i = 1;
   }
   for (; i < Points.size(); ++i)
-    cairo_line_to(C, Points[i].X, Points[i].Y);
+    CairoLib().cairo_line_to(C, Points[i].X, Points[i].Y);
   if (FromCurrent) S.Current = Points.back();
   EndShape(false, true);
 }
@@ -1038,34 +1042,37 @@ void TDevice::PolyBezier(std::span<const TLogPoint> Points, bool FromCurrent) {
   if (!BeginShape(Points, FromCurrent)) return;
   std::size_t i = 0;
   if (FromCurrent) {
-    if (!InPath || !cairo_has_current_point(C)) cairo_move_to(C, S.Current.X, S.Current.Y);
+    if (!InPath || !CairoLib().cairo_has_current_point(C))
+      CairoLib().cairo_move_to(C, S.Current.X, S.Current.Y);
   } else {
     if (Points.empty()) return EndShape(false, false);
-    cairo_move_to(C, Points[0].X, Points[0].Y);
+    CairoLib().cairo_move_to(C, Points[0].X, Points[0].Y);
     i = 1;
   }
   for (; i + 3 <= Points.size(); i += 3)
-    cairo_curve_to(C, Points[i].X, Points[i].Y, Points[i + 1].X, Points[i + 1].Y, Points[i + 2].X,
-                   Points[i + 2].Y);
+    CairoLib().cairo_curve_to(C, Points[i].X, Points[i].Y, Points[i + 1].X, Points[i + 1].Y, Points[i + 2].X,
+                              Points[i + 2].Y);
   if (FromCurrent && i > 0) S.Current = Points[i - 1];
   EndShape(false, true);
 }
 
 void TDevice::PolyDraw(std::span<const TLogPoint> Points, std::span<const std::uint8_t> Types) {
   if (!BeginShape(Points, true)) return;
-  if (!InPath || !cairo_has_current_point(C)) cairo_move_to(C, S.Current.X, S.Current.Y);
+  if (!InPath || !CairoLib().cairo_has_current_point(C))
+    CairoLib().cairo_move_to(C, S.Current.X, S.Current.Y);
   for (std::size_t i = 0; i < Points.size() && i < Types.size(); ++i) {
     const TLogPoint& P = Points[i];
     switch (Types[i] & ~1) {
     case 6:
-      cairo_move_to(C, P.X, P.Y);
+      CairoLib().cairo_move_to(C, P.X, P.Y);
       break;
     case 2:
-      cairo_line_to(C, P.X, P.Y);
+      CairoLib().cairo_line_to(C, P.X, P.Y);
       break;
     case 4:
       if (i + 2 < Points.size()) {
-        cairo_curve_to(C, P.X, P.Y, Points[i + 1].X, Points[i + 1].Y, Points[i + 2].X, Points[i + 2].Y);
+        CairoLib().cairo_curve_to(C, P.X, P.Y, Points[i + 1].X, Points[i + 1].Y, Points[i + 2].X,
+                                  Points[i + 2].Y);
         i += 2;
       }
       break;
@@ -1073,7 +1080,7 @@ void TDevice::PolyDraw(std::span<const TLogPoint> Points, std::span<const std::u
       break;
     }
     S.Current = Points[std::min(i, Points.size() - 1)];
-    if (Types[std::min(i, Types.size() - 1)] & 1) cairo_close_path(C);
+    if (Types[std::min(i, Types.size() - 1)] & 1) CairoLib().cairo_close_path(C);
   }
   EndShape(false, true);
 }
@@ -1085,10 +1092,10 @@ void TDevice::Polygons(std::span<const TLogPoint> Points, std::span<const std::u
   for (std::uint32_t N : Counts) {
     if (N > Points.size() - At) break;
     if (N > 0) {
-      cairo_move_to(C, Points[At].X, Points[At].Y);
+      CairoLib().cairo_move_to(C, Points[At].X, Points[At].Y);
       for (std::size_t i = 1; i < N; ++i)
-        cairo_line_to(C, Points[At + i].X, Points[At + i].Y);
-      if (Closed) cairo_close_path(C);
+        CairoLib().cairo_line_to(C, Points[At + i].X, Points[At + i].Y);
+      if (Closed) CairoLib().cairo_close_path(C);
     }
     At += N;
   }
@@ -1097,7 +1104,7 @@ void TDevice::Polygons(std::span<const TLogPoint> Points, std::span<const std::u
 
 void TDevice::Rectangle(const TLogRect& R) {
   if (!BeginShape(Corners(R), false)) return;
-  cairo_rectangle(C, R.Left, R.Top, R.Right - R.Left, R.Bottom - R.Top);
+  CairoLib().cairo_rectangle(C, R.Left, R.Top, R.Right - R.Left, R.Bottom - R.Top);
   EndShape(true, true);
 }
 
@@ -1107,23 +1114,23 @@ void TDevice::RoundRect(const TLogRect& R, double CornerW, double CornerH) {
   double W = std::fabs(R.Right - R.Left), H = std::fabs(R.Bottom - R.Top);
   double RX = std::min(std::fabs(CornerW) / 2, W / 2), RY = std::min(std::fabs(CornerH) / 2, H / 2);
   if (RX <= 0 || RY <= 0) {
-    cairo_rectangle(C, L, T, W, H);
+    CairoLib().cairo_rectangle(C, L, T, W, H);
   } else {
     auto Corner = [this, RX, RY](double CX, double CY, double A1, double A2) {
       cairo_matrix_t Keep;
-      cairo_get_matrix(C, &Keep);
-      cairo_translate(C, CX, CY);
-      cairo_scale(C, RX, RY);
-      cairo_arc(C, 0, 0, 1, A1, A2);
-      cairo_set_matrix(C, &Keep);
+      CairoLib().cairo_get_matrix(C, &Keep);
+      CairoLib().cairo_translate(C, CX, CY);
+      CairoLib().cairo_scale(C, RX, RY);
+      CairoLib().cairo_arc(C, 0, 0, 1, A1, A2);
+      CairoLib().cairo_set_matrix(C, &Keep);
     };
     const double Pi = std::numbers::pi;
-    cairo_new_sub_path(C);
+    CairoLib().cairo_new_sub_path(C);
     Corner(L + W - RX, T + RY, -Pi / 2, 0);
     Corner(L + W - RX, T + H - RY, 0, Pi / 2);
     Corner(L + RX, T + H - RY, Pi / 2, Pi);
     Corner(L + RX, T + RY, Pi, 3 * Pi / 2);
-    cairo_close_path(C);
+    CairoLib().cairo_close_path(C);
   }
   EndShape(true, true);
 }
@@ -1133,13 +1140,13 @@ void TDevice::Ellipse(const TLogRect& R) {
   double RX = std::fabs(R.Right - R.Left) / 2, RY = std::fabs(R.Bottom - R.Top) / 2;
   if (RX > 0 && RY > 0) {
     cairo_matrix_t Keep;
-    cairo_get_matrix(C, &Keep);
-    cairo_translate(C, (R.Left + R.Right) / 2, (R.Top + R.Bottom) / 2);
-    cairo_scale(C, RX, RY);
-    cairo_new_sub_path(C);
-    cairo_arc(C, 0, 0, 1, 0, 2 * std::numbers::pi);
-    cairo_close_path(C);
-    cairo_set_matrix(C, &Keep);
+    CairoLib().cairo_get_matrix(C, &Keep);
+    CairoLib().cairo_translate(C, (R.Left + R.Right) / 2, (R.Top + R.Bottom) / 2);
+    CairoLib().cairo_scale(C, RX, RY);
+    CairoLib().cairo_new_sub_path(C);
+    CairoLib().cairo_arc(C, 0, 0, 1, 0, 2 * std::numbers::pi);
+    CairoLib().cairo_close_path(C);
+    CairoLib().cairo_set_matrix(C, &Keep);
   }
   EndShape(true, true);
 }
@@ -1151,34 +1158,35 @@ void TDevice::AddArcPath(const TLogRect& R, TLogPoint Start, TLogPoint End, TArc
   double A1 = std::atan2((Start.Y - CY) / RY, (Start.X - CX) / RX);
   double A2 = std::atan2((End.Y - CY) / RY, (End.X - CX) / RX);
   cairo_matrix_t Keep;
-  cairo_get_matrix(C, &Keep);
+  CairoLib().cairo_get_matrix(C, &Keep);
   // Counter-clockwise as seen on the target: with y growing downwards that is decreasing angles,
   // unless the mapping mirrors the picture.
   bool Mirrored = Keep.xx * Keep.yy - Keep.xy * Keep.yx < 0;
   bool Negative = S.Clockwise == Mirrored;
-  if (Kind == akPie) cairo_move_to(C, CX, CY);
-  cairo_translate(C, CX, CY);
-  cairo_scale(C, RX, RY);
+  if (Kind == akPie) CairoLib().cairo_move_to(C, CX, CY);
+  CairoLib().cairo_translate(C, CX, CY);
+  CairoLib().cairo_scale(C, RX, RY);
   if (Kind == akArcTo) {
-    cairo_set_matrix(C, &Keep);
-    cairo_line_to(C, CX + RX * std::cos(A1), CY + RY * std::sin(A1));
-    cairo_translate(C, CX, CY);
-    cairo_scale(C, RX, RY);
+    CairoLib().cairo_set_matrix(C, &Keep);
+    CairoLib().cairo_line_to(C, CX + RX * std::cos(A1), CY + RY * std::sin(A1));
+    CairoLib().cairo_translate(C, CX, CY);
+    CairoLib().cairo_scale(C, RX, RY);
   } else if (Kind != akPie) {
-    cairo_new_sub_path(C);
+    CairoLib().cairo_new_sub_path(C);
   }
   if (Negative)
-    cairo_arc_negative(C, 0, 0, 1, A1, A2 >= A1 ? A2 - 2 * std::numbers::pi : A2);
+    CairoLib().cairo_arc_negative(C, 0, 0, 1, A1, A2 >= A1 ? A2 - 2 * std::numbers::pi : A2);
   else
-    cairo_arc(C, 0, 0, 1, A1, A2 <= A1 ? A2 + 2 * std::numbers::pi : A2);
-  cairo_set_matrix(C, &Keep);
-  if (Kind == akChord || Kind == akPie) cairo_close_path(C);
+    CairoLib().cairo_arc(C, 0, 0, 1, A1, A2 <= A1 ? A2 + 2 * std::numbers::pi : A2);
+  CairoLib().cairo_set_matrix(C, &Keep);
+  if (Kind == akChord || Kind == akPie) CairoLib().cairo_close_path(C);
   if (Kind == akArcTo) S.Current = TLogPoint{CX + RX * std::cos(A2), CY + RY * std::sin(A2)};
 }
 
 void TDevice::Arc(const TLogRect& R, TLogPoint Start, TLogPoint End, TArcKind Kind) {
   if (!BeginShape(Corners(R), Kind == akArcTo)) return;
-  if (Kind == akArcTo && (!InPath || !cairo_has_current_point(C))) cairo_move_to(C, S.Current.X, S.Current.Y);
+  if (Kind == akArcTo && (!InPath || !CairoLib().cairo_has_current_point(C)))
+    CairoLib().cairo_move_to(C, S.Current.X, S.Current.Y);
   AddArcPath(R, Start, End, Kind);
   EndShape(Kind == akChord || Kind == akPie, true);
 }
@@ -1191,14 +1199,15 @@ void TDevice::AngleArc(TLogPoint Center, double Radius, double StartDeg, double 
           Corners(TLogRect{Center.X - Radius, Center.Y - Radius, Center.X + Radius, Center.Y + Radius}),
           true))
     return;
-  if (!InPath || !cairo_has_current_point(C)) cairo_move_to(C, S.Current.X, S.Current.Y);
+  if (!InPath || !CairoLib().cairo_has_current_point(C))
+    CairoLib().cairo_move_to(C, S.Current.X, S.Current.Y);
   // Angles count counter-clockwise from the x axis with y growing downwards.
   double A1 = -StartDeg * std::numbers::pi / 180, A2 = -(StartDeg + SweepDeg) * std::numbers::pi / 180;
-  cairo_line_to(C, Center.X + Radius * std::cos(A1), Center.Y + Radius * std::sin(A1));
+  CairoLib().cairo_line_to(C, Center.X + Radius * std::cos(A1), Center.Y + Radius * std::sin(A1));
   if (SweepDeg >= 0)
-    cairo_arc_negative(C, Center.X, Center.Y, Radius, A1, A2);
+    CairoLib().cairo_arc_negative(C, Center.X, Center.Y, Radius, A1, A2);
   else
-    cairo_arc(C, Center.X, Center.Y, Radius, A1, A2);
+    CairoLib().cairo_arc(C, Center.X, Center.Y, Radius, A1, A2);
   S.Current = TLogPoint{Center.X + Radius * std::cos(A2), Center.Y + Radius * std::sin(A2)};
   EndShape(false, true);
 }
@@ -1207,31 +1216,31 @@ void TDevice::SetPixel(TLogPoint P, TColorRef Color) {
   cairo_matrix_t M;
   if (InPath || !Matrix(M) || !ApplyClip()) return;
   double X = P.X, Y = P.Y;
-  cairo_matrix_transform_point(&M, &X, &Y);
+  CairoLib().cairo_matrix_transform_point(&M, &X, &Y);
   if (!(X >= FX0 - 1 && Y >= FY0 - 1 && X <= double(FX0) + FWidth && Y <= double(FY0) + FHeight)) return;
-  cairo_identity_matrix(C);
-  cairo_new_path(C);
-  cairo_rectangle(C, std::floor(X), std::floor(Y), 1, 1);
+  CairoLib().cairo_identity_matrix(C);
+  CairoLib().cairo_new_path(C);
+  CairoLib().cairo_rectangle(C, std::floor(X), std::floor(Y), 1, 1);
   SetColor(Color);
-  cairo_fill(C);
+  CairoLib().cairo_fill(C);
 }
 
 void TDevice::FillRegion(const TRegion& Region, const TBrush& Brush) {
   if (InPath || !ApplyClip()) return;
   TRegionPtr R = RegionOf(Region);
-  cairo_identity_matrix(C);
-  cairo_new_path(C);
-  int N = cairo_region_num_rectangles(R.get());
+  CairoLib().cairo_identity_matrix(C);
+  CairoLib().cairo_new_path(C);
+  int N = CairoLib().cairo_region_num_rectangles(R.get());
   for (int i = 0; i < N; ++i) {
     cairo_rectangle_int_t Rect;
-    cairo_region_get_rectangle(R.get(), i, &Rect);
-    cairo_rectangle(C, Rect.x, Rect.y, Rect.width, Rect.height);
+    CairoLib().cairo_region_get_rectangle(R.get(), i, &Rect);
+    CairoLib().cairo_rectangle(C, Rect.x, Rect.y, Rect.width, Rect.height);
   }
   bool Winding = S.Winding;
   S.Winding = true;
   Paint(Brush);
   S.Winding = Winding;
-  cairo_new_path(C);
+  CairoLib().cairo_new_path(C);
 }
 
 void TDevice::FrameRegion(const TRegion& Region, const TBrush& Brush, double W, double H) {
@@ -1259,61 +1268,61 @@ void TDevice::Text(TLogPoint P, const std::string& Utf8, unsigned Options, const
   bool UpdateCP = S.TextAlign & 1;
   if (UpdateCP) P = S.Current;
   double X = P.X, Y = P.Y;
-  cairo_matrix_transform_point(&M, &X, &Y);
+  CairoLib().cairo_matrix_transform_point(&M, &X, &Y);
   if (!(std::fabs(X) < MaxExtent && std::fabs(Y) < MaxExtent)) return;
-  cairo_new_path(C);
-  cairo_save(C);
+  CairoLib().cairo_new_path(C);
+  CairoLib().cairo_save(C);
   if (Box && Fits(M, Corners(*Box))) {
-    cairo_set_matrix(C, &M);
-    cairo_rectangle(C, Box->Left, Box->Top, Box->Right - Box->Left, Box->Bottom - Box->Top);
+    CairoLib().cairo_set_matrix(C, &M);
+    CairoLib().cairo_rectangle(C, Box->Left, Box->Top, Box->Right - Box->Left, Box->Bottom - Box->Top);
     if (Options & 2) {
       SetColor(S.BkColor);
-      cairo_fill_preserve(C);
+      CairoLib().cairo_fill_preserve(C);
     }
-    if (Options & 4) cairo_clip(C);
-    cairo_new_path(C);
+    if (Options & 4) CairoLib().cairo_clip(C);
+    CairoLib().cairo_new_path(C);
   }
-  cairo_identity_matrix(C);
+  CairoLib().cairo_identity_matrix(C);
   double Scale = std::hypot(M.xy, M.yy);
   double Height = S.Font.Height == 0 ? -12 : S.Font.Height;
   double Size = std::fabs(Height) * Scale;
   // Glyphs larger than a few pictures would only show fragments of themselves.
   if (!(Size >= 0.5) || Size > 4.0 * (double(FWidth) + FHeight) || Size > MaxExtent) {
-    cairo_restore(C);
+    CairoLib().cairo_restore(C);
     return;
   }
-  cairo_set_font_face(C, FontFace(S.Font.Face, S.Font.Weight, S.Font.Italic));
+  CairoLib().cairo_set_font_face(C, FontFace(S.Font.Face, S.Font.Weight, S.Font.Italic));
   // Glyphs above MaxGlyphSize are drawn as outlines of that size scaled up by Grow: FreeType cannot
   // size a face much larger, and Cairo does not give back the fonts it fails to size.
   auto SetSize = [&](double Want, double& Grow) {
     Grow = Want > MaxGlyphSize ? Want / MaxGlyphSize : 1;
-    cairo_set_font_size(C, Want / Grow);
+    CairoLib().cairo_set_font_size(C, Want / Grow);
   };
   double Grow = 1;
   SetSize(Size, Grow);
   cairo_font_extents_t FE;
-  cairo_font_extents(C, &FE);
+  CairoLib().cairo_font_extents(C, &FE);
   if (Height > 0 && FE.ascent + FE.descent > 0) {
     // A positive height is the cell height: ascent and descent together.
     Size = Size * Size / (Grow * (FE.ascent + FE.descent));
     SetSize(Size, Grow);
-    cairo_font_extents(C, &FE);
+    CairoLib().cairo_font_extents(C, &FE);
   }
   cairo_text_extents_t TE;
-  cairo_text_extents(C, Utf8.c_str(), &TE);
+  CairoLib().cairo_text_extents(C, Utf8.c_str(), &TE);
   FE.ascent *= Grow, FE.descent *= Grow, TE.x_advance *= Grow;
   cairo_path_t* Outline = nullptr;
   if (Size > 256) {
     // Large glyphs as outlines: a glyph image of their size would be as large as they are.
-    cairo_new_path(C);
-    cairo_move_to(C, 0, 0);
-    cairo_text_path(C, Utf8.c_str());
-    Outline = cairo_copy_path(C);
-    cairo_new_path(C);
+    CairoLib().cairo_new_path(C);
+    CairoLib().cairo_move_to(C, 0, 0);
+    CairoLib().cairo_text_path(C, Utf8.c_str());
+    Outline = CairoLib().cairo_copy_path(C);
+    CairoLib().cairo_new_path(C);
   }
   double Angle = std::atan2(M.yx, M.xx) - S.Font.Escapement * std::numbers::pi / 1800;
-  cairo_translate(C, X, Y);
-  cairo_rotate(C, Angle);
+  CairoLib().cairo_translate(C, X, Y);
+  CairoLib().cairo_rotate(C, Angle);
   double DX = 0, DY = 0;
   int Horizontal = S.TextAlign & 6;
   if (Horizontal == 6)
@@ -1326,28 +1335,28 @@ void TDevice::Text(TLogPoint P, const std::string& Utf8, unsigned Options, const
   else if (Vertical == 8)
     DY = -FE.descent;
   if (S.BkOpaque && !(Options & 2)) {
-    cairo_rectangle(C, DX, DY - FE.ascent, TE.x_advance, FE.ascent + FE.descent);
+    CairoLib().cairo_rectangle(C, DX, DY - FE.ascent, TE.x_advance, FE.ascent + FE.descent);
     SetColor(S.BkColor);
-    cairo_fill(C);
+    CairoLib().cairo_fill(C);
   }
   SetColor(S.TextColor);
   if (!Outline) {
-    cairo_move_to(C, DX, DY);
-    cairo_show_text(C, Utf8.c_str());
+    CairoLib().cairo_move_to(C, DX, DY);
+    CairoLib().cairo_show_text(C, Utf8.c_str());
   } else {
-    cairo_save(C);
-    cairo_translate(C, DX, DY);
-    cairo_scale(C, Grow, Grow);
-    cairo_append_path(C, Outline);
-    cairo_restore(C);
-    cairo_path_destroy(Outline);
-    cairo_fill(C);
+    CairoLib().cairo_save(C);
+    CairoLib().cairo_translate(C, DX, DY);
+    CairoLib().cairo_scale(C, Grow, Grow);
+    CairoLib().cairo_append_path(C, Outline);
+    CairoLib().cairo_restore(C);
+    CairoLib().cairo_path_destroy(Outline);
+    CairoLib().cairo_fill(C);
   }
   double Line = std::max(1.0, Size / 14);
-  if (S.Font.Underline) cairo_rectangle(C, DX, DY + Line, TE.x_advance, Line);
-  if (S.Font.StrikeOut) cairo_rectangle(C, DX, DY - FE.ascent / 3, TE.x_advance, Line);
-  cairo_fill(C);
-  cairo_restore(C);
+  if (S.Font.Underline) CairoLib().cairo_rectangle(C, DX, DY + Line, TE.x_advance, Line);
+  if (S.Font.StrikeOut) CairoLib().cairo_rectangle(C, DX, DY - FE.ascent / 3, TE.x_advance, Line);
+  CairoLib().cairo_fill(C);
+  CairoLib().cairo_restore(C);
   if (UpdateCP && Scale > 0) {
     double Advance = TE.x_advance / Scale;
     if (Horizontal == 0) S.Current.X += Advance;
@@ -1386,14 +1395,15 @@ TSurface TDevice::DecodeDib(std::span<const std::uint8_t> Info, std::span<const 
     return {};
   }
   if (Bitmap.Width() <= 0 || Bitmap.Height() <= 0) return {};
-  cairo_surface_t* Out = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, Bitmap.Width(), Bitmap.Height());
-  if (cairo_surface_status(Out) != CAIRO_STATUS_SUCCESS) {
-    cairo_surface_destroy(Out);
+  cairo_surface_t* Out =
+      CairoLib().cairo_image_surface_create(CAIRO_FORMAT_ARGB32, Bitmap.Width(), Bitmap.Height());
+  if (CairoLib().cairo_surface_status(Out) != CAIRO_STATUS_SUCCESS) {
+    CairoLib().cairo_surface_destroy(Out);
     return {};
   }
-  cairo_surface_flush(Out);
-  std::uint8_t* Data = cairo_image_surface_get_data(Out);
-  int Stride = cairo_image_surface_get_stride(Out);
+  CairoLib().cairo_surface_flush(Out);
+  std::uint8_t* Data = CairoLib().cairo_image_surface_get_data(Out);
+  int Stride = CairoLib().cairo_image_surface_get_stride(Out);
   std::vector<std::uint8_t> Row(static_cast<std::size_t>(Bitmap.Width()) * 4);
   for (int y = 0; y < Bitmap.Height(); ++y) {
     Bitmap.RowToRGBA(y, Row.data());
@@ -1406,8 +1416,8 @@ TSurface TDevice::DecodeDib(std::span<const std::uint8_t> Info, std::span<const 
       std::memcpy(D + x * 4, &V, 4);
     }
   }
-  cairo_surface_mark_dirty(Out);
-  return TSurface(Out, cairo_surface_destroy);
+  CairoLib().cairo_surface_mark_dirty(Out);
+  return TSurface(Out, CairoLib().cairo_surface_destroy);
 }
 
 void TDevice::Blit(const TSurface& Source, double SX, double SY, double SW, double SH, double DX, double DY,
@@ -1415,17 +1425,17 @@ void TDevice::Blit(const TSurface& Source, double SX, double SY, double SW, doub
   if (InPath || DW == 0 || DH == 0) return;
   cairo_matrix_t M;
   if (!Matrix(M) || !Fits(M, Corners(TLogRect{DX, DY, DX + DW, DY + DH})) || !ApplyClip()) return;
-  cairo_set_matrix(C, &M);
-  cairo_new_path(C);
-  cairo_rectangle(C, DX, DY, DW, DH);
+  CairoLib().cairo_set_matrix(C, &M);
+  CairoLib().cairo_new_path(C);
+  CairoLib().cairo_rectangle(C, DX, DY, DW, DH);
   double X1, Y1, X2, Y2;
-  cairo_save(C);
-  cairo_identity_matrix(C);
-  cairo_path_extents(C, &X1, &Y1, &X2, &Y2);
-  cairo_restore(C);
+  CairoLib().cairo_save(C);
+  CairoLib().cairo_identity_matrix(C);
+  CairoLib().cairo_path_extents(C, &X1, &Y1, &X2, &Y2);
+  CairoLib().cairo_restore(C);
   if (!(std::fabs(X1) < MaxExtent && std::fabs(X2) < MaxExtent && std::fabs(Y1) < MaxExtent &&
         std::fabs(Y2) < MaxExtent)) {
-    cairo_new_path(C);
+    CairoLib().cairo_new_path(C);
     return;
   }
   std::uint32_t Op = Rop >> 16 & 0xFF;
@@ -1436,51 +1446,51 @@ void TDevice::Blit(const TSurface& Source, double SX, double SY, double SW, doub
     else if (Op == 0xFF)
       SetColor(0xFFFFFF);
     else if (Op == 0xF0 || Op == 0x5A) {
-      cairo_set_fill_rule(C, CAIRO_FILL_RULE_WINDING);
+      CairoLib().cairo_set_fill_rule(C, CAIRO_FILL_RULE_WINDING);
       bool Winding = S.Winding;
       S.Winding = true;
       Paint(S.Brush);
       S.Winding = Winding;
-      cairo_new_path(C);
+      CairoLib().cairo_new_path(C);
       return;
     } else {
-      cairo_new_path(C);
+      CairoLib().cairo_new_path(C);
       return;
     }
-    cairo_fill(C);
+    CairoLib().cairo_fill(C);
     return;
   }
   if (SW == 0 || SH == 0) {
-    cairo_new_path(C);
+    CairoLib().cairo_new_path(C);
     return;
   }
   cairo_matrix_t P;
-  cairo_matrix_init_translate(&P, SX, SY);
-  cairo_matrix_scale(&P, SW / DW, SH / DH);
-  cairo_matrix_translate(&P, -DX, -DY);
+  CairoLib().cairo_matrix_init_translate(&P, SX, SY);
+  CairoLib().cairo_matrix_scale(&P, SW / DW, SH / DH);
+  CairoLib().cairo_matrix_translate(&P, -DX, -DY);
   if (!Invertible(P)) {
-    cairo_new_path(C);
+    CairoLib().cairo_new_path(C);
     return;
   }
-  cairo_pattern_t* Pattern = cairo_pattern_create_for_surface(Source.get());
-  cairo_pattern_set_matrix(Pattern, &P);
-  cairo_pattern_set_extend(Pattern, CAIRO_EXTEND_PAD);
+  cairo_pattern_t* Pattern = CairoLib().cairo_pattern_create_for_surface(Source.get());
+  CairoLib().cairo_pattern_set_matrix(Pattern, &P);
+  CairoLib().cairo_pattern_set_extend(Pattern, CAIRO_EXTEND_PAD);
   // Enlarged pixels stay sharp, as Windows stretches them; reduced ones are averaged.
   bool Enlarged = std::fabs(DW) * std::fabs(M.xx) + std::fabs(DW) * std::fabs(M.yx) >= std::fabs(SW) &&
                   std::fabs(DH) * std::fabs(M.yy) + std::fabs(DH) * std::fabs(M.xy) >= std::fabs(SH);
-  cairo_pattern_set_filter(Pattern, Enlarged ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_GOOD);
-  cairo_set_source(C, Pattern);
-  cairo_pattern_destroy(Pattern);
+  CairoLib().cairo_pattern_set_filter(Pattern, Enlarged ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_GOOD);
+  CairoLib().cairo_set_source(C, Pattern);
+  CairoLib().cairo_pattern_destroy(Pattern);
   // Raster operations that combine with what is there, approximated by blend modes.
   if (Op == 0x88)
-    cairo_set_operator(C, CAIRO_OPERATOR_MULTIPLY);
+    CairoLib().cairo_set_operator(C, CAIRO_OPERATOR_MULTIPLY);
   else if (Op == 0xEE)
-    cairo_set_operator(C, CAIRO_OPERATOR_LIGHTEN);
+    CairoLib().cairo_set_operator(C, CAIRO_OPERATOR_LIGHTEN);
   else if (Op == 0x66)
-    cairo_set_operator(C, CAIRO_OPERATOR_DIFFERENCE);
-  cairo_clip(C);
-  cairo_paint_with_alpha(C, std::clamp(Alpha, 0.0, 1.0));
-  cairo_set_operator(C, CAIRO_OPERATOR_OVER);
+    CairoLib().cairo_set_operator(C, CAIRO_OPERATOR_DIFFERENCE);
+  CairoLib().cairo_clip(C);
+  CairoLib().cairo_paint_with_alpha(C, std::clamp(Alpha, 0.0, 1.0));
+  CairoLib().cairo_set_operator(C, CAIRO_OPERATOR_OVER);
   FClipApplied = false; // the rectangle narrowed the clip
 }
 

@@ -2,7 +2,7 @@
 // The drawing state a metafile's records change (mapping, objects, colours, clipping, current position,
 // path) and the drawing operations they call, over a Cairo context. Coordinates passed in are logical
 // units; the device turns them into pixels of the target image.
-#include <cairo.h>
+#include "platform/CairoLibrary.h"
 
 #include <cstdint>
 #include <memory>
@@ -172,7 +172,7 @@ public:
   TSurface DecodeDib(std::span<const std::uint8_t> Info, std::span<const std::uint8_t> Bits);
 
   // False once Cairo has failed (out of memory, say): nothing more would be drawn.
-  bool Healthy() const { return cairo_status(C) == CAIRO_STATUS_SUCCESS; }
+  bool Healthy() const { return CairoLib().cairo_status(C) == CAIRO_STATUS_SUCCESS; }
 
 private:
   cairo_t* C;

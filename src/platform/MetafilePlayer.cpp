@@ -464,7 +464,7 @@ void PlayWmf(TDevice& Dev, std::span<const std::uint8_t> Data, const TMetafileFr
       TSurface Image = Dev.DecodeDib(R.Bytes(22, R.Size() - std::min<std::size_t>(R.Size(), 22)), {});
       if (Image) {
         // Source rows count from the bottom of a bottom-up bitmap.
-        double Height = cairo_image_surface_get_height(Image.get());
+        double Height = CairoLib().cairo_image_surface_get_height(Image.get());
         if (R.S32(22 + 8) > 0 || R.U32(22) == 12) SY = Height - SY - SH;
       }
       Dev.Blit(Image, SX, SY, SW, SH, DX, DY, DW, DH, Rop);
@@ -473,7 +473,7 @@ void PlayWmf(TDevice& Dev, std::span<const std::uint8_t> Data, const TMetafileFr
     case 0x0D33: { // DIB to device: usage, scan count, start scan, y src, x src, h, w, y, x, DIB
       double SY = R.S16(6), SX = R.S16(8), H = R.S16(10), W = R.S16(12), DY = R.S16(14), DX = R.S16(16);
       TSurface Image = Dev.DecodeDib(R.Bytes(18, R.Size() - std::min<std::size_t>(R.Size(), 18)), {});
-      if (Image) SY = cairo_image_surface_get_height(Image.get()) - SY - H;
+      if (Image) SY = CairoLib().cairo_image_surface_get_height(Image.get()) - SY - H;
       Dev.Blit(Image, SX, SY, W, H, DX, DY, W, H, 0xCC0020);
       break;
     }
@@ -491,8 +491,8 @@ TLogRect EmfRect(const TRecord& R, std::size_t At) {
 
 cairo_matrix_t EmfXForm(const TRecord& R, std::size_t At) {
   cairo_matrix_t M;
-  cairo_matrix_init(&M, R.F32(At), R.F32(At + 4), R.F32(At + 8), R.F32(At + 12), R.F32(At + 16),
-                    R.F32(At + 20));
+  CairoLib().cairo_matrix_init(&M, R.F32(At), R.F32(At + 4), R.F32(At + 8), R.F32(At + 12), R.F32(At + 16),
+                               R.F32(At + 20));
   return M;
 }
 
@@ -831,7 +831,7 @@ void PlayEmf(TDevice& Dev, std::span<const std::uint8_t> Data, const TMetafileFr
       cairo_matrix_t M;
       double W = R.S32(24), H = R.S32(28);
       // The stroke size is logical; the region is in device units.
-      if (Dev.Matrix(M)) cairo_matrix_transform_distance(&M, &W, &H);
+      if (Dev.Matrix(M)) CairoLib().cairo_matrix_transform_distance(&M, &W, &H);
       Dev.FrameRegion(EmfRegion(R, 32, Size), *B, W, H);
       break;
     }
@@ -855,7 +855,7 @@ void PlayEmf(TDevice& Dev, std::span<const std::uint8_t> Data, const TMetafileFr
     case 80: { // DIB bits to device: bounds, dest, source, bitmap, usage, start scan, scans
       double DX = R.S32(16), DY = R.S32(20), SX = R.S32(24), SY = R.S32(28), SW = R.S32(32), SH = R.S32(36);
       TSurface Image = EmfDib(Dev, R, 40);
-      if (Image && BottomUp(R, 40)) SY = cairo_image_surface_get_height(Image.get()) - SY - SH;
+      if (Image && BottomUp(R, 40)) SY = CairoLib().cairo_image_surface_get_height(Image.get()) - SY - SH;
       Dev.Blit(Image, SX, SY, SW, SH, DX, DY, SW, SH, 0xCC0020);
       break;
     }
@@ -864,7 +864,7 @@ void PlayEmf(TDevice& Dev, std::span<const std::uint8_t> Data, const TMetafileFr
       std::uint32_t Rop = R.U32(60);
       double DW = R.S32(64), DH = R.S32(68);
       TSurface Image = EmfDib(Dev, R, 40);
-      if (Image && BottomUp(R, 40)) SY = cairo_image_surface_get_height(Image.get()) - SY - SH;
+      if (Image && BottomUp(R, 40)) SY = CairoLib().cairo_image_surface_get_height(Image.get()) - SY - SH;
       Dev.Blit(Image, SX, SY, SW, SH, DX, DY, DW, DH, Rop);
       break;
     }
@@ -1003,20 +1003,20 @@ namespace {
 bool MeasureWmf(std::span<const std::uint8_t> Data, const TMetafileFrame& Frame, TLogRect& Extent) {
   constexpr double MeasureScale = 16;
   constexpr int Half = 1 << 22;
-  cairo_surface_t* Surface = cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, nullptr);
-  cairo_t* C = cairo_create(Surface);
+  cairo_surface_t* Surface = CairoLib().cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, nullptr);
+  cairo_t* C = CairoLib().cairo_create(Surface);
   cairo_matrix_t Base;
-  cairo_matrix_init_scale(&Base, MeasureScale, MeasureScale);
+  CairoLib().cairo_matrix_init_scale(&Base, MeasureScale, MeasureScale);
   {
     TDevice Dev(C, -Half, -Half, 2 * Half, 2 * Half, Base, Frame.DeviceXPerMM, Frame.DeviceYPerMM);
     Dev.ImageBudget = MaxWorkingBytes() / 4;
     Dev.SegmentBudget = MaxSegments;
     PlayWmf(Dev, Data, Frame, true);
   }
-  cairo_destroy(C);
+  CairoLib().cairo_destroy(C);
   double X, Y, W, H;
-  cairo_recording_surface_ink_extents(Surface, &X, &Y, &W, &H);
-  cairo_surface_destroy(Surface);
+  CairoLib().cairo_recording_surface_ink_extents(Surface, &X, &Y, &W, &H);
+  CairoLib().cairo_surface_destroy(Surface);
   if (!(W > 0 && H > 0)) return false;
   Extent = TLogRect{X / MeasureScale, Y / MeasureScale, (X + W) / MeasureScale, (Y + H) / MeasureScale};
   return true;
@@ -1048,16 +1048,16 @@ TRGBAImage PlayMetafile(std::span<const std::uint8_t> Data, const TMetafileFrame
   Image.Width = Width;
   Image.Height = Height;
   Image.Pixels.assign(static_cast<std::size_t>(Width) * static_cast<std::size_t>(Height) * 4, 0);
-  cairo_surface_t* Surface =
-      cairo_image_surface_create_for_data(Image.Pixels.data(), CAIRO_FORMAT_ARGB32, Width, Height, Width * 4);
-  cairo_t* C = cairo_create(Surface);
+  cairo_surface_t* Surface = CairoLib().cairo_image_surface_create_for_data(
+      Image.Pixels.data(), CAIRO_FORMAT_ARGB32, Width, Height, Width * 4);
+  cairo_t* C = CairoLib().cairo_create(Surface);
   cairo_matrix_t Base;
   if (F.Enhanced) {
     // The frame, in reference-device pixels, fills the image.
     double SX = Width / (F.Right - F.Left), SY = Height / (F.Bottom - F.Top);
-    cairo_matrix_init(&Base, SX, 0, 0, SY, -F.Left * SX, -F.Top * SY);
+    CairoLib().cairo_matrix_init(&Base, SX, 0, 0, SY, -F.Left * SX, -F.Top * SY);
   } else {
-    cairo_matrix_init_identity(&Base);
+    CairoLib().cairo_matrix_init_identity(&Base);
   }
   bool Exhausted = false;
   {
@@ -1074,9 +1074,9 @@ TRGBAImage PlayMetafile(std::span<const std::uint8_t> Data, const TMetafileFrame
     }
     Exhausted = Dev.Exhausted();
   }
-  cairo_destroy(C);
-  cairo_surface_flush(Surface);
-  cairo_surface_destroy(Surface);
+  CairoLib().cairo_destroy(C);
+  CairoLib().cairo_surface_flush(Surface);
+  CairoLib().cairo_surface_destroy(Surface);
   ToStraightRGBA(Image.Pixels.data(), Image.Pixels.size() / 4);
   if (Exhausted) ShowWarning(STooMuch);
   return Image;

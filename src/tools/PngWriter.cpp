@@ -40,7 +40,11 @@ bool WriteRows(std::FILE* File, const TRGBAImage& Image, bool Alpha, const std::
     return false;
   }
   png_init_io(Png, File);
-  if (Fast) png_set_compression_level(Png, 1);
+  // A thumbnail is small and written once: the fastest deflate level and one filter, no search.
+  if (Fast) {
+    png_set_compression_level(Png, 1);
+    png_set_filter(Png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
+  }
   png_set_IHDR(Png, Info, static_cast<png_uint_32>(Image.Width), static_cast<png_uint_32>(Image.Height), 8,
                Alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);

@@ -11,6 +11,7 @@
 #include "platform/Jpeg.h"
 #include "platform/Limits.h"
 #include "platform/Picture.h"
+#include "platform/Warnings.h"
 #include "readers/TiffTestUtil.h"
 #include "support/JpegFixture.h"
 #include "support/TestSupport.h"
@@ -165,6 +166,60 @@ TEST(Thumbnail, JpegOfAnOddSizeRoundsItsReductionUp) {
   const TRGBAImage Thumb = ThumbnailOf(*Reduced, 0, 125);
   EXPECT_EQ(Thumb.Width, 125);
   EXPECT_EQ(Thumb.Height, 75);
+}
+
+TEST(Thumbnail, ProgressiveJpegGivesTheSequentialFilesPixelsFromItsEarlyScans) {
+  // The same picture and quantisation stored sequentially and progressively: the same coefficients,
+  // so a reduced load of either gives the same pixels, whatever scans the progressive load skipped.
+  const TRgb Source = Photo(800, 480);
+  struct TCase {
+    const char* Name;
+    int Sampling; // luma samples per chroma sample across and down
+    int Wanted;
+  };
+  for (const TCase& C : {TCase{"4:2:0 at 1/8", 2, 100}, TCase{"4:4:4 at 1/8", 1, 100},
+                         TCase{"4:2:0 at 1/4", 2, 200}, TCase{"4:4:4 at 1/2", 1, 256}}) {
+    SCOPED_TRACE(C.Name);
+    auto Compress = [&](bool Progressive) {
+      return test::CompressJpeg(Source.Width, Source.Height, 3, JCS_RGB, Source.Pixels, 90,
+                                [&](jpeg_compress_struct& J) {
+                                  J.comp_info[0].h_samp_factor = J.comp_info[0].v_samp_factor = C.Sampling;
+                                  if (Progressive) jpeg_simple_progression(&J);
+                                });
+    };
+    const auto Sequential = LoadJpeg(Compress(false), C.Wanted);
+    const auto Progressive = LoadJpeg(Compress(true), C.Wanted);
+    ASSERT_EQ(Progressive->Width(), Sequential->Width());
+    ASSERT_EQ(Progressive->Height(), Sequential->Height());
+    EXPECT_EQ(Progressive->ToRGBA().Pixels, Sequential->ToRGBA().Pixels);
+    EXPECT_GT(
+        Psnr(ThumbnailOf(*Progressive, 0, C.Wanted), ThumbnailOf(*LoadJpeg(Compress(true), 0), 0, C.Wanted)),
+        34.0);
+  }
+}
+
+TEST(Thumbnail, ProgressiveJpegAtAnEighthNeverReadsItsLastScans) {
+  // A gray progressive file whose last scan (the final bits of the AC coefficients) is cut short: at
+  // 1/8 only the DC coefficients count, complete before it, so the thumbnail is whole and unwarned; the
+  // full load reads the cut and warns.
+  std::vector<std::uint8_t> Gray(480 * 320);
+  for (std::size_t i = 0; i < Gray.size(); ++i)
+    Gray[i] = std::uint8_t((i % 480) * 255 / 479 ^ (i / 480 % 7) * 9);
+  const TBytes File = test::CompressJpeg(480, 320, 1, JCS_GRAYSCALE, Gray, 90,
+                                         [](jpeg_compress_struct& J) { jpeg_simple_progression(&J); });
+  std::size_t LastScan = 0;
+  for (std::size_t i = 0; i + 1 < File.size(); ++i)
+    if (File[i] == 0xFF && File[i + 1] == 0xDA) LastScan = i;
+  ASSERT_GT(LastScan, 0u);
+  const TBytes Cut(File.begin(), File.begin() + static_cast<std::ptrdiff_t>(LastScan + 20));
+  std::vector<std::string> Warnings;
+  const TWarningHandler Previous = SetWarningHandler([&](const std::string& M) { Warnings.push_back(M); });
+  const auto Thumb = LoadJpeg(Cut, 60);
+  EXPECT_TRUE(Warnings.empty());
+  EXPECT_EQ(Thumb->ToRGBA().Pixels, LoadJpeg(File, 60)->ToRGBA().Pixels);
+  LoadJpeg(Cut, 0);
+  EXPECT_EQ(Warnings.size(), 1u);
+  SetWarningHandler(Previous);
 }
 
 TEST(Thumbnail, ExifThumbnailIsUsedOnlyWhenItHoldsEnoughPixels) {

@@ -89,3 +89,34 @@ TEST(Bitmap, WideningToThirtyTwoBitsKeepsEveryColour) {
     EXPECT_EQ(B.ToRGBA().Pixels, Before.Pixels);
   }
 }
+
+// A sample of columns converts to the pixels the whole row gives there, packed one after the other;
+// a column outside the row is refused.
+TEST(Bitmap, ColumnsConvertLikeTheWholeRow) {
+  for (TPixelFormat Format : {pf1bit, pf4bit, pf8bit, pf15bit, pf16bit, pf24bit, pf32bit}) {
+    SCOPED_TRACE(int(Format));
+    TBitmap B;
+    B.SetPixelFormat(Format);
+    std::vector<TPaletteEntry> Colours;
+    for (int i = 0; i < 256; ++i)
+      Colours.push_back({std::uint8_t(i), std::uint8_t(255 - i), std::uint8_t(i * 7), 0});
+    if (Format <= pf8bit) B.SetPalette(TPalette(Colours));
+    B.SetSize(37, 2);
+    for (int y = 0; y < 2; ++y)
+      for (std::size_t i = 0; i < B.RowBytes(); ++i)
+        B.ScanLine(y)[i] = std::uint8_t(i * 37 + y * 11 + 5);
+    const std::vector<int> Columns = {0, 1, 7, 8, 15, 16, 35, 36};
+    for (int y = 0; y < 2; ++y) {
+      std::vector<std::uint8_t> Row(37 * 4), Sample(Columns.size() * 4);
+      B.RowToRGBA(y, Row.data());
+      B.ColumnsToRGBA(y, Columns, Sample.data());
+      for (std::size_t i = 0; i < Columns.size(); ++i)
+        EXPECT_EQ(std::vector<std::uint8_t>(Sample.begin() + 4 * i, Sample.begin() + 4 * i + 4),
+                  std::vector<std::uint8_t>(Row.begin() + 4 * Columns[i], Row.begin() + 4 * Columns[i] + 4))
+            << "row " << y << " column " << Columns[i];
+    }
+    std::vector<std::uint8_t> Out(8);
+    EXPECT_THROW(B.ColumnsToRGBA(0, std::vector<int>{3, 37}, Out.data()), EInvalidGraphic);
+    EXPECT_THROW(B.ColumnsToRGBA(0, std::vector<int>{-1, 3}, Out.data()), EInvalidGraphic);
+  }
+}

@@ -2,6 +2,7 @@
 
 #include "platform/Exceptions.h"
 #include "platform/Limits.h"
+#include "support/JpegFixture.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -53,7 +54,8 @@ struct TPspFile {
   std::vector<std::uint8_t> PaletteBGRA; // 4 bytes per entry; empty: no palette block
   std::uint32_t PaletteCount = 0;
   std::vector<TLayer> Layers;
-  Bytes Trailer; // bytes after the last block
+  Bytes Trailer;      // bytes after the last block
+  Bytes BeforeLayers; // blocks between the palette and the layers
 
   Bytes Block(std::uint16_t Id, const Bytes& Body) const {
     Bytes B = {'~', 'B', 'K', 0};
@@ -94,6 +96,7 @@ struct TPspFile {
       Append(P, PaletteBGRA);
       Append(F, Block(2, P));
     }
+    Append(F, BeforeLayers);
     Bytes Start;
     for (const TLayer& L : Layers) {
       Bytes Body;
@@ -496,4 +499,88 @@ TEST(PspLoad, AWidthOfZeroWithAHugeHeightLoadsEmptyAtOnce) {
 }
 
 } // namespace
+} // namespace pictoria
+
+namespace pictoria {
+namespace {
+
+// The bank of composite images (block 16) of a file of version 4 on: the attributes of one image
+// (Width x Height, compression 3 = JPEG, Type 1 = thumbnail), then its JPEG sub-block holding Jpeg.
+Bytes CompositeBank(const TPspFile& F, std::uint32_t Width, std::uint32_t Height, std::uint16_t Type,
+                    const Bytes& Jpeg) {
+  Bytes Body;
+  Put32(Body, 8);
+  Put32(Body, 1);
+  Bytes A;
+  Put32(A, 24);
+  Put32(A, Width);
+  Put32(A, Height);
+  Put16(A, 24);
+  Put16(A, 3);
+  Put16(A, 1);
+  Put32(A, 1u << 24);
+  Put16(A, Type);
+  Append(Body, F.Block(17, A));
+  Bytes J;
+  Put32(J, 14);
+  Put32(J, static_cast<std::uint32_t>(Jpeg.size()));
+  Put32(J, Width * Height * 3);
+  Put16(J, 0);
+  Append(J, Jpeg);
+  Append(Body, F.Block(18, J));
+  return F.Block(16, Body);
+}
+
+} // namespace
+
+// A thumbnail load takes the JPEG thumbnail from the composite image bank when it holds the pixels
+// asked for; otherwise, or when it cannot be read, the layer is loaded as always.
+TEST(PspLoad, ThumbnailLoadsTakeTheBanksJpegThumbnailWhenItIsBigEnough) {
+  auto Jpeg = [](int W, int H) {
+    Bytes Green;
+    for (int i = 0; i < W * H; ++i)
+      Append(Green, {30, 200, 40});
+    return test::CompressJpeg(W, H, 3, JCS_RGB, Green, 95);
+  };
+  struct TCase {
+    const char* Name;
+    int Version;
+    std::uint32_t Width, Height;
+    std::uint16_t Type;
+    Bytes Data;
+    int Wanted;
+    bool Used;
+  };
+  const Bytes Broken = {0xFF, 0xD8, 0xFF, 0xC0, 0, 4, 1, 2};
+  const TCase Cases[] = {
+      {"big enough", 5, 4, 2, 1, Jpeg(4, 2), 4, true},
+      {"also in version 4", 4, 4, 2, 1, Jpeg(4, 2), 3, true},
+      {"the whole image wanted", 5, 4, 2, 1, Jpeg(4, 2), 0, false},
+      {"smaller than asked", 5, 2, 1, 1, Jpeg(2, 1), 4, false},
+      {"a composite, not a thumbnail", 5, 4, 2, 0, Jpeg(4, 2), 4, false},
+      {"the size differs from its attributes", 5, 4, 2, 1, Jpeg(2, 1), 4, false},
+      {"cannot be read", 5, 4, 2, 1, Broken, 4, false},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TPspFile F = RgbFile(C.Version);
+    F.BeforeLayers = CompositeBank(F, C.Width, C.Height, C.Type, C.Data);
+    TPSPGraphic G;
+    G.SetWantedSize(C.Wanted);
+    const TResult R = Load(F.Build(), &G);
+    ASSERT_TRUE(R.Ok) << R.Error;
+    if (!C.Used) {
+      EXPECT_EQ(Rgb(R.Image), RgbPixels);
+      continue;
+    }
+    ASSERT_EQ(R.Image.Width, 4);
+    ASSERT_EQ(R.Image.Height, 2);
+    for (std::size_t i = 0; i < R.Image.Pixels.size(); i += 4) {
+      EXPECT_NEAR(R.Image.Pixels[i], 30, 6);
+      EXPECT_NEAR(R.Image.Pixels[i + 1], 200, 6);
+      EXPECT_NEAR(R.Image.Pixels[i + 2], 40, 6);
+    }
+  }
+}
+
 } // namespace pictoria

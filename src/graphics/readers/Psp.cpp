@@ -5,12 +5,16 @@
 #include "graphics/GraphicStrings.h"
 #include "platform/ByteOrder.h"
 #include "platform/Exceptions.h"
+#include "platform/Jpeg.h"
 #include "platform/Limits.h"
 #include "platform/ScopeExit.h"
+#include "platform/Streams.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <span>
+#include <vector>
 #include <zlib.h>
 
 namespace pictoria {
@@ -293,6 +297,89 @@ void TPSPGraphic::ReadLayers(std::int64_t End) {
   }
 }
 
+bool TPSPGraphic::LoadThumbnail(TStream& Stream) {
+  // Files of version 4 on keep a bank of composite images (block 16) before the layers: first the
+  // attributes of each (sub-blocks 17: width, height, bit depth, compression 3 = JPEG, planes, colours,
+  // type 1 = thumbnail), then the images in the same order, a JPEG one as sub-block 18.
+  struct TAttributes {
+    std::uint32_t Width = 0, Height = 0;
+    std::uint16_t Compression = 0, Type = 0;
+  };
+  constexpr std::size_t MaxImages = 64;
+  const TImageProperties& P = FProperties;
+  if (P.FormatVersion < 4) return false;
+  TKeepPosition Keep(Stream);
+  try {
+    const std::int64_t Size = Stream.Size();
+    TBlockHeader Block;
+    while (ReadBlockHeader(Block)) {
+      const std::int64_t End = Stream.Position() + Block.TotalLength;
+      if (Block.Identifier[0] != 0x7E || Block.Id == 3 || End > Size) return false;
+      if (Block.Id != 16) {
+        Stream.SetPosition(End);
+        continue;
+      }
+      const std::int64_t Bank = Stream.Position();
+      Stream.SetPosition(Bank + ReadLE32(Stream)); // past the bank's information chunk
+      std::vector<TAttributes> Images;
+      std::size_t Next = 0; // the image the next image sub-block holds
+      while (Stream.Position() < End && ReadBlockHeader(Block)) {
+        const std::int64_t ChunkStart = Stream.Position();
+        const std::int64_t SubEnd = ChunkStart + Block.TotalLength;
+        if (Block.Identifier[0] != 0x7E || SubEnd > End) return false;
+        if (Block.Id == 17 && Images.size() < MaxImages) {
+          std::uint8_t A[24];
+          Stream.ReadBuffer(A, sizeof A);
+          Images.push_back({LoadLE32(A + 4), LoadLE32(A + 8), LoadLE16(A + 14), LoadLE16(A + 22)});
+        } else if (Block.Id == 9 || Block.Id == 18) {
+          const TAttributes I = Next < Images.size() ? Images[Next] : TAttributes();
+          ++Next;
+          if (Block.Id == 18 && I.Type == 1 && I.Compression == 3 && I.Width <= std::uint32_t(P.ImageWidth) &&
+              I.Height <= std::uint32_t(P.ImageHeight) &&
+              ReducedFits(static_cast<int>(I.Width), static_cast<int>(I.Height), P.ImageWidth, P.ImageHeight,
+                          WantedSize())) {
+            // The JPEG information chunk (its length, the stored and expanded sizes, a type), then JPEG.
+            Stream.SetPosition(ChunkStart + ReadLE32(Stream));
+            const std::int64_t Start = Stream.Position();
+            if (Start >= SubEnd) return false;
+            std::vector<std::uint8_t> Copy;
+            std::span<const std::uint8_t> Data;
+            const std::size_t Length = static_cast<std::size_t>(SubEnd - Start);
+            if (const std::uint8_t* M = Stream.Memory()) {
+              Data = std::span<const std::uint8_t>(M + Start, Length);
+            } else {
+              Copy.resize(Length);
+              Stream.ReadBuffer(Copy.data(), static_cast<std::int64_t>(Length));
+              Data = Copy;
+            }
+            TJPEGImage Jpeg;
+            try {
+              TMemoryStream Memory{Data};
+              Jpeg.LoadFromStream(Memory);
+            } catch (const Exception&) {
+              return false; // a thumbnail that cannot be read leaves the image itself to load
+            }
+            const TBitmap& B = Jpeg.Bitmap();
+            if (B.PixelFormat() != pf24bit || B.Width() != static_cast<int>(I.Width) ||
+                B.Height() != static_cast<int>(I.Height))
+              return false;
+            SetPixelFormat(pf24bit);
+            SetSize(B.Width(), B.Height());
+            for (int y = 0; y < B.Height(); ++y)
+              std::memcpy(ScanLine(y), B.ScanLine(y), std::size_t(B.Width()) * 3);
+            return true;
+          }
+        }
+        Stream.SetPosition(SubEnd);
+      }
+      return false;
+    }
+  } catch (const Exception&) {
+    // A bank that cannot be read: the image itself is loaded.
+  }
+  return false;
+}
+
 void TPSPGraphic::LoadFromStream(TStream& Stream) {
   TScopeExit Release([this] {
     for (TChannelSource& C : FChannels)
@@ -300,6 +387,10 @@ void TPSPGraphic::LoadFromStream(TStream& Stream) {
   });
   // ReadProperties leaves the stream at the end of the attributes block.
   BeginLoad(Stream, Format(gs::InvalidImage, {gs::PSPName}), gs::PreviewPreparing);
+  if (WantedSize() > 0 && LoadThumbnail(Stream)) {
+    ProgressEnding();
+    return;
+  }
 
   const TImageProperties& P = FProperties;
   const std::size_t Width = P.ImageWidth > 0 ? static_cast<std::size_t>(P.ImageWidth) : 0;

@@ -29,6 +29,9 @@ private:
   };
 
   bool ReadBlockHeader(TBlockHeader& Header);
+  // Loads the file's JPEG thumbnail when it holds the pixels a thumbnail load wants; false leaves the
+  // stream where it was and the image to load.
+  bool LoadThumbnail(TStream& Stream);
   void ReadPalette();
   // Reads the layer start block's sub-blocks up to End and loads the first suitable layer.
   void ReadLayers(std::int64_t End);

@@ -76,7 +76,7 @@ constexpr std::uint32_t Red = 0x0000FF, Green = 0x00FF00, Blue = 0xFF0000, Black
 // picture drawn without a pen, so that what is drawn fills the picture exactly.
 class TWmf {
 public:
-  explicit TWmf(int Size, bool Background = true) : FSize(Size) {
+  explicit TWmf(int Size, bool Background = true) {
     B = Placeable(std::int16_t(Size), std::int16_t(Size), 96, 64);
     if (Background) {
       int Pen = Create(0x02FA, {5, 0, 0, 0, 0});
@@ -144,7 +144,6 @@ public:
   TBytes B;
 
 private:
-  int FSize;
   std::vector<bool> FUsed;
 };
 

@@ -459,7 +459,8 @@ TEST(PSDGraphic, CorpusFilesMatchTheirReferences) {
       // The reference ignores the fourth channel, which is used as alpha here.
       {"argb16-raw-affinityphoto-1.8.5.psd", 1, true, nullptr},
       {"16bit-rle.psd", 1, false, nullptr},
-      {"16bit_grayscale.psd", 1, false, nullptr},
+      // Its Dot Gain 20% profile is applied at 16 bits, before the reduction; the reference ignores it.
+      {"16bit_grayscale.psd", -1, false, nullptr},
       {"birthday.pdd", 0, false, nullptr},
       // Gray with alpha and two-channel multichannel documents show their first channel.
       {"testcard_graya8.psd", 0, true, nullptr},

@@ -581,6 +581,16 @@ TEST(PspLoad, ThumbnailLoadsTakeTheBanksJpegThumbnailWhenItIsBigEnough) {
       EXPECT_NEAR(R.Image.Pixels[i + 2], 40, 6);
     }
   }
+  // The thumbnail flattens every layer where the image shown is the first one: a file of two layers
+  // loads its layer.
+  TPspFile Layered = RgbFile(5);
+  Layered.Layers.push_back(Layered.Layers[0]);
+  Layered.BeforeLayers = CompositeBank(Layered, 4, 2, 1, Jpeg(4, 2));
+  TPSPGraphic G;
+  G.SetWantedSize(4);
+  const TResult R = Load(Layered.Build(), &G);
+  ASSERT_TRUE(R.Ok) << R.Error;
+  EXPECT_EQ(Rgb(R.Image), RgbPixels);
 }
 
 } // namespace pictoria

@@ -611,7 +611,8 @@ void TPNGGraphic::LoadImageData() {
     }
   } else {
     std::uint32_t Row = 0;
-    if (TwoThreads) Row = LoadRowsOnTwoThreads(Current, Previous, Background);
+    if (TwoThreads)
+      Row = LoadRowsOnTwoThreads(Current, Previous, Background, WideRows ? &WideSamples : nullptr);
     for (; Row < ImageHeight; ++Row) {
       DoRow(FullRow, static_cast<int>(Row), 0xFF);
       RowProgress(Row, ImageHeight);
@@ -626,7 +627,8 @@ void TPNGGraphic::LoadImageData() {
 
 std::uint32_t TPNGGraphic::LoadRowsOnTwoThreads(std::vector<std::uint8_t>& Current,
                                                 std::vector<std::uint8_t>& Previous,
-                                                const std::vector<std::uint8_t>& Background) {
+                                                const std::vector<std::uint8_t>& Background,
+                                                const TWideSamples* Wide) {
   const std::uint32_t Width = static_cast<std::uint32_t>(FProperties.ImageWidth);
   const std::uint32_t Height = static_cast<std::uint32_t>(FProperties.ImageHeight);
   const std::size_t RowBytes = Current.size();
@@ -645,6 +647,7 @@ std::uint32_t TPNGGraphic::LoadRowsOnTwoThreads(std::vector<std::uint8_t>& Curre
     std::uint8_t* Target = ScanLine(static_cast<int>(Row));
     std::copy(Background.begin(), Background.end(), Target);
     CM.ConvertLine(Line + 1, Target, Width, 0xFF);
+    if (Wide) WideRow(Row, Line + 1, Width, *Wide);
   };
   // A load that fails leaves the rows it did not finish filled with the background, as on one thread
   // (once the worker has stopped).
@@ -717,6 +720,7 @@ std::uint32_t TPNGGraphic::LoadRowsOnTwoThreads(std::vector<std::uint8_t>& Curre
   if (Row >= 1) std::memcpy(Previous.data(), Slot(Row - 1), RowBytes);
   ApplyRowFilter(Current[0], Current.data() + 1, Previous.data() + 1, RowBytes - 1, Stride);
   CM.ConvertLine(Current.data() + 1, ScanLine(static_cast<int>(Row)), Width, 0xFF);
+  if (Wide) WideRow(Row, Current.data() + 1, Width, *Wide);
   std::swap(Current, Previous);
   RowProgress(Row, Height);
   return Row + 1;

@@ -50,7 +50,7 @@ private:
   // finished, all of them unless the image data ran out. Current and Previous are then what the
   // one-thread loop would hold after those rows.
   std::uint32_t LoadRowsOnTwoThreads(std::vector<std::uint8_t>& Current, std::vector<std::uint8_t>& Previous,
-                                     const std::vector<std::uint8_t>& Background);
+                                     const std::vector<std::uint8_t>& Background, const TWideSamples* Wide);
   void ReadBackgroundChunk();
   void ReadTransparencyChunk();
   void LoadImageData();

@@ -79,6 +79,7 @@ bool TPSPGraphic::ReadProperties(TStream& Stream, int ImageIndex) {
   std::uint8_t Metric = A[16];
   std::uint16_t Compression = LoadLE16(A + 17), BitDepth = LoadLE16(A + 19);
   bool Greyscale = A[27] != 0;
+  FLayerCount = LoadLE16(A + 36);
 
   if (BitDepth == 24) {
     P.SampleBits = 8;
@@ -307,7 +308,9 @@ bool TPSPGraphic::LoadThumbnail(TStream& Stream) {
   };
   constexpr std::size_t MaxImages = 64;
   const TImageProperties& P = FProperties;
-  if (P.FormatVersion < 4) return false;
+  // The composite thumbnail flattens every layer, where the image shown is the first layer: only a
+  // file of one layer has a thumbnail of what is shown.
+  if (P.FormatVersion < 4 || FLayerCount > 1) return false;
   TKeepPosition Keep(Stream);
   try {
     const std::int64_t Size = Stream.Size();

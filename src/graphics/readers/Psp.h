@@ -55,6 +55,8 @@ private:
   void NextRow(TChannelSource& Channel, std::uint8_t* Out, std::size_t Count) const;
 
   std::uint8_t FCompression = 0;
+  // Layers the general attributes claim (the composite thumbnail shows them all).
+  std::uint16_t FLayerCount = 0;
   std::size_t FRowLength = 0;
   // Composite, red, green and blue channels of the layer being loaded.
   std::array<TChannelSource, 4> FChannels;

@@ -808,9 +808,10 @@ void TMainForm::ShowResult(const TLoadResultPtr& Result) {
   }
   LoadAhead();
   if (!FListAfterShown.isEmpty()) {
-    // The folder of the file given at start-up is listed now; the file stays selected.
+    // The folder of the file given at start-up is listed now; the file stays selected. A short delay
+    // lets the event loop answer what waited behind the first paint before the tree is built.
     const QString Path = std::exchange(FListAfterShown, QString());
-    QTimer::singleShot(0, this, [this, Path] { FileBrowser->OpenPathInBackground(Path); });
+    QTimer::singleShot(20, this, [this, Path] { FileBrowser->OpenPathInBackground(Path); });
   }
 }
 

@@ -395,10 +395,11 @@ template <class InT, class OutT, bool Swap, bool Gamma> struct TRGBSample {
   }
 };
 
-template <class InT, class OutT, bool Swap, bool Gamma, bool CopyAlpha, class Src>
-void RGBRow(const Src& S, std::uint8_t* Target, std::size_t TargetStride, std::uint32_t Count,
-            std::uint8_t Mask, const std::uint8_t* Map) {
+// OutSamples (3 or 4) is fixed at compile time, so the target's stride is a constant of the loop.
+template <class InT, class OutT, bool Swap, bool Gamma, bool CopyAlpha, std::size_t OutSamples, class Src>
+void RGBRow(const Src& S, std::uint8_t* Target, std::uint32_t Count, std::uint8_t Mask, const std::uint8_t* Map) {
   using C = TRGBSample<InT, OutT, Swap, Gamma>;
+  constexpr std::size_t TargetStride = OutSamples * sizeof(OutT);
   ForSelected(Count, Mask, [&](std::size_t K, std::size_t I) {
     // All samples are read before any is written, so a row may be converted in place.
     const OutT S0 = C::Colour(S.Get(K, 0), Map);
@@ -482,8 +483,10 @@ void RGBFamily(const TColorManager& M, TSourceRow Source, std::uint8_t* Target, 
       WithBool(SwapUsed, [&](auto Sw) {
         WithBool(GammaUsed, [&](auto Ga) {
           WithBool(CopyAlpha, [&](auto CA) {
-            RGBRow<InT, OutT, decltype(Sw)::value, decltype(Ga)::value, decltype(CA)::value>(
-                S, Target, TargetStride, Count, Mask, Map);
+            WithBool(OutAlpha, [&](auto OA) {
+              RGBRow<InT, OutT, decltype(Sw)::value, decltype(Ga)::value, decltype(CA)::value,
+                     decltype(OA)::value ? 4 : 3>(S, Target, Count, Mask, Map);
+            });
           });
         });
       });

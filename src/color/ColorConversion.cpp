@@ -397,7 +397,8 @@ template <class InT, class OutT, bool Swap, bool Gamma> struct TRGBSample {
 
 // OutSamples (3 or 4) is fixed at compile time, so the target's stride is a constant of the loop.
 template <class InT, class OutT, bool Swap, bool Gamma, bool CopyAlpha, std::size_t OutSamples, class Src>
-void RGBRow(const Src& S, std::uint8_t* Target, std::uint32_t Count, std::uint8_t Mask, const std::uint8_t* Map) {
+void RGBRow(const Src& S, std::uint8_t* Target, std::uint32_t Count, std::uint8_t Mask,
+            const std::uint8_t* Map) {
   using C = TRGBSample<InT, OutT, Swap, Gamma>;
   constexpr std::size_t TargetStride = OutSamples * sizeof(OutT);
   ForSelected(Count, Mask, [&](std::size_t K, std::size_t I) {

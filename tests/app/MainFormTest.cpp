@@ -412,13 +412,14 @@ TEST_F(MainFormTest, AFileGivenAtStartUpShowsBeforeItsFolderIsListed) {
   };
   Form->OpenStartPath(Start);
   test::Settle();
-  // The folder is read on a worker once the file is shown.
-  ASSERT_TRUE(test::WaitFor([&] { return !Form->FileBrowser->ListingPending(); }));
+  // The folder is read on a worker a moment after the file is shown.
+  QTreeView* Files = Form->FileBrowser->vstFiles;
+  ASSERT_TRUE(
+      test::WaitFor([&] { return Files->model()->rowCount() == 3 && !Form->FileBrowser->ListingPending(); }));
   test::Settle();
   EXPECT_EQ(RowsWhenShown, 0);
   EXPECT_EQ(Panel(0), QStringLiteral("b.bmp"));
   // The list has filled in since, with the file still selected.
-  QTreeView* Files = Form->FileBrowser->vstFiles;
   ASSERT_EQ(Files->model()->rowCount(), 3);
   EXPECT_EQ(Files->currentIndex().data().toString(), QStringLiteral("b.bmp"));
   EXPECT_EQ(Form->FileBrowser->SelectedFile, Start);
